@@ -1,0 +1,62 @@
+#pragma once
+// The position record with its incremental state, FEN in and out, and the diagram.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "helper.hpp"
+#include "nnue.hpp"
+#include "types.hpp"
+
+constexpr std::size_t HISTORY_SIZE = 1024;
+constexpr std::string_view START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+
+struct Board {
+  std::array<Bitboard, 12> bitboards;
+  std::array<Piece, 64> pieces_array;
+  std::array<Bitboard, 3> occupancies;  // white, black, all
+  std::uint8_t castling;
+  Square en_passant;  // NO_SQUARE when none
+  Colour side_to_move;
+  std::uint8_t fifty_move;
+  // Half-moves made since this record was set up; it indexes `history`, so
+  // it starts at 0 whatever move number the FEN gave (see `ply_offset`).
+  std::uint64_t ply;
+  // Game ply of the set-up position (from the FEN's move number); only the
+  // FEN writer needs it.
+  std::uint64_t ply_offset;
+  bool last_move_null;
+  std::uint64_t hash_key;
+  // history[p] is the key of the position at ply p; history[0] is the set-up
+  // position, so a return to it counts as a repetition.
+  std::array<std::uint64_t, HISTORY_SIZE> history;
+  Bitboard checkers;
+  Bitboard pinned;
+  Accumulator nnue;
+
+  // Throws ParseError with the user-facing message.
+  static Board from(std::string_view fen);
+  std::string fen() const;
+  // The diagram of the "d" command, every line ending in a line feed.
+  std::string diagram() const;
+  void print_board() const;
+
+  Piece get_piece_at(Square s) const { return pieces_array[s]; }
+  bool is_kp_endgame() const;
+  void compute_checkers_and_pins();
+
+  // Keeps the key history short enough for a full search after a long game:
+  // positions before the last irreversible move can never repeat, so older
+  // keys are dropped. Only for command time, never inside a search.
+  void trim_history();
+
+  Bitboard pieces(Piece p) const { return bitboards[p]; }
+  Bitboard pieces(Colour c, PieceType t) const { return bitboards[make_piece(c, t)]; }
+  Bitboard us() const { return occupancies[side_to_move]; }
+  Bitboard them() const { return occupancies[side_to_move ^ 1]; }
+  Bitboard all() const { return occupancies[2]; }
+  Square king_square(Colour c) const { return lsfb(bitboards[make_piece(c, King)]); }
+  std::uint64_t game_ply() const { return ply + ply_offset; }
+};

@@ -1,0 +1,91 @@
+#pragma once
+// The packed 16-bit move, the fixed move list, and making / unmaking moves.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "board.hpp"
+#include "types.hpp"
+
+constexpr std::uint16_t FLAG_NORMAL = 0x0000;
+constexpr std::uint16_t FLAG_EN_PASSANT = 0x4000;
+constexpr std::uint16_t FLAG_CASTLING = 0x8000;
+constexpr std::uint16_t FLAG_PROMOTION = 0xC000;
+
+struct Move {
+  std::uint16_t data = 0;
+
+  constexpr Move() = default;
+  constexpr explicit Move(std::uint16_t d) : data(d) {}
+  static constexpr Move from_flags(Square from, Square to, std::uint16_t flags) {
+    return Move(std::uint16_t(from | (to << 6) | flags));
+  }
+  static constexpr Move from_promotion(Square from, Square to, PieceType promoted) {
+    return Move(std::uint16_t(from | (to << 6) | ((promoted - 1) << 12) | FLAG_PROMOTION));
+  }
+
+  constexpr Square square_from() const { return Square(data & 63); }
+  constexpr Square square_to() const { return Square((data >> 6) & 63); }
+  constexpr PieceType promoted_piece() const { return PieceType(Knight + ((data >> 12) & 3)); }
+  constexpr bool is_promotion() const { return data >= 0xC000; }
+  constexpr bool is_castling() const { return (data & 0xC000) == FLAG_CASTLING; }
+  constexpr bool is_en_passant() const { return (data & 0xC000) == FLAG_EN_PASSANT; }
+  constexpr bool is_null() const { return data == 0; }
+
+  Piece piece_moved(const Board& b) const { return b.pieces_array[square_from()]; }
+  bool is_capture(const Board& b) const { return b.pieces_array[square_to()] != NO_PIECE; }
+  bool is_double_push(const Board& b) const;
+  bool is_tactical(const Board& b) const {
+    return is_promotion() || is_capture(b) || is_en_passant();
+  }
+
+  std::string uci() const;
+
+  constexpr bool operator==(const Move&) const = default;
+};
+
+constexpr Move NULL_MOVE{};
+
+// promoted: nullopt for no promotion (the flag is then used).
+Move encode_move(Square from, Square to, std::optional<PieceType> promoted, std::uint16_t flag);
+
+constexpr std::size_t MAX_MOVES = 218;
+
+// No count: the list ends at the first null move or after the last slot.
+struct MoveList {
+  std::array<Move, MAX_MOVES> moves{};
+
+  // Number of moves before the terminator.
+  std::size_t size() const;
+  // Writes m at slot i and returns i + 1; a write past the capacity is an
+  // internal error.
+  std::size_t push(std::size_t i, Move m) {
+    invariant(i < MAX_MOVES, "move list overflow");
+    moves[i] = m;
+    return i + 1;
+  }
+};
+
+// Undo record of one move.
+struct Commit {
+  std::uint8_t castling_reset;
+  Square ep_reset;
+  std::uint8_t fifty_move_reset;
+  Piece piece_captured;
+  std::uint64_t hash_key;
+  Bitboard pinned;
+  Bitboard checkers;
+};
+
+// Plays a move already known to be legal.
+Commit play_unchecked(Board& board, Move m);
+void undo_move(Board& board, Move m, const Commit& commit);
+// is_legal then play_unchecked; nullopt (board unchanged) for an illegal move.
+std::optional<Commit> try_move(Board& board, Move m);
+// Whether a pseudo-legal move of the side to move leaves its king safe.
+bool is_legal(Board& board, Move m);
+bool legal_king_move(Board& board, Move m);
+Bitboard target_squares(const Board& board, bool in_check);
