@@ -41,3 +41,17 @@ std::string coordinate(Square s);
 // FEN letter to piece; throws ParseError.
 Piece ascii_to_piece(char c);
 char piece_to_ascii(Piece p);
+
+#include <chrono>
+
+// Writes one whole line (a line feed is appended) with a single call and
+// flushes, so a GUI reading a pipe never waits and lines never interleave.
+void write_out(std::string_view line);
+void write_err(std::string_view line);
+
+// "83.12047s", "12.5ms", "250µs", "0ns": whole units with up to nine
+// significant fractional digits and no trailing zeros.
+std::string format_duration(std::chrono::nanoseconds d);
+
+// Unsigned decimal with an optional leading '+', digits only, no 64-bit overflow.
+std::optional<std::uint64_t> parse_unsigned(std::string_view s);

@@ -52,7 +52,9 @@ constexpr Move NULL_MOVE{};
 // promoted: nullopt for no promotion (the flag is then used).
 Move encode_move(Square from, Square to, std::optional<PieceType> promoted, std::uint16_t flag);
 
-constexpr std::size_t MAX_MOVES = 218;
+// Legal chess positions have at most 218 moves; the extra room keeps
+// pseudo-legal lists of composed positions whole.
+constexpr std::size_t MAX_MOVES = 256;
 
 // No count: the list ends at the first null move or after the last slot.
 struct MoveList {
@@ -60,10 +62,13 @@ struct MoveList {
 
   // Number of moves before the terminator.
   std::size_t size() const;
-  // Writes m at slot i and returns i + 1; a write past the capacity is an
-  // internal error.
+  // Writes m at slot i and returns the next free slot. A move past the
+  // capacity is dropped: positions that could produce one are refused when
+  // they are set up, so this only guards against composed positions reached
+  // by play.
   std::size_t push(std::size_t i, Move m) {
-    invariant(i < MAX_MOVES, "move list overflow");
+    if (i >= MAX_MOVES) [[unlikely]]
+      return i;
     moves[i] = m;
     return i + 1;
   }

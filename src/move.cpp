@@ -1,0 +1,248 @@
+#include "move.hpp"
+
+#include "magic.hpp"
+#include "movegen.hpp"
+#include "zobrist.hpp"
+
+bool Move::is_double_push(const Board& b) const {
+  Piece p = piece_moved(b);
+  Square from = square_from(), to = square_to();
+  return (p == WP || p == BP) && (rank(from) == 1 || rank(from) == 6) && (rank(to) == 3 || rank(to) == 4);
+}
+
+std::string Move::uci() const {
+  std::string s = coordinate(square_from()) + coordinate(square_to());
+  if (is_promotion())
+    s += "nbrq"[(data >> 12) & 3];
+  return s;
+}
+
+Move encode_move(Square from, Square to, std::optional<PieceType> promoted, std::uint16_t flag) {
+  return promoted ? Move::from_promotion(from, to, *promoted) : Move::from_flags(from, to, flag);
+}
+
+std::size_t MoveList::size() const {
+  std::size_t n = 0;
+  while (n < MAX_MOVES && !moves[n].is_null())
+    ++n;
+  return n;
+}
+
+namespace {
+
+// Castling-right bits that survive a move touching each square.
+constexpr std::array<std::uint8_t, 64> CASTLING_KEEP = [] {
+  std::array<std::uint8_t, 64> t{};
+  t.fill(15);
+  t[A1] = 15 & ~WHITE_QUEEN_SIDE;
+  t[H1] = 15 & ~WHITE_KING_SIDE;
+  t[E1] = 15 & ~(WHITE_KING_SIDE | WHITE_QUEEN_SIDE);
+  t[A8] = 15 & ~BLACK_QUEEN_SIDE;
+  t[H8] = 15 & ~BLACK_KING_SIDE;
+  t[E8] = 15 & ~(BLACK_KING_SIDE | BLACK_QUEEN_SIDE);
+  return t;
+}();
+
+struct RookHop {
+  Square from, to;
+  Piece rook;
+};
+
+RookHop castling_rook(Square king_to) {
+  switch (king_to) {
+    case G1: return {H1, F1, WR};
+    case C1: return {A1, D1, WR};
+    case G8: return {H8, F8, BR};
+    case C8: return {A8, D8, BR};
+    default: internal_error("castling move with an impossible destination");
+  }
+}
+
+inline void move_piece(Board& b, Piece p, Square from, Square to) {
+  b.bitboards[p] ^= bb(from) | bb(to);
+  b.pieces_array[from] = NO_PIECE;
+  b.pieces_array[to] = p;
+}
+
+inline void recompute_occupancies(Board& b) {
+  b.occupancies[0] = b.bitboards[WP] | b.bitboards[WN] | b.bitboards[WB] | b.bitboards[WR] | b.bitboards[WQ] |
+                     b.bitboards[WK];
+  b.occupancies[1] = b.bitboards[BP] | b.bitboards[BN] | b.bitboards[BB] | b.bitboards[BR] | b.bitboards[BQ] |
+                     b.bitboards[BK];
+  b.occupancies[2] = b.occupancies[0] | b.occupancies[1];
+}
+
+}  // namespace
+
+Commit play_unchecked(Board& b, Move m) {
+  invariant(b.ply + 1 < HISTORY_SIZE, "key history full");
+  Commit c{b.castling, b.en_passant, b.fifty_move, NO_PIECE, b.hash_key, b.pinned, b.checkers};
+  b.hash_key = hash_update(b.hash_key, m, b);
+  b.checkers = 0;
+  b.pinned = 0;
+
+  const Square from = m.square_from(), to = m.square_to();
+  const Piece piece = b.pieces_array[from];
+  const Piece victim = b.pieces_array[to];
+  const Colour us = b.side_to_move, them = opponent(us);
+  const Square enemy_king = b.king_square(them);
+  const PieceType type = piece_type(piece);
+
+  b.fifty_move = (victim != NO_PIECE || type == Pawn) ? 0 : std::uint8_t(b.fifty_move + 1);
+  b.en_passant = NO_SQUARE;
+
+  if (m.is_castling()) {
+    RookHop hop = castling_rook(to);
+    b.nnue.quiet_update(piece, from, to);
+    move_piece(b, piece, from, to);
+    move_piece(b, hop.rook, hop.from, hop.to);
+    b.nnue.castling_update(piece, from, to);
+    b.castling &= us == White ? (BLACK_KING_SIDE | BLACK_QUEEN_SIDE) : (WHITE_KING_SIDE | WHITE_QUEEN_SIDE);
+  } else {
+    if (!m.is_promotion())
+      b.nnue.quiet_update(piece, from, to);
+    move_piece(b, piece, from, to);
+    if (victim != NO_PIECE) {
+      b.bitboards[victim] ^= bb(to);
+      b.castling &= CASTLING_KEEP[to];
+      c.piece_captured = victim;
+      b.nnue.capture_update(piece, victim, from, to);
+    }
+    b.castling &= CASTLING_KEEP[from];
+    if (type == Pawn) {
+      if (m.is_promotion()) {
+        Piece promoted = make_piece(us, m.promoted_piece());
+        b.bitboards[piece] ^= bb(to);
+        b.bitboards[promoted] |= bb(to);
+        b.pieces_array[to] = promoted;
+        if (m.promoted_piece() == Knight && (KNIGHT_ATTACKS[to] & bb(enemy_king)))
+          b.checkers |= bb(to);
+        b.nnue.promotion_update(piece, promoted, from, to);
+      } else {
+        if ((from ^ to) == 16) {
+          b.en_passant = Square((from + to) / 2);
+        } else if (m.is_en_passant()) {
+          Square cap = us == White ? Square(to - 8) : Square(to + 8);
+          Piece pawn = make_piece(them, Pawn);
+          b.bitboards[pawn] ^= bb(cap);
+          b.pieces_array[cap] = NO_PIECE;
+          b.nnue.ep_update(piece, pawn, from, to);
+        }
+        if (PAWN_ATTACKS[them][enemy_king] & bb(to))
+          b.checkers |= bb(to);
+      }
+    } else if (type == Knight && (KNIGHT_ATTACKS[to] & bb(enemy_king))) {
+      b.checkers |= bb(to);
+    }
+  }
+
+  recompute_occupancies(b);
+
+  // Direct slider checks (including the castling rook and promoted pieces),
+  // discovered checks and the pins of the side now to move.
+  Bitboard candidates = (BISHOP_RAYS[enemy_king] & (b.pieces(us, Bishop) | b.pieces(us, Queen))) |
+                        (ROOK_RAYS[enemy_king] & (b.pieces(us, Rook) | b.pieces(us, Queen)));
+  while (candidates) {
+    Square s = pop_lsb(candidates);
+    Bitboard between = RAY_BETWEEN[s][enemy_king] & b.all();
+    if (!between)
+      b.checkers |= bb(s);
+    else if (!more_than_one(between))
+      b.pinned |= between;
+  }
+
+  b.side_to_move = them;
+  ++b.ply;
+  b.hash_key ^= CASTLING_KEYS[c.castling_reset] ^ CASTLING_KEYS[b.castling];
+  b.history[b.ply] = b.hash_key;
+  return c;
+}
+
+void undo_move(Board& b, Move m, const Commit& c) {
+  b.side_to_move = opponent(b.side_to_move);
+  b.hash_key = c.hash_key;
+  const Square from = m.square_from(), to = m.square_to();
+  const Piece p = b.pieces_array[to];
+  const Colour us = b.side_to_move;
+
+  if (m.is_promotion()) {
+    PieceType t = piece_type(p);
+    invariant(t >= Knight && t <= Queen, "undoing a promotion without a promoted piece");
+    Piece pawn = make_piece(us, Pawn);
+    b.bitboards[p] ^= bb(to);
+    b.pieces_array[to] = c.piece_captured;
+    b.bitboards[pawn] |= bb(from);
+    b.pieces_array[from] = pawn;
+    b.nnue.undo_move(pawn, c.piece_captured, p, from, to);
+  } else {
+    b.bitboards[p] ^= bb(from) | bb(to);
+    b.pieces_array[to] = c.piece_captured;
+    b.pieces_array[from] = p;
+    b.nnue.undo_move(p, c.piece_captured, NO_PIECE, from, to);
+  }
+  if (c.piece_captured != NO_PIECE)
+    b.bitboards[c.piece_captured] |= bb(to);
+
+  if (m.is_castling()) {
+    RookHop hop = castling_rook(to);
+    move_piece(b, hop.rook, hop.to, hop.from);
+    b.nnue.undo_castling(p, from, to);
+  } else if (m.is_en_passant()) {
+    Square cap = us == White ? Square(to - 8) : Square(to + 8);
+    Piece pawn = make_piece(opponent(us), Pawn);
+    b.bitboards[pawn] |= bb(cap);
+    b.pieces_array[cap] = pawn;
+    b.nnue.undo_ep(p, pawn, from, to);
+  }
+
+  recompute_occupancies(b);
+  b.en_passant = c.ep_reset;
+  b.castling = c.castling_reset;
+  b.fifty_move = c.fifty_move_reset;
+  b.checkers = c.checkers;
+  b.pinned = c.pinned;
+  b.history[b.ply] = 0;
+  --b.ply;
+}
+
+bool legal_king_move(Board& b, Move m) {
+  const Square k = m.square_from();
+  b.occupancies[2] ^= bb(k);
+  bool attacked = is_attacked(m.square_to(), opponent(b.side_to_move), b);
+  b.occupancies[2] ^= bb(k);
+  return !attacked;
+}
+
+Bitboard target_squares(const Board& b, bool in_check) {
+  Bitboard t = ~Bitboard{0};
+  if (in_check) {
+    Square c = lsfb(b.checkers);
+    t = RAY_BETWEEN[c][b.king_square(b.side_to_move)] | bb(c);
+  }
+  return t & ~b.us();
+}
+
+bool is_legal(Board& b, Move m) {
+  const Square k = b.king_square(b.side_to_move);
+  const Square from = m.square_from(), to = m.square_to();
+  if (from == k)
+    return legal_king_move(b, m);
+  if ((b.pinned & bb(from)) && !(LINE_RAYS[from][k] & bb(to)))
+    return false;
+  if (more_than_one(b.checkers))
+    return false;
+  if (!m.is_en_passant())
+    return target_squares(b, b.checkers != 0) & bb(to);
+  // En passant: the captured pawn may be the checker, and removing two pawns
+  // from one line can expose the king; check_en_passant settles both.
+  Square captured = b.side_to_move == White ? Square(to - 8) : Square(to + 8);
+  if ((target_squares(b, b.checkers != 0) & bb(to)) || (b.checkers && lsfb(b.checkers) == captured))
+    return check_en_passant(m, b);
+  return false;
+}
+
+std::optional<Commit> try_move(Board& b, Move m) {
+  if (!is_legal(b, m))
+    return std::nullopt;
+  return play_unchecked(b, m);
+}

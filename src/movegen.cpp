@@ -1,0 +1,169 @@
+#include "movegen.hpp"
+
+namespace {
+
+constexpr PieceType PROMOTION_ORDER[4] = {Queen, Rook, Bishop, Knight};
+
+std::size_t pawn_push_moves(MoveList& list, const Board& b, std::size_t i) {
+  const Colour us = b.side_to_move;
+  const int up = us == White ? 8 : -8;
+  const Bitboard seventh = us == White ? RANK_7 : RANK_2;
+  const Bitboard second = us == White ? RANK_2 : RANK_7;
+  Bitboard pawns = b.pieces(us, Pawn);
+  while (pawns) {
+    Square from = pop_lsb(pawns);
+    Square to = Square(from + up);
+    if (b.all() & bb(to))
+      continue;
+    if (bb(from) & seventh) {
+      for (PieceType t : PROMOTION_ORDER)
+        i = list.push(i, Move::from_promotion(from, to, t));
+      continue;
+    }
+    i = list.push(i, Move::from_flags(from, to, FLAG_NORMAL));
+    Square to2 = Square(to + up);
+    if ((bb(from) & second) && !(b.all() & bb(to2)))
+      i = list.push(i, Move::from_flags(from, to2, FLAG_NORMAL));
+  }
+  return i;
+}
+
+struct CastlingRule {
+  std::uint8_t right;
+  Bitboard empty;
+  Square safe1, safe2;
+  Move move;
+};
+
+constexpr CastlingRule CASTLING_RULES[2][2] = {
+    {{WHITE_KING_SIDE, bb(F1) | bb(G1), E1, F1, Move(0x8184)},
+     {WHITE_QUEEN_SIDE, bb(B1) | bb(C1) | bb(D1), E1, D1, Move(0x8084)}},
+    {{BLACK_KING_SIDE, bb(F8) | bb(G8), E8, F8, Move(0x8FBC)},
+     {BLACK_QUEEN_SIDE, bb(B8) | bb(C8) | bb(D8), E8, D8, Move(0x8EBC)}},
+};
+
+std::size_t castling_moves(MoveList& list, const Board& b, std::size_t i) {
+  const Colour us = b.side_to_move, them = opponent(us);
+  for (const CastlingRule& r : CASTLING_RULES[us]) {
+    if (!(b.castling & r.right) || (b.all() & r.empty))
+      continue;
+    if (is_attacked(r.safe1, them, b) || is_attacked(r.safe2, them, b))
+      continue;
+    i = list.push(i, r.move);
+  }
+  return i;
+}
+
+std::size_t gen_pawn_captures(MoveList& list, const Board& b, std::size_t i) {
+  const Colour us = b.side_to_move;
+  const Bitboard seventh = us == White ? RANK_7 : RANK_2;
+  Bitboard enemies = b.them();
+  if (b.en_passant != NO_SQUARE)
+    enemies |= bb(b.en_passant);
+  Bitboard pawns = b.pieces(us, Pawn);
+  while (pawns) {
+    Square from = pop_lsb(pawns);
+    Bitboard targets = PAWN_ATTACKS[us][from] & enemies;
+    while (targets) {
+      Square to = pop_lsb(targets);
+      if (bb(from) & seventh) {
+        for (PieceType t : PROMOTION_ORDER)
+          i = list.push(i, Move::from_promotion(from, to, t));
+      } else {
+        i = list.push(i, Move::from_flags(from, to, to == b.en_passant ? FLAG_EN_PASSANT : FLAG_NORMAL));
+      }
+    }
+  }
+  return i;
+}
+
+template <PieceType Type>
+Bitboard attacks_of(Square s, Bitboard occ) {
+  if constexpr (Type == Knight)
+    return KNIGHT_ATTACKS[s];
+  else if constexpr (Type == Bishop)
+    return get_bishop_attacks(s, occ);
+  else if constexpr (Type == Rook)
+    return get_rook_attacks(s, occ);
+  else if constexpr (Type == Queen)
+    return get_queen_attacks(s, occ);
+  else
+    return KING_ATTACKS[s];
+}
+
+template <PieceType Type>
+std::size_t gen_piece_moves(MoveList& list, const Board& b, std::size_t i, Bitboard allowed) {
+  Bitboard pieces = b.pieces(b.side_to_move, Type);
+  while (pieces) {
+    Square from = pop_lsb(pieces);
+    Bitboard targets = attacks_of<Type>(from, b.all()) & allowed;
+    while (targets)
+      i = list.push(i, Move::from_flags(from, pop_lsb(targets), FLAG_NORMAL));
+  }
+  return i;
+}
+
+}  // namespace
+
+template <bool CapturesOnly>
+MoveList gen_moves(const Board& b) {
+  MoveList list;
+  std::size_t i = 0;
+  if constexpr (!CapturesOnly) {
+    i = pawn_push_moves(list, b, i);
+    i = castling_moves(list, b, i);
+  }
+  i = gen_pawn_captures(list, b, i);
+  const Bitboard allowed = CapturesOnly ? b.them() : ~b.us();
+  i = gen_piece_moves<Knight>(list, b, i, allowed);
+  i = gen_piece_moves<Bishop>(list, b, i, allowed);
+  i = gen_piece_moves<Rook>(list, b, i, allowed);
+  i = gen_piece_moves<Queen>(list, b, i, allowed);
+  gen_piece_moves<King>(list, b, i, allowed);
+  return list;
+}
+
+template MoveList gen_moves<false>(const Board&);
+template MoveList gen_moves<true>(const Board&);
+
+MoveList gen_legal(Board& b) {
+  MoveList pseudo = gen_moves<false>(b);
+  MoveList legal;
+  std::size_t n = 0;
+  for (Move m : pseudo.moves) {
+    if (m.is_null())
+      break;
+    if (is_legal(b, m))
+      n = legal.push(n, m);
+  }
+  return legal;
+}
+
+bool is_attacked(Square s, Colour by, const Board& b) {
+  const Bitboard occ = b.all();
+  return (PAWN_ATTACKS[opponent(by)][s] & b.pieces(by, Pawn)) || (KNIGHT_ATTACKS[s] & b.pieces(by, Knight)) ||
+         (KING_ATTACKS[s] & b.pieces(by, King)) ||
+         (get_bishop_attacks(s, occ) & (b.pieces(by, Bishop) | b.pieces(by, Queen))) ||
+         (get_rook_attacks(s, occ) & (b.pieces(by, Rook) | b.pieces(by, Queen)));
+}
+
+Bitboard get_attackers(Square s, Colour by, const Board& b, Bitboard occ) {
+  return (PAWN_ATTACKS[opponent(by)][s] & b.pieces(by, Pawn)) | (KNIGHT_ATTACKS[s] & b.pieces(by, Knight)) |
+         (KING_ATTACKS[s] & b.pieces(by, King)) |
+         (get_bishop_attacks(s, occ) & (b.pieces(by, Bishop) | b.pieces(by, Queen))) |
+         (get_rook_attacks(s, occ) & (b.pieces(by, Rook) | b.pieces(by, Queen)));
+}
+
+bool check_en_passant(Move m, const Board& b) {
+  const Square from = m.square_from(), to = m.square_to();
+  const Piece p = b.pieces_array[from];
+  invariant(p == WP || p == BP, "en passant test for a piece that is not a pawn");
+  const Colour us = piece_colour(p), them = opponent(us);
+  const Square captured = us == White ? Square(to - 8) : Square(to + 8);
+  // The board as it will be after the capture: both pawns gone from their
+  // squares, the capturing pawn on the destination.
+  const Bitboard occ = (b.all() ^ bb(from) ^ bb(captured)) | bb(to);
+  const Square k = b.king_square(us);
+  return !(get_rook_attacks(k, occ) & (b.pieces(them, Rook) | b.pieces(them, Queen))) &&
+         !(get_bishop_attacks(k, occ) & (b.pieces(them, Bishop) | b.pieces(them, Queen)));
+}

@@ -1,0 +1,3 @@
+#include "uci.hpp"
+
+void uci_loop() {}

@@ -1,0 +1,4 @@
+#pragma once
+// The UCI command loop.
+
+void uci_loop();

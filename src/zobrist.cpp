@@ -1,0 +1,81 @@
+#include "zobrist.hpp"
+
+#include "board.hpp"
+#include "move.hpp"
+
+namespace {
+// splitmix64: a fixed, well-mixed sequence so keys are the same in every build.
+struct KeyStream {
+  std::uint64_t state;
+  constexpr std::uint64_t next() {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+};
+
+struct AllKeys {
+  KeyTable64x12 pieces{};
+  std::array<std::uint64_t, 64> ep{};
+  std::array<std::uint64_t, 16> castling{};
+};
+
+constexpr AllKeys make_keys() {
+  KeyStream ks{0x7A72766F2D6B6579ULL};
+  AllKeys k{};
+  for (auto& row : k.pieces)
+    for (auto& v : row)
+      v = ks.next();
+  for (auto& v : k.ep)
+    v = ks.next();
+  for (auto& v : k.castling)
+    v = ks.next();
+  return k;
+}
+
+constexpr AllKeys KEYS = make_keys();
+}  // namespace
+
+const KeyTable64x12 PIECE_KEYS = KEYS.pieces;
+const std::array<std::uint64_t, 64> EP_KEYS = KEYS.ep;
+const std::array<std::uint64_t, 16> CASTLING_KEYS = KEYS.castling;
+
+std::uint64_t hash(const Board& b) {
+  std::uint64_t key = 0;
+  for (int s = 0; s < 64; ++s)
+    if (b.pieces_array[s] != NO_PIECE)
+      key ^= KEYS.pieces[s][b.pieces_array[s]];
+  if (b.en_passant != NO_SQUARE)
+    key ^= KEYS.ep[b.en_passant];
+  key ^= KEYS.castling[b.castling];
+  if (b.side_to_move == Black)
+    key ^= SIDE_KEY;
+  return key;
+}
+
+std::uint64_t hash_update(std::uint64_t key, Move m, const Board& b) {
+  const Square from = m.square_from(), to = m.square_to();
+  const Piece p = b.pieces_array[from];
+  key ^= KEYS.pieces[from][p] ^ KEYS.pieces[to][p];
+  if (b.en_passant != NO_SQUARE)
+    key ^= KEYS.ep[b.en_passant];
+  if (b.pieces_array[to] != NO_PIECE)
+    key ^= KEYS.pieces[to][b.pieces_array[to]];
+  if (m.is_castling()) {
+    switch (to) {
+      case C1: key ^= KEYS.pieces[A1][WR] ^ KEYS.pieces[D1][WR]; break;
+      case G1: key ^= KEYS.pieces[H1][WR] ^ KEYS.pieces[F1][WR]; break;
+      case C8: key ^= KEYS.pieces[A8][BR] ^ KEYS.pieces[D8][BR]; break;
+      case G8: key ^= KEYS.pieces[H8][BR] ^ KEYS.pieces[F8][BR]; break;
+      default: internal_error("castling move with an impossible destination");
+    }
+  } else if (m.is_en_passant()) {
+    key ^= p == WP ? KEYS.pieces[to - 8][BP] : KEYS.pieces[to + 8][WP];
+  } else if (m.is_promotion()) {
+    key ^= KEYS.pieces[to][p] ^ KEYS.pieces[to][make_piece(piece_colour(p), m.promoted_piece())];
+  } else if ((p == WP || p == BP) && ((from ^ to) == 16)) {
+    key ^= KEYS.ep[p == WP ? to - 8 : to + 8];
+  }
+  return key ^ SIDE_KEY;
+}
