@@ -51,9 +51,40 @@ struct Accumulator {
   void undo_move(Piece piece, Piece victim, Piece promotion, Square from, Square to);
   void undo_ep(Piece piece, Piece victim, Square from, Square to);
   void undo_castling(Piece piece, Square from, Square to);
+  // A normal move, capture or promotion in one pass: the exact reverse of
+  // undo_move (victim and promotion may be NO_PIECE).
+  void do_move(Piece piece, Piece victim, Piece promotion, Square from, Square to);
 
   // Network output for `side` to move.
   std::int32_t evaluate(Colour side) const;
 
   bool operator==(const Accumulator&) const = default;
 };
+
+// Activation of one hidden unit: the lane clamped to 0..255, squared.
+constexpr std::int32_t clipped_square(std::int16_t lane) {
+  std::int32_t c = lane < 0 ? 0 : lane > 255 ? 255 : lane;
+  return c * c;
+}
+
+namespace nnue {
+
+// The output layer written twice: lane by lane, and with 256-bit vectors
+// (the scalar form again when the build has no AVX2). Both must agree bit for
+// bit for any network and any accumulator; Accumulator::evaluate is the
+// vector form on MODEL.
+std::int32_t evaluate_scalar(const Accumulator& acc, Colour side, const Network& net);
+std::int32_t evaluate_vector(const Accumulator& acc, Colour side, const Network& net);
+
+// From the weighted activation sum (taken modulo 2^32) to the score:
+// /255, +bias, *400, /16320, 32-bit two's-complement throughout.
+std::int32_t scale_output(std::uint32_t sum, std::int16_t bias);
+
+// Whether every output weight lies within +-128, so that activation times
+// weight fits a signed 16-bit lane and the cheaper vector product is exact.
+bool output_weights_fit_16bit(const Network& net);
+
+// Number of bytes of the image built into the program.
+std::size_t embedded_image_size();
+
+}  // namespace nnue
