@@ -1,8 +1,8 @@
 #include "movegen.hpp"
 
 namespace {
-
 constexpr PieceType PROMOTION_ORDER[4] = {Queen, Rook, Bishop, Knight};
+}  // namespace
 
 std::size_t pawn_push_moves(MoveList& list, const Board& b, std::size_t i) {
   const Colour us = b.side_to_move;
@@ -28,6 +28,7 @@ std::size_t pawn_push_moves(MoveList& list, const Board& b, std::size_t i) {
   return i;
 }
 
+namespace {
 struct CastlingRule {
   std::uint8_t right;
   Bitboard empty;
@@ -41,6 +42,7 @@ constexpr CastlingRule CASTLING_RULES[2][2] = {
     {{BLACK_KING_SIDE, bb(F8) | bb(G8), E8, F8, Move(0x8FBC)},
      {BLACK_QUEEN_SIDE, bb(B8) | bb(C8) | bb(D8), E8, D8, Move(0x8EBC)}},
 };
+}  // namespace
 
 std::size_t castling_moves(MoveList& list, const Board& b, std::size_t i) {
   const Colour us = b.side_to_move, them = opponent(us);
@@ -76,6 +78,8 @@ std::size_t gen_pawn_captures(MoveList& list, const Board& b, std::size_t i) {
   }
   return i;
 }
+
+namespace {
 
 template <PieceType Type>
 Bitboard attacks_of(Square s, Bitboard occ) {

@@ -34,7 +34,71 @@ const PerftCase PERFT_SUITE[25] = {
 
 namespace {
 
-// Leaf count one ply above the leaves: legal moves are counted, not made.
+// Squares the side not to move attacks, looking through the moving side's
+// king so that a king cannot step back along a checking line.
+Bitboard danger_squares(const Board& b) {
+  const Colour us = b.side_to_move, them = opponent(us);
+  const Bitboard occ = b.all() ^ b.pieces(us, King);
+  Bitboard pawns = b.pieces(them, Pawn);
+  Bitboard danger = them == White ? ((pawns & ~FILE_A) << 7) | ((pawns & ~FILE_H) << 9)
+                                  : ((pawns & ~FILE_A) >> 9) | ((pawns & ~FILE_H) >> 7);
+  for (Bitboard n = b.pieces(them, Knight); n;)
+    danger |= KNIGHT_ATTACKS[pop_lsb(n)];
+  for (Bitboard d = b.pieces(them, Bishop) | b.pieces(them, Queen); d;)
+    danger |= get_bishop_attacks(pop_lsb(d), occ);
+  for (Bitboard r = b.pieces(them, Rook) | b.pieces(them, Queen); r;)
+    danger |= get_rook_attacks(pop_lsb(r), occ);
+  return danger | KING_ATTACKS[b.king_square(them)];
+}
+
+// Number of legal moves, counted with bitboards instead of testing each
+// generated move: perft spends most of its time one ply above the leaves.
+// Pawn moves, being few and full of special cases, still go through the
+// generator and is_legal.
+std::uint64_t count_legal_fast(Board& b) {
+  const Colour us = b.side_to_move;
+  const Square k = b.king_square(us);
+  const Bitboard danger = danger_squares(b);
+  std::uint64_t n = count(KING_ATTACKS[k] & ~b.us() & ~danger);
+  if (more_than_one(b.checkers))
+    return n;
+  const Bitboard targets = target_squares(b, b.checkers != 0);
+  const Bitboard occ = b.all();
+  auto add = [&](Square s, Bitboard attacks) {
+    if (b.pinned & bb(s))
+      attacks &= LINE_RAYS[s][k];
+    n += count(attacks & targets);
+  };
+  for (Bitboard p = b.pieces(us, Knight) & ~b.pinned; p;)
+    n += count(KNIGHT_ATTACKS[pop_lsb(p)] & targets);
+  for (Bitboard p = b.pieces(us, Bishop); p;) {
+    Square s = pop_lsb(p);
+    add(s, get_bishop_attacks(s, occ));
+  }
+  for (Bitboard p = b.pieces(us, Rook); p;) {
+    Square s = pop_lsb(p);
+    add(s, get_rook_attacks(s, occ));
+  }
+  for (Bitboard p = b.pieces(us, Queen); p;) {
+    Square s = pop_lsb(p);
+    add(s, get_queen_attacks(s, occ));
+  }
+  // Pawns and castling: the few remaining moves, tested one by one.
+  MoveList list;
+  std::size_t i = pawn_push_moves(list, b, 0);
+  if (!b.checkers)
+    i = castling_moves(list, b, i);
+  gen_pawn_captures(list, b, i);
+  for (Move m : list.moves) {
+    if (m.is_null())
+      break;
+    if (m.is_castling() ? !(danger & bb(m.square_to())) : is_legal(b, m))
+      ++n;
+  }
+  return n;
+}
+
+// Legal moves one by one, for the reporting form.
 std::uint64_t count_legal(Board& b, bool report) {
   MoveList list = gen_moves<false>(b);
   std::uint64_t n = 0;
@@ -57,7 +121,7 @@ std::uint64_t perft(unsigned depth, Board& b, std::optional<unsigned> reporting_
     return 1;
   const bool report = reporting_depth == depth;
   if (depth == 1)
-    return count_legal(b, report);
+    return report ? count_legal(b, true) : count_legal_fast(b);
   MoveList list = gen_moves<false>(b);
   std::uint64_t total = 0;
   for (Move m : list.moves) {
