@@ -2,7 +2,7 @@
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test bench profile sanitize clean
+.PHONY: all build run test bench profile sanitize tsan clean
 
 all: build
 
@@ -30,5 +30,11 @@ sanitize:
 	cmake --build build-san
 	ctest --test-dir build-san --output-on-failure -j2
 
+# A threaded search under ThreadSanitizer.
+tsan:
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_SANITIZE=thread
+	cmake --build build-tsan
+	ctest --test-dir build-tsan --output-on-failure -R 'Thread|Search'
+
 clean:
-	rm -rf $(BUILD) build-san
+	rm -rf $(BUILD) build-san build-tsan
