@@ -1,0 +1,354 @@
+#include "nnue.hpp"
+
+#include <cstring>
+
+#include "board.hpp"
+#include "helper.hpp"
+
+#ifdef __AVX2__
+#include <immintrin.h>
+#endif
+
+#ifndef TARVO_NET_FILE
+#error "TARVO_NET_FILE must name the network image to build in"
+#endif
+
+// The image goes straight from the file into read-only data; the assembler
+// refuses an image of the wrong size, so a truncated file fails the build.
+asm(".pushsection .rodata\n"
+    ".balign 64\n"
+    ".globl tarvo_net_image\n"
+    ".type tarvo_net_image, @object\n"
+    "tarvo_net_image:\n"
+    ".incbin \"" TARVO_NET_FILE "\"\n"
+    ".globl tarvo_net_image_end\n"
+    "tarvo_net_image_end:\n"
+    ".size tarvo_net_image, tarvo_net_image_end - tarvo_net_image\n"
+    ".if tarvo_net_image_end - tarvo_net_image - 394754\n"
+    ".error \"the network image must be 394754 bytes\"\n"
+    ".endif\n"
+    ".popsection\n");
+
+extern "C" const unsigned char tarvo_net_image[];
+extern "C" const unsigned char tarvo_net_image_end[];
+
+// The image is little-endian int16 with the fields back to back, which is
+// exactly the in-memory layout of Network on x86-64.
+const Network& MODEL = *reinterpret_cast<const Network*>(tarvo_net_image);
+
+namespace {
+
+using Row = const std::int16_t*;
+using Features = std::pair<std::size_t, std::size_t>;
+
+// Decided once: the built-in network's output weights never change.
+const bool MODEL_FITS_16BIT = nnue::output_weights_fit_16bit(MODEL);
+
+inline Row row(std::size_t offset) { return MODEL.feature_weights + offset; }
+
+// lanes += sum of the added rows - sum of the subtracted rows, modulo 2^16.
+// All rows go through in one pass so each lane is loaded and stored once.
+template <std::size_t A, std::size_t S>
+inline void apply_rows(std::int16_t* lanes, const std::array<Row, A>& adds,
+                       const std::array<Row, S>& subs) {
+#ifdef __AVX2__
+#pragma GCC unroll 16
+  for (std::size_t v = 0; v < NNUE_HIDDEN; v += 16) {
+    __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes + v));
+    for (Row a : adds)
+      x = _mm256_add_epi16(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + v)));
+    for (Row s : subs)
+      x = _mm256_sub_epi16(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + v)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes + v), x);
+  }
+#else
+  for (std::size_t i = 0; i < NNUE_HIDDEN; ++i) {
+    // A few int16 terms cannot overflow int; the conversion back is modulo 2^16.
+    int x = lanes[i];
+    for (Row a : adds)
+      x += a[i];
+    for (Row s : subs)
+      x -= s[i];
+    lanes[i] = std::int16_t(x);
+  }
+#endif
+}
+
+// Adds and subtracts whole features (both perspectives) in one pass each.
+template <std::size_t A, std::size_t S>
+inline void update(Accumulator& acc, const std::array<Features, A>& adds,
+                   const std::array<Features, S>& subs) {
+  std::array<Row, A> white_adds, black_adds;
+  std::array<Row, S> white_subs, black_subs;
+  for (std::size_t i = 0; i < A; ++i) {
+    white_adds[i] = row(adds[i].first);
+    black_adds[i] = row(adds[i].second);
+  }
+  for (std::size_t i = 0; i < S; ++i) {
+    white_subs[i] = row(subs[i].first);
+    black_subs[i] = row(subs[i].second);
+  }
+  apply_rows(acc.white.data(), white_adds, white_subs);
+  apply_rows(acc.black.data(), black_adds, black_subs);
+}
+
+inline Features feature(Piece piece, Square sq) { return nnue_index(piece, sq); }
+
+// The square of the pawn taken en passant: behind the capturing pawn's target.
+inline Square ep_victim_square(Piece piece, Square to) {
+  if (piece == WP)
+    return sub_unchecked(to, 8);
+  if (piece == BP)
+    return add_unchecked(to, 8);
+  internal_error("en passant by a piece that is not a pawn");
+}
+
+struct RookMove {
+  Piece rook;
+  Square from, to;
+};
+
+// The rook's part of a castling, chosen by the king's destination.
+inline RookMove castling_rook(Square king_to) {
+  switch (king_to) {
+    case G1: return {WR, H1, F1};
+    case C1: return {WR, A1, D1};
+    case G8: return {BR, H8, F8};
+    case C8: return {BR, A8, D8};
+    default: internal_error("castling to a square that is not a castling target");
+  }
+}
+
+#ifdef __AVX2__
+// Both perspectives built in registers, one perspective at a time so the 16
+// running vectors fit the 16 vector registers.
+void accumulate_board(std::int16_t* out, const Board& board, bool black_view) {
+  __m256i sums[16];
+#pragma GCC unroll 16
+  for (std::size_t v = 0; v < 16; ++v)
+    sums[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(MODEL.feature_biases + 16 * v));
+  Bitboard occupied = board.occupancies[2];
+  while (occupied) {
+    Square sq = pop_lsb(occupied);
+    Features f = nnue_index(board.pieces_array[sq], sq);
+    Row r = row(black_view ? f.second : f.first);
+#pragma GCC unroll 16
+    for (std::size_t v = 0; v < 16; ++v)
+      sums[v] = _mm256_add_epi16(sums[v], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + 16 * v)));
+  }
+#pragma GCC unroll 16
+  for (std::size_t v = 0; v < 16; ++v)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16 * v), sums[v]);
+}
+
+inline __m256i clamp_lanes(__m256i x) {
+  return _mm256_min_epi16(_mm256_max_epi16(x, _mm256_setzero_si256()), _mm256_set1_epi16(255));
+}
+
+inline std::uint32_t horizontal_sum(__m256i v) {
+  __m128i x = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  x = _mm_add_epi32(x, _mm_shuffle_epi32(x, 0x4E));
+  x = _mm_add_epi32(x, _mm_shuffle_epi32(x, 0xB1));
+  return std::uint32_t(_mm_cvtsi128_si32(x));
+}
+
+// Sum of clipped_square(lane) * weight over 256 lanes, modulo 2^32.
+// Narrow: every weight within +-128, so c * w (|c * w| <= 32,640) is exact in
+// 16 bits and one multiply-add forms c * (c * w) for two lanes at a time.
+// Otherwise the lanes are widened and c * w * c is formed in 32 bits, which
+// is exact for any 16-bit weight (at most 65,025 * 32,768 in magnitude).
+template <bool Narrow>
+inline std::uint32_t weighted_sum(const std::int16_t* lanes, const std::int16_t* weights) {
+  __m256i sums[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                     _mm256_setzero_si256()};
+#pragma GCC unroll 16
+  for (std::size_t v = 0; v < 16; ++v) {
+    __m256i c = clamp_lanes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes + 16 * v)));
+    __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + 16 * v));
+    if constexpr (Narrow) {
+      __m256i cw = _mm256_mullo_epi16(c, w);
+      sums[v % 4] = _mm256_add_epi32(sums[v % 4], _mm256_madd_epi16(c, cw));
+    } else {
+      __m256i c_lo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(c));
+      __m256i c_hi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(c, 1));
+      __m256i w_lo = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(w));
+      __m256i w_hi = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(w, 1));
+      // On widened lanes the multiply-add pairs each c with its w and a zero.
+      __m256i p_lo = _mm256_mullo_epi32(_mm256_madd_epi16(c_lo, w_lo), c_lo);
+      __m256i p_hi = _mm256_mullo_epi32(_mm256_madd_epi16(c_hi, w_hi), c_hi);
+      sums[v % 4] = _mm256_add_epi32(sums[v % 4], _mm256_add_epi32(p_lo, p_hi));
+    }
+  }
+  return horizontal_sum(_mm256_add_epi32(_mm256_add_epi32(sums[0], sums[1]),
+                                         _mm256_add_epi32(sums[2], sums[3])));
+}
+
+template <bool Narrow>
+inline std::int32_t evaluate_avx2(const Accumulator& acc, Colour side, const Network& net) {
+  const std::int16_t* us = side == White ? acc.white.data() : acc.black.data();
+  const std::int16_t* them = side == White ? acc.black.data() : acc.white.data();
+  std::uint32_t sum = weighted_sum<Narrow>(us, net.output_weights) +
+                      weighted_sum<Narrow>(them, net.output_weights + NNUE_HIDDEN);
+  return nnue::scale_output(sum, net.output_bias);
+}
+#endif
+
+}  // namespace
+
+std::pair<std::size_t, std::size_t> nnue_index(Piece piece, Square sq) {
+  // Black sees the board flipped top to bottom with the colours swapped.
+  std::size_t black_piece = piece < 6 ? piece + 6 : piece - 6;
+  std::size_t white_idx = std::size_t(piece) * 64 + sq;
+  std::size_t black_idx = black_piece * 64 + flip_rank(sq);
+  return {white_idx * NNUE_HIDDEN, black_idx * NNUE_HIDDEN};
+}
+
+Accumulator Accumulator::defaults() {
+  Accumulator acc;
+  std::memcpy(acc.white.data(), MODEL.feature_biases, sizeof(acc.white));
+  std::memcpy(acc.black.data(), MODEL.feature_biases, sizeof(acc.black));
+  return acc;
+}
+
+Accumulator Accumulator::from_board(const Board& board) {
+  Accumulator acc;
+#ifdef __AVX2__
+  accumulate_board(acc.white.data(), board, false);
+  accumulate_board(acc.black.data(), board, true);
+#else
+  std::array<int, NNUE_HIDDEN> white, black;
+  for (std::size_t i = 0; i < NNUE_HIDDEN; ++i)
+    white[i] = black[i] = MODEL.feature_biases[i];
+  Bitboard occupied = board.occupancies[2];
+  while (occupied) {
+    Square sq = pop_lsb(occupied);
+    Features f = nnue_index(board.pieces_array[sq], sq);
+    Row w = row(f.first), b = row(f.second);
+    // At most 32 pieces of int16 rows: no overflow of int.
+    for (std::size_t i = 0; i < NNUE_HIDDEN; ++i) {
+      white[i] += w[i];
+      black[i] += b[i];
+    }
+  }
+  for (std::size_t i = 0; i < NNUE_HIDDEN; ++i) {
+    acc.white[i] = std::int16_t(white[i]);
+    acc.black[i] = std::int16_t(black[i]);
+  }
+#endif
+  return acc;
+}
+
+template <bool Add>
+void Accumulator::set(std::pair<std::size_t, std::size_t> offsets) {
+  if constexpr (Add)
+    update<1, 0>(*this, {offsets}, {});
+  else
+    update<0, 1>(*this, {}, {offsets});
+}
+
+template <bool Add>
+void Accumulator::set_weight(Piece piece, Square sq) {
+  set<Add>(nnue_index(piece, sq));
+}
+
+template void Accumulator::set<true>(std::pair<std::size_t, std::size_t>);
+template void Accumulator::set<false>(std::pair<std::size_t, std::size_t>);
+template void Accumulator::set_weight<true>(Piece, Square);
+template void Accumulator::set_weight<false>(Piece, Square);
+
+void Accumulator::quiet_update(Piece piece, Square from, Square to) {
+  update<1, 1>(*this, {feature(piece, to)}, {feature(piece, from)});
+}
+
+void Accumulator::capture_update(Piece, Piece victim, Square, Square to) {
+  update<0, 1>(*this, {}, {feature(victim, to)});
+}
+
+void Accumulator::promotion_update(Piece piece, Piece promotion, Square from, Square to) {
+  update<1, 1>(*this, {feature(promotion, to)}, {feature(piece, from)});
+}
+
+void Accumulator::ep_update(Piece piece, Piece victim, Square, Square to) {
+  update<0, 1>(*this, {}, {feature(victim, ep_victim_square(piece, to))});
+}
+
+void Accumulator::castling_update(Piece, Square, Square to) {
+  RookMove r = castling_rook(to);
+  update<1, 1>(*this, {feature(r.rook, r.to)}, {feature(r.rook, r.from)});
+}
+
+void Accumulator::undo_move(Piece piece, Piece victim, Piece promotion, Square from, Square to) {
+  Piece on_to = promotion != NO_PIECE ? promotion : piece;
+  if (victim != NO_PIECE)
+    update<2, 1>(*this, {feature(piece, from), feature(victim, to)}, {feature(on_to, to)});
+  else
+    update<1, 1>(*this, {feature(piece, from)}, {feature(on_to, to)});
+}
+
+void Accumulator::do_move(Piece piece, Piece victim, Piece promotion, Square from, Square to) {
+  Piece on_to = promotion != NO_PIECE ? promotion : piece;
+  if (victim != NO_PIECE)
+    update<1, 2>(*this, {feature(on_to, to)}, {feature(piece, from), feature(victim, to)});
+  else
+    update<1, 1>(*this, {feature(on_to, to)}, {feature(piece, from)});
+}
+
+void Accumulator::undo_ep(Piece piece, Piece victim, Square, Square to) {
+  update<1, 0>(*this, {feature(victim, ep_victim_square(piece, to))}, {});
+}
+
+void Accumulator::undo_castling(Piece, Square, Square to) {
+  RookMove r = castling_rook(to);
+  update<1, 1>(*this, {feature(r.rook, r.from)}, {feature(r.rook, r.to)});
+}
+
+std::int32_t Accumulator::evaluate(Colour side) const {
+#ifdef __AVX2__
+  return MODEL_FITS_16BIT ? evaluate_avx2<true>(*this, side, MODEL)
+                          : evaluate_avx2<false>(*this, side, MODEL);
+#else
+  return nnue::evaluate_scalar(*this, side, MODEL);
+#endif
+}
+
+namespace nnue {
+
+std::int32_t scale_output(std::uint32_t sum, std::int16_t bias) {
+  // Wrap-around is done in unsigned arithmetic; converting back to int32_t
+  // is modulo 2^32, so nothing here can overflow.
+  std::int32_t quotient = std::int32_t(sum) / 255;
+  std::uint32_t biased = std::uint32_t(quotient) + std::uint32_t(std::int32_t(bias));
+  return std::int32_t(biased * 400u) / 16320;
+}
+
+std::int32_t evaluate_scalar(const Accumulator& acc, Colour side, const Network& net) {
+  const auto& us = side == White ? acc.white : acc.black;
+  const auto& them = side == White ? acc.black : acc.white;
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < NNUE_HIDDEN; ++i) {
+    sum += std::uint32_t(clipped_square(us[i])) * std::uint32_t(std::int32_t(net.output_weights[i]));
+    sum += std::uint32_t(clipped_square(them[i])) *
+           std::uint32_t(std::int32_t(net.output_weights[NNUE_HIDDEN + i]));
+  }
+  return scale_output(sum, net.output_bias);
+}
+
+std::int32_t evaluate_vector(const Accumulator& acc, Colour side, const Network& net) {
+#ifdef __AVX2__
+  return output_weights_fit_16bit(net) ? evaluate_avx2<true>(acc, side, net)
+                                       : evaluate_avx2<false>(acc, side, net);
+#else
+  return evaluate_scalar(acc, side, net);
+#endif
+}
+
+bool output_weights_fit_16bit(const Network& net) {
+  for (std::int16_t w : net.output_weights)
+    if (w < -128 || w > 128)
+      return false;
+  return true;
+}
+
+std::size_t embedded_image_size() { return std::size_t(tarvo_net_image_end - tarvo_net_image); }
+
+}  // namespace nnue

@@ -1,0 +1,431 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "board.hpp"
+#include "nnue.hpp"
+
+namespace {
+
+// The output layer by the letter of its definition, in 64-bit arithmetic
+// with every wrap-around made explicit; a reference for both real forms.
+std::int32_t wrap32(std::int64_t x) {
+  std::uint64_t u = std::uint64_t(x) & 0xFFFFFFFFu;
+  return u >= 0x80000000u ? std::int32_t(std::int64_t(u) - (std::int64_t(1) << 32)) : std::int32_t(u);
+}
+
+std::int32_t reference_output(const Accumulator& acc, Colour side, const Network& net) {
+  const auto& us = side == White ? acc.white : acc.black;
+  const auto& them = side == White ? acc.black : acc.white;
+  auto act = [](std::int16_t v) -> std::int64_t {
+    std::int64_t c = v < 0 ? 0 : v > 255 ? 255 : v;
+    return c * c;
+  };
+  std::int64_t sum = 0;
+  for (std::size_t i = 0; i < NNUE_HIDDEN; ++i) {
+    sum += act(us[i]) * net.output_weights[i];
+    sum += act(them[i]) * net.output_weights[NNUE_HIDDEN + i];
+  }
+  std::int32_t s = wrap32(sum);
+  s = s / 255;
+  s = wrap32(std::int64_t(s) + net.output_bias);
+  s = wrap32(std::int64_t(s) * 400);
+  return s / 16320;
+}
+
+std::unique_ptr<Network> zero_network() {
+  auto net = std::make_unique<Network>();
+  std::memset(net.get(), 0, sizeof(Network));
+  return net;
+}
+
+Accumulator zero_accumulator() {
+  Accumulator acc;
+  acc.white.fill(0);
+  acc.black.fill(0);
+  return acc;
+}
+
+std::int16_t random_lane(std::mt19937& rng) {
+  // Mostly the interesting range of the activation, sometimes anything,
+  // sometimes the very ends of the 16-bit range.
+  switch (rng() % 4) {
+    case 0:
+      return std::int16_t(std::uniform_int_distribution<int>(-32768, 32767)(rng));
+    case 1: {
+      static constexpr std::int16_t ENDS[] = {-32768, -32767, -1, 0, 1, 254, 255, 256, 32766, 32767};
+      return ENDS[rng() % std::size(ENDS)];
+    }
+    default:
+      return std::int16_t(std::uniform_int_distribution<int>(-40, 300)(rng));
+  }
+}
+
+std::int16_t random_weight(std::mt19937& rng, bool narrow) {
+  if (narrow)
+    return std::int16_t(std::uniform_int_distribution<int>(-128, 128)(rng));
+  if (rng() % 4 == 0)
+    return rng() % 2 ? std::int16_t(32767) : std::int16_t(-32768);
+  return std::int16_t(std::uniform_int_distribution<int>(-32768, 32767)(rng));
+}
+
+}  // namespace
+
+TEST(NnueOutput, ScaleOutputWorkedNumbers) {
+  struct Case {
+    std::int64_t sum;
+    std::int16_t bias;
+    std::int32_t expected;
+  };
+  const Case cases[] = {
+      {1'000'000, 7035, 268},
+      {-5'000'000, 7035, -308},
+      {0, 7035, 172},
+      {0, 0, 0},
+      // Truncation toward zero at both divisions.
+      {-254, 0, 0},
+      {-255 * 41, 0, -1},
+      // /255 then *400 wraps past 2^31: 8,421,504 * 400 = 3,368,601,600.
+      {std::numeric_limits<std::int32_t>::max(), 0, wrap32(std::int64_t(8'421'504) * 400) / 16320},
+      {std::numeric_limits<std::int32_t>::min(), -32768,
+       wrap32((std::int64_t(-8'421'504) - 32768) * 400) / 16320},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(nnue::scale_output(std::uint32_t(wrap32(c.sum)), c.bias), c.expected) << "sum " << c.sum;
+}
+
+TEST(NnueOutput, WorkedNumbersThroughTheNetwork) {
+  // One active lane of 100 (activation 10,000) and one output weight give
+  // the sums 1,000,000 and -5,000,000; no active lane gives 0.
+  auto net = zero_network();
+  net->output_bias = 7035;
+  struct Case {
+    std::int16_t lane, weight;
+    std::int32_t expected;
+  };
+  const Case cases[] = {{100, 100, 268}, {100, -500, -308}, {0, 100, 172}, {-300, 100, 172}};
+  for (const Case& c : cases) {
+    for (Colour side : {White, Black}) {
+      Accumulator acc = zero_accumulator();
+      (side == White ? acc.white : acc.black)[37] = c.lane;
+      net->output_weights[37] = c.weight;
+      EXPECT_EQ(nnue::evaluate_scalar(acc, side, *net), c.expected) << c.lane << " " << c.weight;
+      EXPECT_EQ(nnue::evaluate_vector(acc, side, *net), c.expected) << c.lane << " " << c.weight;
+      // The same lane seen as the other side's uses the other half of the
+      // output weights, which are all zero here.
+      EXPECT_EQ(nnue::evaluate_scalar(acc, opponent(side), *net), 172);
+      EXPECT_EQ(nnue::evaluate_vector(acc, opponent(side), *net), 172);
+    }
+  }
+}
+
+TEST(NnueOutput, ScalarAndVectorAgreeOnRandomNetworks) {
+  std::mt19937 rng(20240611);
+  auto net = zero_network();
+  for (int round = 0; round < 200; ++round) {
+    // Alternate between networks the narrow vector product may serve and
+    // networks that need the wide one.
+    bool narrow = round % 2 == 0;
+    for (auto& w : net->output_weights)
+      w = random_weight(rng, narrow);
+    net->output_bias = std::int16_t(rng());
+    ASSERT_EQ(nnue::output_weights_fit_16bit(*net), narrow);
+    for (int a = 0; a < 10; ++a) {
+      Accumulator acc;
+      for (auto& v : acc.white)
+        v = random_lane(rng);
+      for (auto& v : acc.black)
+        v = random_lane(rng);
+      for (Colour side : {White, Black}) {
+        std::int32_t expected = reference_output(acc, side, *net);
+        ASSERT_EQ(nnue::evaluate_scalar(acc, side, *net), expected) << "round " << round;
+        ASSERT_EQ(nnue::evaluate_vector(acc, side, *net), expected) << "round " << round;
+      }
+    }
+  }
+}
+
+TEST(NnueOutput, ScalarAndVectorAgreeAtTheExtremes) {
+  // Every lane saturated against the largest weights: the 32-bit sum wraps
+  // several times over.
+  const std::int16_t lanes[] = {255, 32767, -32768, 0};
+  const std::int16_t weights[] = {32767, -32768, 128, -128, 127};
+  auto net = zero_network();
+  for (std::int16_t lane : lanes) {
+    for (std::int16_t w : weights) {
+      for (std::int16_t bias : {std::int16_t(32767), std::int16_t(-32768), std::int16_t(0)}) {
+        for (auto& x : net->output_weights)
+          x = w;
+        net->output_weights[3] = std::int16_t(-w / 2);
+        net->output_bias = bias;
+        Accumulator acc;
+        acc.white.fill(lane);
+        acc.black.fill(lane);
+        acc.black[0] = 200;
+        for (Colour side : {White, Black}) {
+          std::int32_t expected = reference_output(acc, side, *net);
+          EXPECT_EQ(nnue::evaluate_scalar(acc, side, *net), expected) << lane << " " << w << " " << bias;
+          EXPECT_EQ(nnue::evaluate_vector(acc, side, *net), expected) << lane << " " << w << " " << bias;
+        }
+      }
+    }
+  }
+}
+
+TEST(NnueOutput, BuiltInNetworkMatchesReference) {
+  std::mt19937 rng(7);
+  for (int a = 0; a < 100; ++a) {
+    Accumulator acc;
+    for (auto& v : acc.white)
+      v = random_lane(rng);
+    for (auto& v : acc.black)
+      v = random_lane(rng);
+    for (Colour side : {White, Black})
+      ASSERT_EQ(acc.evaluate(side), reference_output(acc, side, MODEL));
+  }
+}
+
+TEST(NnueIndex, TableAndMirror) {
+  struct Case {
+    Piece piece;
+    Square sq;
+    std::size_t white_idx, black_idx;
+  };
+  const Case cases[] = {
+      {WP, E2, 12, 436}, {BK, E8, 764, 324}, {WR, H1, 199, 639}, {WP, A1, 0, 6 * 64 + 56}, {BK, H8, 767, 5 * 64 + 7},
+  };
+  for (const Case& c : cases) {
+    auto idx = nnue_index(c.piece, c.sq);
+    EXPECT_EQ(idx.first, c.white_idx * 256) << int(c.piece) << " " << int(c.sq);
+    EXPECT_EQ(idx.second, c.black_idx * 256) << int(c.piece) << " " << int(c.sq);
+  }
+  // Black's view of a piece is White's view of the colour-swapped piece on
+  // the mirrored square, and every row lies inside the weights.
+  for (int p = WP; p <= BK; ++p) {
+    Piece swapped = Piece(p < 6 ? p + 6 : p - 6);
+    for (int s = A1; s <= H8; ++s) {
+      auto idx = nnue_index(Piece(p), Square(s));
+      EXPECT_EQ(idx.second, nnue_index(swapped, flip_rank(Square(s))).first);
+      EXPECT_LE(idx.first + NNUE_HIDDEN, NNUE_INPUTS * NNUE_HIDDEN);
+      EXPECT_LE(idx.second + NNUE_HIDDEN, NNUE_INPUTS * NNUE_HIDDEN);
+    }
+  }
+}
+
+TEST(NnueImage, EmbeddedImageIsWholeAndAligned) {
+  EXPECT_EQ(nnue::embedded_image_size(), 394754u);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(&MODEL) % 64, 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Accumulator updates, against a lane-by-lane model of the defined rule.
+
+namespace {
+
+struct Placement {
+  Piece piece;
+  Square sq;
+};
+
+// lanes + rows added - rows removed, each lane modulo 2^16.
+Accumulator expected_after(const Accumulator& start, const std::vector<Placement>& added,
+                           const std::vector<Placement>& removed) {
+  Accumulator out;
+  for (std::size_t i = 0; i < NNUE_HIDDEN; ++i) {
+    std::int64_t w = start.white[i], b = start.black[i];
+    for (const Placement& p : added) {
+      auto idx = nnue_index(p.piece, p.sq);
+      w += MODEL.feature_weights[idx.first + i];
+      b += MODEL.feature_weights[idx.second + i];
+    }
+    for (const Placement& p : removed) {
+      auto idx = nnue_index(p.piece, p.sq);
+      w -= MODEL.feature_weights[idx.first + i];
+      b -= MODEL.feature_weights[idx.second + i];
+    }
+    out.white[i] = std::int16_t(std::uint16_t(std::uint64_t(w) & 0xFFFF));
+    out.black[i] = std::int16_t(std::uint16_t(std::uint64_t(b) & 0xFFFF));
+  }
+  return out;
+}
+
+// Lanes at or next to both ends of the range, so that almost any change
+// toward the nearer end wraps.
+Accumulator edge_accumulator(std::mt19937& rng) {
+  Accumulator acc;
+  for (auto* lanes : {&acc.white, &acc.black})
+    for (auto& v : *lanes) {
+      int r = int(rng() % 2);
+      v = std::int16_t(rng() % 2 ? 32767 - r : -32768 + r);
+    }
+  return acc;
+}
+
+bool any_lane_wraps(const Accumulator& start, const Accumulator& after, const std::vector<Placement>& added,
+                    const std::vector<Placement>& removed) {
+  for (std::size_t i = 0; i < NNUE_HIDDEN; ++i) {
+    std::int64_t w = start.white[i];
+    for (const Placement& p : added)
+      w += MODEL.feature_weights[nnue_index(p.piece, p.sq).first + i];
+    for (const Placement& p : removed)
+      w -= MODEL.feature_weights[nnue_index(p.piece, p.sq).first + i];
+    if (w != after.white[i])
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(Accumulator, DefaultsAreTheBiases) {
+  Accumulator acc = Accumulator::defaults();
+  for (std::size_t i = 0; i < NNUE_HIDDEN; ++i) {
+    EXPECT_EQ(acc.white[i], MODEL.feature_biases[i]);
+    EXPECT_EQ(acc.black[i], MODEL.feature_biases[i]);
+  }
+  Board empty{};
+  empty.pieces_array.fill(NO_PIECE);
+  EXPECT_EQ(Accumulator::from_board(empty), acc);
+}
+
+TEST(Accumulator, EachUpdateMatchesTheRuleIncludingWrap) {
+  using Op = void (*)(Accumulator&);
+  struct Case {
+    const char* name;
+    Op op;
+    std::vector<Placement> added, removed;
+  };
+  const Case cases[] = {
+      {"set<true>", [](Accumulator& a) { a.set<true>(nnue_index(WN, F3)); }, {{WN, F3}}, {}},
+      {"set<false>", [](Accumulator& a) { a.set<false>(nnue_index(BQ, D8)); }, {}, {{BQ, D8}}},
+      {"set_weight<true>", [](Accumulator& a) { a.set_weight<true>(BK, G8); }, {{BK, G8}}, {}},
+      {"set_weight<false>", [](Accumulator& a) { a.set_weight<false>(WP, E2); }, {}, {{WP, E2}}},
+      {"quiet_update", [](Accumulator& a) { a.quiet_update(WB, C1, G5); }, {{WB, G5}}, {{WB, C1}}},
+      {"capture_update", [](Accumulator& a) { a.capture_update(WN, BR, E5, F7); }, {}, {{BR, F7}}},
+      {"promotion_update", [](Accumulator& a) { a.promotion_update(BP, BN, B2, A1); }, {{BN, A1}}, {{BP, B2}}},
+      {"ep_update white", [](Accumulator& a) { a.ep_update(WP, BP, E5, D6); }, {}, {{BP, D5}}},
+      {"ep_update black", [](Accumulator& a) { a.ep_update(BP, WP, C4, B3); }, {}, {{WP, B4}}},
+      {"castling_update G1", [](Accumulator& a) { a.castling_update(WK, E1, G1); }, {{WR, F1}}, {{WR, H1}}},
+      {"castling_update C1", [](Accumulator& a) { a.castling_update(WK, E1, C1); }, {{WR, D1}}, {{WR, A1}}},
+      {"castling_update G8", [](Accumulator& a) { a.castling_update(BK, E8, G8); }, {{BR, F8}}, {{BR, H8}}},
+      {"castling_update C8", [](Accumulator& a) { a.castling_update(BK, E8, C8); }, {{BR, D8}}, {{BR, A8}}},
+      {"undo_move quiet", [](Accumulator& a) { a.undo_move(WQ, NO_PIECE, NO_PIECE, D1, D4); }, {{WQ, D1}},
+       {{WQ, D4}}},
+      {"undo_move capture", [](Accumulator& a) { a.undo_move(BN, WB, NO_PIECE, C6, D4); }, {{BN, C6}, {WB, D4}},
+       {{BN, D4}}},
+      {"undo_move promotion", [](Accumulator& a) { a.undo_move(WP, NO_PIECE, WQ, E7, E8); }, {{WP, E7}},
+       {{WQ, E8}}},
+      {"undo_move capture promotion", [](Accumulator& a) { a.undo_move(WP, BR, WN, G7, H8); },
+       {{WP, G7}, {BR, H8}}, {{WN, H8}}},
+      {"do_move quiet", [](Accumulator& a) { a.do_move(BK, NO_PIECE, NO_PIECE, E8, E7); }, {{BK, E7}},
+       {{BK, E8}}},
+      {"do_move capture promotion", [](Accumulator& a) { a.do_move(BP, WR, BQ, G2, H1); }, {{BQ, H1}},
+       {{BP, G2}, {WR, H1}}},
+      {"undo_ep white", [](Accumulator& a) { a.undo_ep(WP, BP, E5, D6); }, {{BP, D5}}, {}},
+      {"undo_ep black", [](Accumulator& a) { a.undo_ep(BP, WP, C4, B3); }, {{WP, B4}}, {}},
+      {"undo_castling G1", [](Accumulator& a) { a.undo_castling(WK, E1, G1); }, {{WR, H1}}, {{WR, F1}}},
+      {"undo_castling C8", [](Accumulator& a) { a.undo_castling(BK, E8, C8); }, {{BR, A8}}, {{BR, D8}}},
+  };
+  std::mt19937 rng(99);
+  for (const Case& c : cases) {
+    bool wrapped = false;
+    for (int trial = 0; trial < 8; ++trial) {
+      Accumulator start = trial == 0 ? Accumulator::defaults() : edge_accumulator(rng);
+      Accumulator acc = start;
+      c.op(acc);
+      Accumulator expected = expected_after(start, c.added, c.removed);
+      ASSERT_EQ(acc, expected) << c.name << " trial " << trial;
+      wrapped = wrapped || any_lane_wraps(start, acc, c.added, c.removed);
+    }
+    // Only meaningful when the rows are not all zero, as in any real network.
+    EXPECT_TRUE(wrapped) << c.name << ": no lane crossed the 16-bit range";
+  }
+}
+
+TEST(Accumulator, BadArgumentsAreInternalErrors) {
+  Accumulator acc = Accumulator::defaults();
+  EXPECT_THROW(acc.ep_update(WN, BP, E5, D6), InternalError);
+  EXPECT_THROW(acc.undo_ep(BQ, WP, C4, B3), InternalError);
+  EXPECT_THROW(acc.castling_update(WK, E1, F1), InternalError);
+  EXPECT_THROW(acc.undo_castling(BK, E8, E1), InternalError);
+}
+
+// ---------------------------------------------------------------------------
+// Whole positions.
+
+namespace {
+
+// Naive from-scratch accumulator of a board's placement.
+Accumulator rebuilt(const Board& b) {
+  std::vector<Placement> pieces;
+  for (int s = A1; s <= H8; ++s)
+    if (b.pieces_array[s] != NO_PIECE)
+      pieces.push_back({b.pieces_array[s], Square(s)});
+  return expected_after(Accumulator::defaults(), pieces, {});
+}
+
+const char* const POSITIONS[] = {
+    "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+    "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+    "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1",
+    "rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8",
+    "4k3/8/8/8/8/8/8/4K3 b - - 0 1",
+    "r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - - 0 10",
+};
+
+}  // namespace
+
+TEST(Accumulator, FromBoardMatchesRule) {
+  for (const char* fen : POSITIONS) {
+    Board b = Board::from(fen);
+    EXPECT_EQ(b.nnue, rebuilt(b)) << fen;
+    EXPECT_EQ(Accumulator::from_board(b), rebuilt(b)) << fen;
+  }
+}
+
+TEST(Accumulator, IncrementalUpdatesReachTheFromScratchAccumulator) {
+  // A short game played with the building blocks, checked against a fresh
+  // build of each position it passes through: castling both ways, an
+  // en-passant capture, captures, and a promotion with capture.
+  struct Step {
+    void (*op)(Accumulator&);
+    const char* fen_after;
+  };
+  const char* start = "r3k2r/pPp5/8/3pP3/8/8/P7/R3K2R w KQkq d6 0 1";
+  const Step steps[] = {
+      {[](Accumulator& a) { a.quiet_update(WP, E5, D6); a.ep_update(WP, BP, E5, D6); },
+       "r3k2r/pPp5/3P4/8/8/8/P7/R3K2R b KQkq - 0 1"},
+      {[](Accumulator& a) { a.quiet_update(BK, E8, G8); a.castling_update(BK, E8, G8); },
+       "r4rk1/pPp5/3P4/8/8/8/P7/R3K2R w KQ - 1 2"},
+      {[](Accumulator& a) { a.capture_update(WP, BR, B7, A8); a.promotion_update(WP, WQ, B7, A8); },
+       "Q4rk1/p1p5/3P4/8/8/8/P7/R3K2R b KQ - 0 2"},
+      {[](Accumulator& a) { a.do_move(BP, WP, NO_PIECE, C7, D6); },
+       "Q4rk1/p7/3p4/8/8/8/P7/R3K2R w KQ - 0 3"},
+      {[](Accumulator& a) { a.quiet_update(WK, E1, G1); a.castling_update(WK, E1, G1); },
+       "Q4rk1/p7/3p4/8/8/8/P7/R4RK1 b - - 1 3"},
+      {[](Accumulator& a) { a.quiet_update(BK, G8, H7); }, "Q4r2/p6k/3p4/8/8/8/P7/R4RK1 w - - 2 4"},
+  };
+  Accumulator acc = Board::from(start).nnue;
+  for (const Step& s : steps) {
+    s.op(acc);
+    EXPECT_EQ(acc, Board::from(s.fen_after).nnue) << s.fen_after;
+  }
+  // Taking the moves back in reverse order returns to the start.
+  acc.undo_move(BK, NO_PIECE, NO_PIECE, G8, H7);
+  acc.undo_move(WK, NO_PIECE, NO_PIECE, E1, G1);
+  acc.undo_castling(WK, E1, G1);
+  acc.undo_move(BP, WP, NO_PIECE, C7, D6);
+  acc.undo_move(WP, BR, WQ, B7, A8);
+  acc.undo_move(BK, NO_PIECE, NO_PIECE, E8, G8);
+  acc.undo_castling(BK, E8, G8);
+  acc.undo_move(WP, NO_PIECE, NO_PIECE, E5, D6);
+  acc.undo_ep(WP, BP, E5, D6);
+  EXPECT_EQ(acc, Board::from(start).nnue);
+}
