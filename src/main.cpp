@@ -1,20 +1,72 @@
+#include <chrono>
+#include <cstdlib>
+#include <string>
 #include <string_view>
 
+#include "datagen.hpp"
+#include "helper.hpp"
 #include "magic.hpp"
 #include "perft.hpp"
+#include "thread.hpp"
 #include "uci.hpp"
 
+namespace {
+
+enum class Mode : std::uint8_t { Profile, Debug, Datagen, Uci, Bench };
+
+// A self-play run is meant to go on for days.
+constexpr std::chrono::seconds DATAGEN_DURATION{360'000};
+
 // One-time table setup, before any position exists or any thread starts.
-static void init_all() { init_slider_attacks(); }
+void init_all() { init_slider_attacks(); }
+
+Mode mode_of(std::string_view argument) {
+  if (argument == "debug")
+    return Mode::Debug;
+  if (argument == "datagen")
+    return Mode::Datagen;
+  if (argument == "profile")
+    return Mode::Profile;
+  if (argument == "bench")
+    return Mode::Bench;
+  return Mode::Uci;
+}
+
+int run_datagen() {
+  const char* dir = std::getenv(DATA_DIR_VARIABLE);
+  const std::string path = std::string(dir && *dir ? dir : ".") + "/" + DATA_FILE_NAME;
+  const std::string error = gen_data(path, DATAGEN_DURATION);
+  if (error.empty())
+    return 0;
+  write_err("Error: " + error);
+  return 1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   init_all();
   // The last argument picks the mode; with none it is the program's own name.
-  std::string_view mode = argv[argc - 1];
-  if (mode == "debug")
-    return 0;
-  if (mode == "profile")
-    return full_perft() ? 0 : 1;
-  uci_loop();
+  const std::string_view argument = argc > 0 ? argv[argc - 1] : "";
+  try {
+    switch (mode_of(argument)) {
+      case Mode::Debug:
+        return 0;
+      case Mode::Profile:
+        return full_perft() ? 0 : 1;
+      case Mode::Datagen:
+        return run_datagen();
+      case Mode::Bench:
+        run_bench();
+        return 0;
+      case Mode::Uci:
+        uci_loop();
+        return 0;
+    }
+  } catch (const InternalError& e) {
+    // Never on the UCI channel: a GUI would read it as protocol.
+    write_err(std::string("internal error: ") + e.what());
+    return 2;
+  }
   return 0;
 }
