@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "board.hpp"
+#include "move.hpp"
+#include "movegen.hpp"
+#include "perft.hpp"
+
+namespace {
+
+std::vector<std::string> texts(const MoveList& list) {
+  std::vector<std::string> out;
+  for (Move m : list.moves) {
+    if (m.is_null())
+      break;
+    out.push_back(m.uci());
+  }
+  return out;
+}
+
+std::vector<Move> moves_of(const MoveList& list) {
+  std::vector<Move> out;
+  for (Move m : list.moves) {
+    if (m.is_null())
+      break;
+    out.push_back(m);
+  }
+  return out;
+}
+
+// Moves of `all` for which `keep` holds, in order.
+template <class Keep>
+std::vector<std::string> filtered(const MoveList& all, Keep keep) {
+  std::vector<std::string> out;
+  for (Move m : moves_of(all))
+    if (keep(m))
+      out.push_back(m.uci());
+  return out;
+}
+
+Move find_move(const Board& b, std::string_view text) {
+  for (Move m : moves_of(gen_moves<false>(b)))
+    if (m.uci() == text)
+      return m;
+  return NULL_MOVE;
+}
+
+using Texts = std::vector<std::string>;
+
+TEST(MoveGen, StartPositionOrder) {
+  Board b = Board::from(START_FEN);
+  const Texts expected = {"a2a3", "a2a4", "b2b3", "b2b4", "c2c3", "c2c4", "d2d3", "d2d4", "e2e3", "e2e4",
+                          "f2f3", "f2f4", "g2g3", "g2g4", "h2h3", "h2h4", "b1a3", "b1c3", "g1f3", "g1h3"};
+  EXPECT_EQ(texts(gen_moves<false>(b)), expected);
+  EXPECT_EQ(texts(gen_legal(b)), expected);
+  EXPECT_TRUE(texts(gen_moves<true>(b)).empty());
+
+  Board black = Board::from("rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1");
+  const Texts expected_black = {"a7a6", "a7a5", "b7b6", "b7b5", "c7c6", "c7c5", "d7d6", "d7d5", "e7e6", "e7e5",
+                                "f7f6", "f7f5", "g7g6", "g7g5", "h7h6", "h7h5", "b8a6", "b8c6", "g8f6", "g8h6"};
+  EXPECT_EQ(texts(gen_legal(black)), expected_black);
+}
+
+TEST(MoveGen, PromotionOrder) {
+  Board white = Board::from("r1n1k3/1P6/8/8/8/8/8/4K3 w - - 0 1");
+  const Texts expected_white = {"b7b8q", "b7b8r", "b7b8b", "b7b8n", "b7a8q", "b7a8r", "b7a8b", "b7a8n", "b7c8q",
+                                "b7c8r", "b7c8b", "b7c8n", "e1d1", "e1f1", "e1d2", "e1e2", "e1f2"};
+  EXPECT_EQ(texts(gen_moves<false>(white)), expected_white);
+  const Texts captures_white = {"b7a8q", "b7a8r", "b7a8b", "b7a8n", "b7c8q", "b7c8r", "b7c8b", "b7c8n"};
+  EXPECT_EQ(texts(gen_moves<true>(white)), captures_white);
+
+  Board black = Board::from("4k3/8/8/8/8/8/1p6/R1N1K3 b - - 0 1");
+  const Texts expected_black = {"b2b1q", "b2b1r", "b2b1b", "b2b1n", "b2a1q", "b2a1r", "b2a1b", "b2a1n", "b2c1q",
+                                "b2c1r", "b2c1b", "b2c1n", "e8d7", "e8e7", "e8f7", "e8d8", "e8f8"};
+  EXPECT_EQ(texts(gen_moves<false>(black)), expected_black);
+
+  // A blocked seventh-rank pawn has only its captures.
+  Board blocked = Board::from("rnn1k3/1P6/8/8/8/8/8/4K3 w - - 0 1");
+  EXPECT_EQ(texts(gen_moves<true>(blocked)), captures_white);
+  EXPECT_EQ(filtered(gen_moves<false>(blocked), [](Move m) { return m.square_to() == B8; }), Texts{});
+}
+
+TEST(MoveGen, EnPassantGeneration) {
+  Board white = Board::from("4k3/8/8/P1PpP3/8/8/8/4K3 w - d6 0 2");
+  EXPECT_EQ(texts(gen_moves<false>(white)),
+            (Texts{"a5a6", "c5c6", "e5e6", "c5d6", "e5d6", "e1d1", "e1f1", "e1d2", "e1e2", "e1f2"}));
+  const MoveList captures = gen_moves<true>(white);
+  EXPECT_EQ(texts(captures), (Texts{"c5d6", "e5d6"}));
+  for (Move m : moves_of(captures))
+    EXPECT_TRUE(m.is_en_passant()) << m.uci();
+
+  Board black = Board::from("4k3/8/8/8/3pPp1p/8/8/4K3 b - e3 0 1");
+  EXPECT_EQ(texts(gen_moves<false>(black)),
+            (Texts{"d4d3", "f4f3", "h4h3", "d4e3", "f4e3", "e8d7", "e8e7", "e8f7", "e8d8", "e8f8"}));
+  EXPECT_EQ(texts(gen_moves<true>(black)), (Texts{"d4e3", "f4e3"}));
+
+  // Without the square, the same pawns have no capture.
+  Board none = Board::from("4k3/8/8/P1PpP3/8/8/8/4K3 w - - 0 2");
+  EXPECT_TRUE(texts(gen_moves<true>(none)).empty());
+}
+
+TEST(MoveGen, Castling) {
+  struct Case {
+    std::string_view fen;
+    Texts generated, legal;
+  };
+  const Case cases[] = {
+      {"r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", {"e1g1", "e1c1"}, {"e1g1", "e1c1"}},
+      {"r3k2r/8/8/8/8/8/8/R3K2R b KQkq - 0 1", {"e8g8", "e8c8"}, {"e8g8", "e8c8"}},
+      {"r3k2r/8/8/8/8/8/8/R3K2R w Kkq - 0 1", {"e1g1"}, {"e1g1"}},
+      {"r3k2r/8/8/8/8/8/8/R3K2R b KQq - 0 1", {"e8c8"}, {"e8c8"}},
+      // Passing square attacked: not generated.
+      {"r3k2r/8/8/8/8/8/5r2/R3K2R w KQkq - 0 1", {"e1c1"}, {"e1c1"}},
+      {"r3k2r/8/8/8/8/8/3r4/R3K2R w KQkq - 0 1", {"e1g1"}, {"e1g1"}},
+      {"r3k2r/5R2/8/8/8/8/8/R3K2R b KQkq - 0 1", {"e8c8"}, {"e8c8"}},
+      // King in check: nothing.
+      {"r3k2r/8/8/8/8/8/4r3/R3K2R w KQkq - 0 1", {}, {}},
+      {"r3k2r/8/8/8/8/8/8/4RK2 b kq - 0 1", {}, {}},
+      // Destination attacked: generated, then refused by the legality test.
+      {"r3k2r/8/8/8/8/8/2r5/R3K2R w KQkq - 0 1", {"e1g1", "e1c1"}, {"e1g1"}},
+      {"r3k2r/8/8/8/8/8/6r1/R3K2R w KQkq - 0 1", {"e1g1", "e1c1"}, {"e1c1"}},
+      {"r3k2r/2R5/8/8/8/8/8/R3K2R b KQkq - 0 1", {"e8g8", "e8c8"}, {"e8g8"}},
+      // b1 only has to be empty, not safe.
+      {"r3k2r/8/8/8/8/8/1r6/R3K2R w KQkq - 0 1", {"e1g1", "e1c1"}, {"e1g1", "e1c1"}},
+      {"r3k2r/8/8/8/8/8/8/RN2K2R w KQkq - 0 1", {"e1g1"}, {"e1g1"}},
+      {"r3k2r/8/8/8/8/8/8/R3KN1R w KQkq - 0 1", {"e1c1"}, {"e1c1"}},
+      {"r3k2r/8/8/8/8/8/8/R3K1NR w KQkq - 0 1", {"e1c1"}, {"e1c1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fen));
+    Board b = Board::from(c.fen);
+    auto is_castle = [](Move m) { return m.is_castling(); };
+    EXPECT_EQ(filtered(gen_moves<false>(b), is_castle), c.generated);
+    EXPECT_EQ(filtered(gen_legal(b), is_castle), c.legal);
+    EXPECT_TRUE(filtered(gen_moves<true>(b), is_castle).empty());
+  }
+}
+
+// Generation order: pawn pushes, castling, pawn captures, knights, bishops,
+// rooks, queens, king; pieces from a1 upward, targets from a1 upward
+// (a pawn's single push before its double push, king side before queen
+// side), promotions queen, rook, bishop, knight.
+struct OrderKey {
+  int group, from, target, promotion;
+  auto operator<=>(const OrderKey&) const = default;
+};
+
+OrderKey order_key(Move m, const Board& b) {
+  static constexpr int PROMOTION_RANK[4] = {3, 2, 1, 0};  // n, b, r, q
+  const Piece p = m.piece_moved(b);
+  const PieceType t = piece_type(p);
+  const int from = m.square_from(), to = m.square_to();
+  const int promo = m.is_promotion() ? PROMOTION_RANK[m.promoted_piece() - Knight] : 0;
+  if (m.is_castling())
+    return {1, from, file_of(m.square_to()) == 6 ? 0 : 1, 0};
+  if (t == Pawn && file_of(m.square_from()) == file_of(m.square_to()))
+    return {0, from, std::abs(to - from), promo};
+  if (t == Pawn)
+    return {2, from, to, promo};
+  return {2 + t, from, to, 0};
+}
+
+TEST(MoveGen, OrderAndCapturesOnlyAcrossTheSuite) {
+  std::vector<std::string_view> fens = {"4k3/8/8/P1PpP3/8/8/8/4K3 w - d6 0 2"};
+  for (const PerftCase& pc : PERFT_SUITE)
+    fens.push_back(pc.fen);
+  for (std::string_view fen : fens) {
+    SCOPED_TRACE(std::string(fen));
+    Board root = Board::from(fen);
+    // The root and every position one legal move away.
+    std::vector<Board> boards = {root};
+    for (Move m : moves_of(gen_legal(root))) {
+      Board child = root;
+      play_unchecked(child, m);
+      boards.push_back(child);
+    }
+    for (const Board& b : boards) {
+      const MoveList all = gen_moves<false>(b);
+      const std::vector<Move> list = moves_of(all);
+      for (std::size_t i = 1; i < list.size(); ++i)
+        ASSERT_LT(order_key(list[i - 1], b), order_key(list[i], b))
+            << list[i - 1].uci() << " before " << list[i].uci() << " in " << b.fen();
+      for (Move m : list) {
+        ASSERT_EQ(b.get_piece_at(m.square_from()) < 6 ? White : Black, b.side_to_move) << m.uci();
+        ASSERT_EQ(b.us() & bb(m.square_to()), 0u) << m.uci();
+      }
+      // Captures only: exactly the captures and en passant captures of the
+      // full list, in the same order.
+      EXPECT_EQ(texts(gen_moves<true>(b)),
+                filtered(all, [&](Move m) { return m.is_capture(b) || m.is_en_passant(); }))
+          << b.fen();
+    }
+  }
+}
+
+TEST(MoveGen, NoLegalMoves) {
+  const std::string_view fens[] = {
+      "rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3",  // checkmate
+      "3R2k1/5ppp/8/8/8/8/8/6K1 b - - 0 1",                              // checkmate
+      "7k/5Q2/6K1/8/8/8/8/8 b - - 0 1",                                  // stalemate
+      "k7/8/1Q6/8/8/8/8/7K b - - 0 1",                                   // stalemate
+      "8/8/8/8/8/5k2/5p2/5K2 w - - 0 1",                                 // stalemate
+  };
+  for (std::string_view fen : fens) {
+    Board b = Board::from(fen);
+    EXPECT_FALSE(texts(gen_moves<false>(b)).empty()) << fen;
+    EXPECT_TRUE(texts(gen_legal(b)).empty()) << fen;
+  }
+}
+
+TEST(MoveGen, EnPassantLegalityUsesTheWholeBoard) {
+  struct Case {
+    std::string_view fen, move;
+    bool legal;
+  };
+  const Case cases[] = {
+      // The capturing pawn lands on the king's file and keeps the rook out.
+      {"2r1k3/8/8/1Pp5/8/8/8/2K5 w - c6 0 2", "b5c6", true},
+      // Both pawns leave the king's rank.
+      {"8/8/8/K2pP2r/8/8/8/7k w - d6 0 2", "e5d6", false},
+      {"8/8/8/KN1pP2r/8/8/8/7k w - d6 0 2", "e5d6", true},
+      {"8/8/8/8/R2Pp2k/8/8/K7 b - d3 0 1", "e4d3", false},
+      {"8/8/8/8/Rq1Pp2k/8/8/K7 b - d3 0 1", "e4d3", true},
+      // The captured pawn shielded the king on a diagonal.
+      {"6bk/8/8/3pP3/8/1K6/8/8 w - d6 0 2", "e5d6", false},
+      {"7k/8/8/8/3Pp3/8/8/Q3K3 b - d3 0 1", "e4d3", false},
+      // A pawn pinned on a diagonal may take en passant along the pin line only.
+      {"5b1k/8/8/2Pp4/8/K7/8/8 w - d6 0 2", "c5d6", true},
+      {"5b1k/8/8/2Pp4/8/K7/8/8 w - d6 0 2", "c5c6", false},
+      {"7k/K7/8/2Pp4/8/4b3/8/8 w - d6 0 2", "c5d6", false},
+      {"8/7k/8/8/3Pp3/8/8/1B2K3 b - d3 0 1", "e4d3", true},
+      {"8/7k/8/8/3Pp3/8/8/1B2K3 b - d3 0 1", "e4e3", false},
+      // Taking the pawn that gives check.
+      {"8/8/8/2k5/3Pp3/8/8/4K3 b - d3 0 1", "e4d3", true},
+      {"8/8/8/4k3/3Pp3/8/8/4K3 b - d3 0 1", "e4d3", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fen) + " " + std::string(c.move));
+    Board b = Board::from(c.fen);
+    Move m = find_move(b, c.move);
+    ASSERT_FALSE(m.is_null()) << "not generated";
+    EXPECT_EQ(is_legal(b, m), c.legal);
+    const Texts legal = texts(gen_legal(b));
+    EXPECT_EQ(std::find(legal.begin(), legal.end(), std::string(c.move)) != legal.end(), c.legal);
+    if (m.is_en_passant()) {
+      EXPECT_EQ(check_en_passant(m, b), c.legal);
+    }
+  }
+  // The whole list of the position whose capture a rank-and-file-only test would refuse.
+  Board b = Board::from("2r1k3/8/8/1Pp5/8/8/8/2K5 w - c6 0 2");
+  EXPECT_EQ(texts(gen_legal(b)), (Texts{"b5b6", "b5c6", "c1b1", "c1d1", "c1b2", "c1c2", "c1d2"}));
+}
+
+TEST(AttackQueries, IsAttacked) {
+  struct Case {
+    std::string_view fen;
+    Square square;
+    Colour by;
+    bool attacked;
+  };
+  const Case cases[] = {
+      {"4k3/8/8/3p4/4P3/8/8/4K3 w - - 0 1", C4, Black, true},
+      {"4k3/8/8/3p4/4P3/8/8/4K3 w - - 0 1", E4, Black, true},
+      {"4k3/8/8/3p4/4P3/8/8/4K3 w - - 0 1", D4, Black, false},
+      {"4k3/8/8/3p4/4P3/8/8/4K3 w - - 0 1", D5, White, true},
+      {"4k3/8/8/3p4/4P3/8/8/4K3 w - - 0 1", F5, White, true},
+      {"4k3/8/8/3p4/4P3/8/8/4K3 w - - 0 1", E5, White, false},
+      {"4k3/8/8/3p4/4P3/8/8/4K3 w - - 0 1", D3, White, false},
+      {"4k3/8/8/8/8/8/8/1N2K3 w - - 0 1", C3, White, true},
+      {"4k3/8/8/8/8/8/8/1N2K3 w - - 0 1", B3, White, false},
+      // The king is an attacker too, so kings never end up adjacent.
+      {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", D2, White, true},
+      {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", E3, White, false},
+      {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", F7, Black, true},
+      // Sliders stop at the first piece of either colour.
+      {"4k3/8/8/8/8/2P5/8/B3K3 w - - 0 1", C3, White, true},
+      {"4k3/8/8/8/8/2P5/8/B3K3 w - - 0 1", E5, White, false},
+      {"4k3/8/8/8/8/2p5/8/B3K3 w - - 0 1", D4, White, false},
+      {"4k3/8/8/8/8/8/8/R3K3 w - - 0 1", A8, White, true},
+      {"4k3/8/8/8/8/8/8/R3K3 w - - 0 1", B2, White, false},
+      {"4k3/8/8/8/8/8/8/Q3K3 w - - 0 1", H8, White, true},
+      {"4k3/8/8/8/8/8/8/Q3K3 w - - 0 1", A8, White, true},
+      {"4k3/8/8/8/8/8/8/Q3K3 w - - 0 1", B3, White, false},
+      {"4k3/8/8/8/8/8/8/Q3K3 w - - 0 1", C1, White, true},
+      {"4k3/8/8/8/8/8/8/Q3K3 w - - 0 1", G1, White, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(is_attacked(c.square, c.by, Board::from(c.fen)), c.attacked)
+        << c.fen << " " << coordinate(c.square) << " by " << (c.by == White ? "white" : "black");
+}
+
+TEST(AttackQueries, GetAttackersWithChangedOccupancy) {
+  const Board b = Board::from("3rk3/8/8/2n5/8/4N3/3R4/1B1QK3 w - - 0 1");
+  const Bitboard occ = b.all();
+  // Black rook d8: the white rook on d2 sees it, the queen behind does not.
+  EXPECT_EQ(get_attackers(D8, White, b, occ), bb(D2));
+  // With the rook lifted off, the queen behind it shows through (the rook
+  // itself is still taken from the piece sets).
+  EXPECT_EQ(get_attackers(D8, White, b, occ ^ bb(D2)), bb(D1) | bb(D2));
+  // Every kind of attacker, both colours.
+  EXPECT_EQ(get_attackers(D3, White, b, occ), bb(B1) | bb(D2));
+  EXPECT_EQ(get_attackers(D3, Black, b, occ), bb(C5) | bb(D8));
+  EXPECT_EQ(get_attackers(E4, Black, b, occ), bb(C5));
+  EXPECT_EQ(get_attackers(D5, White, b, occ), bb(E3) | bb(D2));
+  EXPECT_EQ(get_attackers(F2, White, b, occ), bb(E1) | bb(D2));
+  EXPECT_EQ(get_attackers(D7, Black, b, occ), bb(D8) | bb(E8) | bb(C5));
+  // With nothing in the way, every slider on a line reaches.
+  EXPECT_EQ(get_attackers(D5, White, b, 0), bb(E3) | bb(D2) | bb(D1));
+}
+
+}  // namespace
