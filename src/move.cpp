@@ -99,25 +99,22 @@ Commit play_unchecked(Board& b, Move m) {
     b.nnue.castling_update(piece, from, to);
     b.castling &= us == White ? (BLACK_KING_SIDE | BLACK_QUEEN_SIDE) : (WHITE_KING_SIDE | WHITE_QUEEN_SIDE);
   } else {
-    if (!m.is_promotion())
-      b.nnue.quiet_update(piece, from, to);
     move_piece(b, piece, from, to);
     if (victim != NO_PIECE) {
       b.bitboards[victim] ^= bb(to);
       b.castling &= CASTLING_KEEP[to];
       c.piece_captured = victim;
-      b.nnue.capture_update(piece, victim, from, to);
     }
     b.castling &= CASTLING_KEEP[from];
+    Piece promoted = NO_PIECE;
     if (type == Pawn) {
       if (m.is_promotion()) {
-        Piece promoted = make_piece(us, m.promoted_piece());
+        promoted = make_piece(us, m.promoted_piece());
         b.bitboards[piece] ^= bb(to);
         b.bitboards[promoted] |= bb(to);
         b.pieces_array[to] = promoted;
         if (m.promoted_piece() == Knight && (KNIGHT_ATTACKS[to] & bb(enemy_king)))
           b.checkers |= bb(to);
-        b.nnue.promotion_update(piece, promoted, from, to);
       } else {
         if ((from ^ to) == 16) {
           b.en_passant = Square((from + to) / 2);
@@ -134,6 +131,9 @@ Commit play_unchecked(Board& b, Move m) {
     } else if (type == Knight && (KNIGHT_ATTACKS[to] & bb(enemy_king))) {
       b.checkers |= bb(to);
     }
+    // The moving piece, the victim and any promotion in one pass over the
+    // accumulator: the same sums as the separate quiet/capture/promotion steps.
+    b.nnue.do_move(piece, victim, promoted, from, to);
   }
 
   recompute_occupancies(b);
