@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -438,6 +440,59 @@ TEST(MakeMove, MakeUnmakeWalkOverSuitePositions) {
     walk_make_unmake(b, 3, nodes);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_GT(nodes, 0u);
+  }
+}
+
+// Legal moves by the plainest rule: make the move, see whether the mover's
+// king is attacked.
+std::size_t plain_legal_count(Board& b) {
+  std::size_t n = 0;
+  MoveList list = gen_moves<false>(b);
+  for (Move m : list.moves) {
+    if (m.is_null())
+      break;
+    const Colour mover = b.side_to_move;
+    Commit c = play_unchecked(b, m);
+    n += !is_attacked(b.king_square(mover), opponent(mover), b);
+    undo_move(b, m, c);
+  }
+  return n;
+}
+
+TEST(MakeMove, RandomGamesKeepTheIncrementalStateExact) {
+  // Random play reaches what shallow trees do not: several promoted pieces,
+  // bare kings, long sequences of captures. Every position on the way is
+  // checked against a fresh set-up, and the whole game is taken back.
+  std::mt19937 rng(12345);
+  const std::string_view starts[] = {START_FEN, PERFT_SUITE[1].fen, PERFT_SUITE[3].fen, PERFT_SUITE[14].fen};
+  for (int game = 0; game < 60; ++game) {
+    Board b = Board::from(starts[game % 4]);
+    const Board initial = b;
+    std::vector<std::pair<Move, Commit>> played;
+    for (int ply = 0; ply < 200; ++ply) {
+      const MoveList legal = gen_legal(b);
+      const std::size_t n = legal.size();
+      ASSERT_EQ(plain_legal_count(b), n) << b.fen();
+      ASSERT_EQ(perft(1, b, std::nullopt), n) << b.fen();
+      if (n == 0)
+        break;
+      const Move m = legal.moves[rng() % n];
+      const std::string where = b.fen();
+      played.push_back({m, play_unchecked(b, m)});
+      const Board fresh = Board::from(b.fen());
+      ASSERT_EQ(b.hash_key, fresh.hash_key) << m.uci() << " in " << where;
+      ASSERT_EQ(b.checkers, fresh.checkers) << m.uci() << " in " << where;
+      ASSERT_EQ(b.pinned, fresh.pinned) << m.uci() << " in " << where;
+      ASSERT_EQ(b.bitboards, fresh.bitboards) << m.uci() << " in " << where;
+      ASSERT_EQ(b.pieces_array, fresh.pieces_array) << m.uci() << " in " << where;
+      ASSERT_EQ(b.occupancies, fresh.occupancies) << m.uci() << " in " << where;
+      ASSERT_TRUE(b.nnue == fresh.nnue) << m.uci() << " in " << where;
+    }
+    while (!played.empty()) {
+      undo_move(b, played.back().first, played.back().second);
+      played.pop_back();
+    }
+    ASSERT_TRUE(same_board(b, initial)) << "game " << game;
   }
 }
 
