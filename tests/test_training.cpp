@@ -1,0 +1,649 @@
+// The network trainer: packed records, the two points of view, quantisation
+// bounds, agreement with the engine's evaluation, and the gradients.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "board.hpp"
+#include "data.hpp"
+#include "move.hpp"
+#include "movegen.hpp"
+#include "network.hpp"
+#include "nnue.hpp"
+#include "trainer.hpp"
+#include "verify.hpp"
+
+namespace {
+
+using namespace train;
+
+// Positions with both sides to move, few and many pieces, promotions near,
+// castling rights and en passant squares (which the records drop).
+const char* const FENS[] = {
+    "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+    "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+    "rnbqkbnr/pp1ppppp/8/2p5/4P3/5N2/PPPP1PPP/RNBQKB1R b KQkq - 1 2",
+    "rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3",
+    "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 b - - 0 1",
+    "n1n5/PPPk4/8/8/8/8/4Kppp/5N1N b - - 0 1",
+    "8/8/8/8/8/8/8/k6K w - - 0 1",
+    "4k3/8/8/8/8/8/8/4K2R b K - 7 40",
+};
+
+std::vector<std::string> random_play_fens(std::uint64_t seed, std::size_t count) {
+  Rng rng(seed);
+  std::vector<std::string> fens;
+  while (fens.size() < count) {
+    Board b = Board::from(START_FEN);
+    for (int ply = 0; ply < 120 && fens.size() < count; ++ply) {
+      MoveList moves = gen_legal(b);
+      std::size_t n = moves.size();
+      if (n == 0)
+        break;
+      if (ply % 3 == 0)
+        fens.push_back(b.fen());
+      play_unchecked(b, moves.moves[rng.below(n)]);
+    }
+  }
+  return fens;
+}
+
+std::string line_of(const std::string& fen, int score, const char* result) {
+  return fen + " | " + std::to_string(score) + " | " + result;
+}
+
+// A network of random 16-bit values in the given ranges.
+std::unique_ptr<Network> random_network(std::uint64_t seed, int w1, int b1, int w2, int b2) {
+  Rng rng(seed);
+  auto pick = [&](int r) { return std::int16_t(int(rng.below(2 * std::uint64_t(r) + 1)) - r); };
+  auto net = std::make_unique<Network>();
+  for (auto& x : net->feature_weights)
+    x = pick(w1);
+  for (auto& x : net->feature_biases)
+    x = pick(b1);
+  for (auto& x : net->output_weights)
+    x = pick(w2);
+  net->output_bias = pick(b2);
+  return net;
+}
+
+std::filesystem::path temp_path(const std::string& name) {
+  auto dir = std::filesystem::temp_directory_path() /
+             ("tarvo_training_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::filesystem::create_directories(dir);
+  return dir / name;
+}
+
+// ---- Records ---------------------------------------------------------------
+
+TEST(TrainingRecord, EveryFieldSurvivesTextPackAndUnpack) {
+  struct Case {
+    const char* fen;
+    int score;
+    const char* result;
+    Result expected;
+  };
+  const Case cases[] = {
+      {FENS[0], 0, "0.5", Result::Draw},          {FENS[1], -32768, "1.0", Result::WhiteWin},
+      {FENS[2], 32767, "0.0", Result::BlackWin},  {FENS[4], -35, "0.5", Result::Draw},
+      {FENS[5], 1234, "1.0", Result::WhiteWin},   {FENS[6], -1, "0.0", Result::BlackWin},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fen);
+    ParsedLine parsed = parse_line(line_of(c.fen, c.score, c.result));
+    ASSERT_TRUE(parsed.position);
+    Board board = Board::from(c.fen);
+    const Position& pos = *parsed.position;
+    EXPECT_EQ(pos.occupancy, board.occupancies[2]);
+    Bitboard occ = board.occupancies[2];
+    for (std::size_t i = 0; occ; ++i) {
+      Square s = pop_lsb(occ);
+      EXPECT_EQ(pos.pieces[i], board.pieces_array[s]) << "square " << int(s);
+    }
+    EXPECT_EQ(pos.side_to_move, board.side_to_move);
+    EXPECT_EQ(pos.score, c.score);
+    EXPECT_EQ(pos.result, c.expected);
+
+    PackedRecord rec = pack(pos);
+    auto back = unpack(rec.data());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, pos);
+    // The documented byte positions of the scalar fields.
+    EXPECT_EQ(std::int16_t(rec[24] | (rec[25] << 8)), c.score);
+    EXPECT_EQ(rec[26], std::uint8_t(c.expected));
+    EXPECT_EQ(rec[27], std::uint8_t(board.side_to_move));
+    for (std::size_t i = 28; i < RECORD_BYTES; ++i)
+      EXPECT_EQ(rec[i], 0);
+  }
+}
+
+TEST(TrainingRecord, RefusesBytesNoConvertCouldWrite) {
+  Position pos = *parse_line(line_of(FENS[4], 10, "0.5")).position;  // 10 pieces
+  struct Corruption {
+    const char* what;
+    std::size_t byte;
+    std::uint8_t value;
+  };
+  const Corruption corruptions[] = {
+      {"piece code 12", 8, 0x0C},
+      {"piece code 15 in a high nibble", 8, 0xF0},
+      {"a piece in an unused nibble", 13, 0x01},  // pieces 10 and 11 are unused
+      {"result 3", 26, 3},
+      {"side to move 2", 27, 2},
+      {"padding", 30, 1},
+      {"more than 32 pieces", 0, 0xFF},  // every square occupied
+  };
+  for (const Corruption& c : corruptions) {
+    PackedRecord rec = pack(pos);
+    if (c.byte == 0)
+      for (std::size_t i = 0; i < 8; ++i)
+        rec[i] = 0xFF;  // 64 pieces
+    else
+      rec[c.byte] = c.value;
+    EXPECT_FALSE(unpack(rec.data())) << c.what;
+  }
+}
+
+TEST(TrainingRecord, MalformedLinesAreRefusedWithTheirReason) {
+  struct Case {
+    std::string line;
+    LineError error;
+  };
+  const std::string start = FENS[0];
+  const Case cases[] = {
+      {start + " | 12", LineError::Format},
+      {start + " | 12 | 0.5 | 7", LineError::Format},
+      {"", LineError::Format},
+      {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR x KQkq - 0 1 | 0 | 0.5", LineError::Fen},
+      {"8/8/8/8/8/8/8/8 w - - 0 1 | 0 | 0.5", LineError::Fen},
+      {start + " | 32768 | 0.5", LineError::Score},
+      {start + " | 1e3 | 0.5", LineError::Score},
+      {start + " |  | 0.5", LineError::Score},
+      {start + " | 5 | 0.7", LineError::Result},
+      {start + " | 5 | draw", LineError::Result},
+  };
+  for (const Case& c : cases) {
+    ParsedLine p = parse_line(c.line);
+    EXPECT_FALSE(p.position) << c.line;
+    EXPECT_EQ(p.error, c.error) << c.line;
+  }
+  // Line ends from another system and the short result forms are accepted.
+  EXPECT_TRUE(parse_line(start + " | -3 | 1\r").position);
+}
+
+TEST(TrainingConvert, DedupShuffleAndCountsOverSeveralFiles) {
+  auto a = temp_path("a.txt"), b = temp_path("b.txt"), out1 = temp_path("1.bin"), out2 = temp_path("2.bin");
+  std::vector<std::string> fens = random_play_fens(5, 60);
+  {
+    std::ofstream fa(a), fb(b);
+    for (std::size_t i = 0; i < fens.size(); ++i)
+      fa << line_of(fens[i], int(i), "0.5") << '\n';
+    fa << "not a record\n";
+    // The same positions again with other labels, and castling rights that
+    // the network cannot see: duplicates of the first file.
+    fb << line_of(fens[0], 999, "1.0") << '\n' << line_of(fens[1], 998, "0.0") << '\n';
+    fb << "\n" << fens[2] << " | x | 0.5\n";
+    fb << "r3k2r/8/8/8/8/8/8/R3K2R w - - 0 1 | 1 | 0.5\n";
+    fb << "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1 | 2 | 0.5\n";
+  }
+  ConvertOptions opt{{a.string(), b.string()}, out1.string(), true, true, 42};
+  ConvertReport r = convert_files(opt);
+  std::size_t distinct = 0;
+  {
+    std::vector<std::string> seen;
+    for (const std::string& f : fens) {
+      Board bd = Board::from(f);
+      std::string key = bd.fen().substr(0, bd.fen().find(' ', bd.fen().find(' ') + 1));
+      if (std::find(seen.begin(), seen.end(), key) == seen.end())
+        seen.push_back(key);
+    }
+    distinct = seen.size();
+  }
+  EXPECT_EQ(r.lines, fens.size() + 1 + 5);
+  EXPECT_EQ(r.malformed, 2u);
+  EXPECT_EQ(r.by_error[std::size_t(LineError::Format)], 1u);
+  EXPECT_EQ(r.by_error[std::size_t(LineError::Score)], 1u);
+  EXPECT_EQ(r.written, distinct + 1);
+  EXPECT_EQ(r.duplicates, r.lines - r.malformed - r.written);
+
+  RecordFile file = RecordFile::open(out1.string());
+  std::vector<PackedRecord> recs;
+  ASSERT_EQ(file.read(0, 1000, recs), r.written);
+  // The first occurrence of a position keeps its label.
+  std::vector<int> scores;
+  for (const PackedRecord& rec : recs) {
+    auto pos = unpack(rec.data());
+    ASSERT_TRUE(pos);
+    scores.push_back(pos->score);
+  }
+  EXPECT_EQ(std::count(scores.begin(), scores.end(), 999), 0);
+  EXPECT_EQ(std::count(scores.begin(), scores.end(), 0), 1);
+  EXPECT_FALSE(std::is_sorted(scores.begin(), scores.end()));
+
+  // The same seed gives the same file; without shuffling the order is the input's.
+  convert_files(opt);
+  std::vector<PackedRecord> again;
+  RecordFile::open(out1.string()).read(0, 1000, again);
+  EXPECT_EQ(again, recs);
+  opt.output = out2.string();
+  opt.shuffle = false;
+  convert_files(opt);
+  std::vector<PackedRecord> ordered;
+  RecordFile::open(out2.string()).read(0, 1000, ordered);
+  std::vector<int> ordered_scores;
+  for (const PackedRecord& rec : ordered)
+    ordered_scores.push_back(unpack(rec.data())->score);
+  EXPECT_TRUE(std::is_sorted(ordered_scores.begin(), ordered_scores.end() - 1));
+  std::filesystem::remove_all(a.parent_path());
+}
+
+// ---- Points of view ------------------------------------------------------------
+
+TEST(TrainingFeatures, RowsOfBothViewsAreTheEnginesForEveryPieceAndSquare) {
+  for (int p = WP; p <= BK; ++p)
+    for (int s = 0; s < 64; ++s) {
+      auto [w, b] = nnue_index(Piece(p), Square(s));
+      EXPECT_EQ(white_feature(Piece(p), Square(s)) * NNUE_HIDDEN, w) << p << " " << s;
+      EXPECT_EQ(black_feature(Piece(p), Square(s)) * NNUE_HIDDEN, b) << p << " " << s;
+    }
+}
+
+TEST(TrainingFeatures, ExamplesAreTurnedToTheSideToMove) {
+  std::vector<std::string> fens(std::begin(FENS), std::end(FENS));
+  for (const std::string& f : random_play_fens(11, 40))
+    fens.push_back(f);
+  for (const std::string& fen : fens) {
+    SCOPED_TRACE(fen);
+    Board board = Board::from(fen);
+    Position pos = *parse_line(line_of(fen, 120, "1.0")).position;
+    Example ex = make_example(pos);
+    Example direct;
+    decode_example(pack(pos).data(), direct);
+    bool black = board.side_to_move == Black;
+
+    // The rows the engine's accumulator adds for the side to move and the other side.
+    std::vector<std::uint16_t> engine_us, engine_them, us(ex.us.begin(), ex.us.begin() + ex.count),
+        them(ex.them.begin(), ex.them.begin() + ex.count);
+    Bitboard occ = board.occupancies[2];
+    while (occ) {
+      Square s = pop_lsb(occ);
+      auto [w, b] = nnue_index(board.pieces_array[s], s);
+      engine_us.push_back(std::uint16_t((black ? b : w) / NNUE_HIDDEN));
+      engine_them.push_back(std::uint16_t((black ? w : b) / NNUE_HIDDEN));
+    }
+    EXPECT_EQ(us, engine_us);
+    EXPECT_EQ(them, engine_them);
+    EXPECT_EQ(std::vector<std::uint16_t>(direct.us.begin(), direct.us.begin() + direct.count), engine_us);
+    // Score and result are stored for White and turned for Black.
+    EXPECT_EQ(ex.score, black ? -120.0f : 120.0f);
+    EXPECT_EQ(ex.result, black ? 0.0f : 1.0f);
+  }
+}
+
+// ---- Quantisation and bounds ----------------------------------------------------
+
+TEST(TrainingBounds, ImagesThatCouldOverflowAreRefused) {
+  struct Case {
+    const char* name;
+    void (*setup)(Network&);
+    const char* violation;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {"all zero", [](Network&) {}, nullptr},
+      {"a lane of bias 767 and 32 squares of 999",
+       [](Network& n) {
+         n.feature_biases[5] = 767;
+         for (std::size_t s = 0; s < 32; ++s)
+           n.feature_weights[(std::size_t(WQ) * 64 + s) * NNUE_HIDDEN + 5] = 999;
+       },
+       nullptr},
+      {"a bias of 800 with them reaches 32768",
+       [](Network& n) {
+         n.feature_biases[5] = 800;
+         for (std::size_t s = 0; s < 32; ++s)
+           n.feature_weights[(std::size_t(WQ) * 64 + s) * NNUE_HIDDEN + 5] = 999;
+       },
+       "accumulator lane 5"},
+      {"a 33rd square of 999 cannot be used: 32 pieces at most",
+       [](Network& n) {
+         n.feature_biases[5] = 767;
+         for (std::size_t s = 0; s < 33; ++s)
+           n.feature_weights[(std::size_t(WQ) * 64 + s) * NNUE_HIDDEN + 5] = 999;
+       },
+       nullptr},
+      {"the lower bound counts too: -801 - 32 * 999",
+       [](Network& n) {
+         n.feature_biases[200] = -801;  // -32769
+         for (std::size_t s = 0; s < 32; ++s)
+           n.feature_weights[(std::size_t(BR) * 64 + s) * NNUE_HIDDEN + 200] = -999;
+       },
+       "accumulator lane 200"},
+      {"two pieces on one square count once",
+       [](Network& n) {
+         for (std::size_t s = 0; s < 32; ++s)
+           for (std::size_t p : {WN, BN})
+             n.feature_weights[(p * 64 + s + 8) * NNUE_HIDDEN] = -1000;
+       },
+       nullptr},
+      {"pawns on the first and last ranks never count",
+       [](Network& n) {
+         for (std::size_t s : {0, 1, 2, 3, 4, 5, 6, 7, 56, 57, 58, 59, 60, 61, 62, 63})
+           for (std::size_t p : {WP, BP})
+             n.feature_weights[(p * 64 + s) * NNUE_HIDDEN + 9] = 32767;
+       },
+       nullptr},
+      {"every lane at 255 and output weights of 64: the times-400 step overflows",
+       [](Network& n) {
+         for (auto& b : n.feature_biases)
+           b = 255;
+         for (auto& w : n.output_weights)
+           w = 64;
+       },
+       "* 400"},
+      {"output weights of 130: the sum itself overflows",
+       [](Network& n) {
+         for (auto& b : n.feature_biases)
+           b = 300;
+         for (auto& w : n.output_weights)
+           w = 130;
+       },
+       "weighted activation sum"},
+      {"big output weights on lanes that stay at or below 0 are harmless",
+       [](Network& n) {
+         for (auto& b : n.feature_biases)
+           b = -10;
+         for (auto& w : n.output_weights)
+           w = 32767;
+       },
+       nullptr},
+  };
+  auto path = temp_path("refused.nnue");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto net = std::make_unique<Network>();
+    std::memset(net.get(), 0, sizeof(Network));
+    c.setup(*net);
+    std::filesystem::remove(path);
+    std::vector<std::string> refused = write_image(path.string(), *net);
+    if (!c.violation) {
+      EXPECT_TRUE(refused.empty()) << (refused.empty() ? "" : refused[0]);
+      EXPECT_EQ(std::filesystem::file_size(path), 394754u);
+      auto back = read_image(path.string());
+      EXPECT_EQ(std::memcmp(back.get(), net.get(), sizeof(Network)), 0);
+    } else {
+      ASSERT_FALSE(refused.empty());
+      bool named = false;
+      for (const std::string& why : refused)
+        named |= why.find(c.violation) != std::string::npos;
+      EXPECT_TRUE(named) << refused[0];
+      EXPECT_FALSE(std::filesystem::exists(path)) << "a refused image must not be written";
+    }
+  }
+  std::filesystem::remove_all(path.parent_path());
+}
+
+TEST(TrainingBounds, AnyNetWithinTheTrainingLimitsExports) {
+  // The limits the trainer clamps to are what makes every trained net
+  // exportable: the worst signs at the limits must pass.
+  // Lanes pushed to their largest, output weights and bias of either sign.
+  for (int sign : {1, -1}) {
+    FloatNet f;
+    for (std::size_t i = 0; i < PARAM_COUNT; ++i)
+      f.params[i] = i < W2_OFFSET ? 1e9f : float(sign) * 1e9f;
+    clamp_params(f.params.data(), 0, PARAM_COUNT);
+    EXPECT_EQ(f.params[W1_OFFSET], W1_LIMIT);
+    EXPECT_EQ(f.params[W2_OFFSET], float(sign) * W2_LIMIT);
+    Quantised q = quantise(f);
+    EXPECT_EQ(q.clipped, 0u);
+    EXPECT_EQ(q.net->feature_weights[0], W1_LIMIT_Q);
+    EXPECT_EQ(q.net->feature_biases[0], W1_LIMIT_Q);
+    EXPECT_EQ(q.net->output_weights[0], sign * W2_LIMIT_Q);
+    EXPECT_EQ(q.net->output_bias, sign * B2_LIMIT_Q);
+    Bounds b = check_bounds(*q.net);
+    EXPECT_TRUE(b.violations.empty()) << b.violations[0];
+    EXPECT_EQ(b.lane_max, std::int64_t(W1_LIMIT_Q) * 33);
+  }
+}
+
+TEST(TrainingBounds, QuantisationRoundsToTheEngineScalesAndClips) {
+  FloatNet f;
+  f.params[W1_OFFSET + 3] = 0.5f;     // 127.5 -> 128
+  f.params[W1_OFFSET + 4] = -1.0f;    // -255
+  f.params[B1_OFFSET + 1] = 0.1f;     // 25.500000380 -> 26
+  f.params[W2_OFFSET + 7] = 0.25f;    // 16
+  f.params[B2_OFFSET] = 0.5f;         // 255 * 64 / 2
+  f.params[W1_OFFSET + 5] = 1000.0f;  // clipped to 32767
+  Quantised q = quantise(f);
+  EXPECT_EQ(q.net->feature_weights[3], 128);
+  EXPECT_EQ(q.net->feature_weights[4], -255);
+  EXPECT_EQ(q.net->feature_biases[1], 26);
+  EXPECT_EQ(q.net->output_weights[7], 16);
+  EXPECT_EQ(q.net->output_bias, 8160);
+  EXPECT_EQ(q.net->feature_weights[5], 32767);
+  EXPECT_EQ(q.clipped, 1u);
+  f.params[W2_OFFSET] = std::nanf("");
+  EXPECT_THROW(quantise(f), std::runtime_error);
+}
+
+// ---- Agreement with the engine ------------------------------------------------------
+
+TEST(TrainingVerify, QuantisedForwardPassEqualsTheEngine) {
+  std::vector<std::string> lines;
+  for (const char* fen : FENS)
+    lines.push_back(line_of(fen, 0, "0.5"));
+  for (const std::string& fen : random_play_fens(3, 150))
+    lines.push_back(line_of(fen, 0, "0.5"));
+  lines.push_back("a line that is not a position");
+
+  // Ranges that put lanes below 0, inside 0..255 and above it; the last
+  // network wraps lanes past 16 bits, which the engine and the trainer must
+  // do alike.
+  struct NetCase {
+    const char* name;
+    int w1, b1, w2, b2;
+  };
+  const NetCase nets[] = {
+      {"moderate", 60, 100, 127, 8000},
+      {"wide output weights", 40, 200, 32767, 32767},
+      {"wrapping lanes", 3000, 30000, 300, -20000},
+  };
+  for (const NetCase& c : nets) {
+    SCOPED_TRACE(c.name);
+    auto net = random_network(17, c.w1, c.b1, c.w2, c.b2);
+    VerifyReport r = verify_lines(*net, lines, nullptr);
+    EXPECT_EQ(r.positions, lines.size() - 1);
+    EXPECT_EQ(r.skipped, 1u);
+    EXPECT_FALSE(r.builtin);
+    EXPECT_EQ(r.mismatches(), 0u) << (r.first_mismatches.empty() ? "" : r.first_mismatches[0]);
+  }
+
+  // The built-in network through the engine's own accumulator and evaluate.
+  auto model = std::make_unique<Network>(MODEL);
+  VerifyReport r = verify_lines(*model, lines, nullptr);
+  EXPECT_TRUE(r.builtin);
+  EXPECT_EQ(r.mismatches(), 0u) << (r.first_mismatches.empty() ? "" : r.first_mismatches[0]);
+  for (const char* fen : FENS) {
+    Board b = Board::from(fen);
+    EXPECT_EQ(engine_accumulator(b, MODEL), Accumulator::from_board(b)) << fen;
+  }
+}
+
+TEST(TrainingVerify, FloatAndQuantisedPassesAgreeWithinRounding) {
+  // A float net already on the quantisation grid differs from its image only
+  // by the integer divisions: a few centipawns at most.
+  auto net = random_network(23, 40, 120, 40, 4000);
+  FloatNet f = dequantise(*net);
+  std::vector<std::string> lines;
+  for (const std::string& fen : random_play_fens(8, 60))
+    lines.push_back(line_of(fen, 0, "0.5"));
+  VerifyReport r = verify_lines(*net, lines, &f);
+  EXPECT_EQ(r.float_positions, lines.size());
+  EXPECT_LT(r.float_max_error, 2.0);
+}
+
+// ---- Gradients ----------------------------------------------------------------------
+
+struct TrainingGradient : ::testing::Test {
+  FloatNet net;
+  std::vector<Example> batch;
+  LossSettings ls{0.6f, 400.0f};
+
+  void SetUp() override {
+    init_random(net, 99);
+    // Larger than the starting weights so that lanes fall below 0, inside
+    // 0..1 and above 1, and every part of the activation is exercised.
+    for (std::size_t i = W1_OFFSET; i < W2_OFFSET; ++i)
+      net.params[i] *= 5.0f;
+    for (std::size_t i = W2_OFFSET; i < B2_OFFSET; ++i)
+      net.params[i] *= 4.0f;
+    net.params[B2_OFFSET] = 0.1f;
+    const char* results[] = {"1.0", "0.5", "0.0"};
+    // Lopsided positions of both sides to move, so that rows appear in one
+    // view only and a mix-up of the views shows.
+    std::vector<std::string> fens = random_play_fens(31, 40);
+    fens.erase(fens.begin(), fens.end() - 4);
+    for (int i : {1, 2, 4, 5, 7})
+      fens.push_back(FENS[i]);
+    for (std::size_t i = 0; i < fens.size(); ++i)
+      batch.push_back(make_example(*parse_line(line_of(fens[i], int(i * 97) - 300, results[i % 3])).position));
+  }
+
+  // Whether moving lane j of any example by +-h would cross a kink of the
+  // activation (0 or 1), where a finite difference means nothing.
+  bool near_kink(std::size_t j, float h) const {
+    for (const Example& ex : batch)
+      for (const auto* rows : {&ex.us, &ex.them}) {
+        float lane = net.b1()[j];
+        for (std::uint32_t k = 0; k < ex.count; ++k)
+          lane += net.w1()[std::size_t((*rows)[k]) * HIDDEN + j];
+        if (std::fabs(lane) < 2 * h || std::fabs(lane - 1.0f) < 2 * h)
+          return true;
+      }
+    return false;
+  }
+};
+
+TEST_F(TrainingGradient, BackwardPassMatchesFiniteDifferences) {
+  std::vector<float> grad = batch_gradient(net, batch, ls, 2);
+  const float h = 1e-2f;
+  // Rows that the batch uses only from the side to move's view, rows it uses
+  // only from the other view, the biases, the output weights of both halves
+  // and the output bias.
+  std::set<std::size_t> in_us, in_them;
+  for (const Example& ex : batch)
+    for (std::uint32_t k = 0; k < ex.count; ++k) {
+      in_us.insert(ex.us[k]);
+      in_them.insert(ex.them[k]);
+    }
+  std::vector<std::size_t> rows;
+  for (std::size_t r : in_us)
+    if (!in_them.count(r) && rows.size() < 2)
+      rows.push_back(r);
+  for (std::size_t r : in_them)
+    if (!in_us.count(r) && rows.size() < 4)
+      rows.push_back(r);
+  ASSERT_EQ(rows.size(), 4u);
+  std::vector<std::size_t> params;
+  for (std::size_t j = 0; j < HIDDEN; j += 7) {
+    for (std::size_t r : rows)
+      params.push_back(W1_OFFSET + r * HIDDEN + j);
+    params.push_back(B1_OFFSET + j);
+    params.push_back(W2_OFFSET + j);
+    params.push_back(W2_OFFSET + HIDDEN + j);
+  }
+  params.push_back(B2_OFFSET);
+  params.push_back(W1_OFFSET + 0 * HIDDEN + 3);  // a pawn on a1: never active, gradient 0
+
+  std::size_t checked = 0, nonzero = 0;
+  for (std::size_t i : params) {
+    std::size_t lane = i < W2_OFFSET ? (i - W1_OFFSET) % HIDDEN : 0;
+    if (i < W2_OFFSET && near_kink(lane, h))
+      continue;
+    float saved = net.params[i];
+    net.params[i] = saved + h;
+    double up = mean_loss(net, batch, ls);
+    net.params[i] = saved - h;
+    double down = mean_loss(net, batch, ls);
+    net.params[i] = saved;
+    double numeric = (up - down) / (2.0 * h);
+    double analytic = grad[i];
+    EXPECT_NEAR(analytic, numeric, 2e-3 * std::fabs(numeric) + 2e-6) << "parameter " << i;
+    ++checked;
+    nonzero += std::fabs(analytic) > 1e-5;
+  }
+  EXPECT_GT(checked, params.size() / 2);
+  EXPECT_GT(nonzero, checked / 2);
+  EXPECT_EQ(grad[W1_OFFSET + 3], 0.0f);
+}
+
+TEST_F(TrainingGradient, ThreadCountDoesNotChangeTheGradient) {
+  std::vector<float> one = batch_gradient(net, batch, ls, 1);
+  std::vector<float> three = batch_gradient(net, batch, ls, 3);
+  for (std::size_t i = 0; i < PARAM_COUNT; ++i)
+    ASSERT_NEAR(one[i], three[i], 1e-6f * (1.0f + std::fabs(one[i]))) << "parameter " << i;
+}
+
+// ---- The loop ------------------------------------------------------------------------
+
+TEST(TrainingLoop, ShortRunLowersTheLossAndWritesCheckpointsAndCsv) {
+  // Learn the built-in network's scores on random-play positions.
+  auto text = temp_path("data.txt"), bin = temp_path("data.bin");
+  {
+    std::ofstream out(text);
+    for (const std::string& fen : random_play_fens(77, 3000)) {
+      Board b = Board::from(fen);
+      int score = b.nnue.evaluate(b.side_to_move);
+      out << line_of(fen, b.side_to_move == White ? score : -score, "0.5") << '\n';
+    }
+  }
+  ConvertOptions conv{{text.string()}, bin.string(), true, true, 9};
+  convert_files(conv);
+
+  TrainOptions opt;
+  opt.data = bin.string();
+  opt.out_dir = (text.parent_path() / "run").string();
+  opt.epochs = 3;
+  opt.batch = 256;
+  opt.lr = 0.003f;
+  opt.val_fraction = 0.1;
+  opt.progress = false;
+  opt.chunk = 1000;  // several chunks per epoch, and a short last batch
+  std::vector<EpochStats> hist = run_training(opt, {});
+  ASSERT_EQ(hist.size(), 3u);
+  EXPECT_LT(hist[2].train_loss, hist[0].train_loss);
+  EXPECT_LT(hist[2].val_loss, hist[0].val_loss);
+
+  std::ifstream csv(std::filesystem::path(opt.out_dir) / "loss.csv");
+  std::string header, row;
+  std::getline(csv, header);
+  EXPECT_EQ(header, "epoch,train_loss,val_loss");
+  int rows = 0;
+  while (std::getline(csv, row))
+    ++rows;
+  EXPECT_EQ(rows, 3);
+
+  // The last checkpoint resumes where the run stopped and exports.
+  Checkpoint c = load_checkpoint((std::filesystem::path(opt.out_dir) / "epoch-3.ckpt").string());
+  EXPECT_EQ(c.epoch, 3u);
+  EXPECT_EQ(c.m.size(), PARAM_COUNT);
+  Quantised q = quantise(c.net);
+  EXPECT_TRUE(write_image((text.parent_path() / "net.nnue").string(), *q.net).empty());
+  opt.resume = (std::filesystem::path(opt.out_dir) / "epoch-3.ckpt").string();
+  opt.epochs = 4;
+  hist = run_training(opt, {});
+  ASSERT_EQ(hist.size(), 1u);
+  EXPECT_EQ(hist[0].epoch, 4u);
+  std::filesystem::remove_all(text.parent_path());
+}
+
+}  // namespace

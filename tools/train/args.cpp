@@ -1,0 +1,76 @@
+#include <charconv>
+#include <cmath>
+
+#include "commands.hpp"
+
+namespace train {
+
+Args Args::parse(const std::vector<std::string>& words, const std::set<std::string>& flag_names,
+                 const std::set<std::string>& value_names) {
+  Args a;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (w.rfind("--", 0) != 0 || w == "--") {
+      a.positional.push_back(w);
+      continue;
+    }
+    std::string name = w.substr(2), value;
+    auto eq = name.find('=');
+    bool inline_value = eq != std::string::npos;
+    if (inline_value) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+    if (flag_names.count(name) && !inline_value) {
+      a.flags.insert(name);
+    } else if (value_names.count(name)) {
+      if (!inline_value) {
+        if (i + 1 >= words.size())
+          throw UsageError("--" + name + " needs a value");
+        value = words[++i];
+      }
+      a.values[name] = value;
+    } else {
+      throw UsageError("unknown option --" + name);
+    }
+  }
+  return a;
+}
+
+std::string Args::text(const std::string& name, const std::string& fallback) const {
+  auto it = values.find(name);
+  return it == values.end() ? fallback : it->second;
+}
+
+std::string Args::required(const std::string& name) const {
+  auto it = values.find(name);
+  if (it == values.end())
+    throw UsageError("--" + name + " is required");
+  return it->second;
+}
+
+double Args::number(const std::string& name, double fallback) const {
+  auto it = values.find(name);
+  if (it == values.end())
+    return fallback;
+  double x = 0;
+  const std::string& s = it->second;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), x);
+  if (ec != std::errc{} || end != s.data() + s.size() || !std::isfinite(x))
+    throw UsageError("--" + name + " wants a number, not '" + s + "'");
+  return x;
+}
+
+std::uint64_t Args::count(const std::string& name, std::uint64_t fallback) const {
+  auto it = values.find(name);
+  if (it == values.end())
+    return fallback;
+  std::uint64_t x = 0;
+  const std::string& s = it->second;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), x);
+  if (ec != std::errc{} || end != s.data() + s.size())
+    throw UsageError("--" + name + " wants a whole number, not '" + s + "'");
+  return x;
+}
+
+}  // namespace train

@@ -1,0 +1,43 @@
+#pragma once
+// The subcommands of tarvo_trainer and their small argument parser.
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace train {
+
+// A wrong command line; main prints it with the usage text.
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// "--name value", "--name=value" and bare "--flag"; anything else is positional.
+struct Args {
+  std::vector<std::string> positional;
+  std::map<std::string, std::string> values;
+  std::set<std::string> flags;
+
+  // Throws UsageError for a name in neither list or a value missing.
+  static Args parse(const std::vector<std::string>& words, const std::set<std::string>& flag_names,
+                    const std::set<std::string>& value_names);
+  bool has(const std::string& name) const { return values.count(name) || flags.count(name); }
+  std::string text(const std::string& name, const std::string& fallback) const;
+  std::string required(const std::string& name) const;
+  double number(const std::string& name, double fallback) const;
+  std::uint64_t count(const std::string& name, std::uint64_t fallback) const;
+};
+
+using Words = std::vector<std::string>;
+int cmd_synth(const Words& words);
+int cmd_convert(const Words& words);
+int cmd_train(const Words& words);
+int cmd_bench_loader(const Words& words);
+int cmd_export(const Words& words);
+int cmd_bounds(const Words& words);
+int cmd_verify(const Words& words);
+
+}  // namespace train

@@ -1,0 +1,88 @@
+// convert: text data files -> packed records; synth: a small labelled data
+// file from random play, for trying the pipeline before real data exists.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+
+#include "board.hpp"
+#include "commands.hpp"
+#include "data.hpp"
+#include "eval.hpp"
+#include "magic.hpp"
+#include "move.hpp"
+#include "movegen.hpp"
+
+namespace train {
+
+int cmd_convert(const Words& words) {
+  Args a = Args::parse(words, {"dedup", "shuffle"}, {"out", "seed"});
+  if (a.positional.empty())
+    throw UsageError("convert needs at least one data file");
+  ConvertOptions opt;
+  opt.inputs = a.positional;
+  opt.output = a.required("out");
+  opt.dedup = a.flags.count("dedup") > 0;
+  opt.shuffle = a.flags.count("shuffle") > 0;
+  opt.seed = a.count("seed", 1);
+  init_slider_attacks();
+  auto t0 = std::chrono::steady_clock::now();
+  ConvertReport r = convert_files(opt);
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("lines read:        %llu\n", (unsigned long long)r.lines);
+  std::printf("malformed skipped: %llu\n", (unsigned long long)r.malformed);
+  for (std::size_t e = 0; e < LINE_ERROR_KINDS; ++e)
+    if (r.by_error[e])
+      std::printf("  %-34s %llu\n", std::string(describe(LineError(e))).c_str(),
+                  (unsigned long long)r.by_error[e]);
+  if (opt.dedup)
+    std::printf("duplicates removed: %llu\n", (unsigned long long)r.duplicates);
+  std::printf("records written:   %llu to %s (%s, %.1f s)\n", (unsigned long long)r.written,
+              opt.output.c_str(), opt.shuffle ? "shuffled" : "in file order", secs);
+  return 0;
+}
+
+int cmd_synth(const Words& words) {
+  Args a = Args::parse(words, {}, {"out", "positions", "seed", "every"});
+  std::string out = a.required("out");
+  std::uint64_t target = a.count("positions", 10000);
+  Rng rng(a.count("seed", 1));
+  // Keep about one position in `every` so that one playout gives a spread of
+  // game stages rather than runs of near-identical neighbours.
+  std::uint64_t every = std::max<std::uint64_t>(1, a.count("every", 4));
+  constexpr std::uint64_t OPENING_PLIES = 8;
+  constexpr std::uint64_t MAX_PLIES = 300;
+  constexpr int SCORE_LIMIT = 32766;
+  init_slider_attacks();
+
+  std::ofstream file(out);
+  if (!file)
+    throw std::runtime_error("cannot create " + out);
+  std::uint64_t written = 0, games = 0;
+  while (written < target) {
+    ++games;
+    Board board = Board::from(START_FEN);
+    for (std::uint64_t ply = 0; ply < MAX_PLIES && written < target; ++ply) {
+      MoveList moves = gen_legal(board);
+      std::size_t n = moves.size();
+      if (n == 0 || board.fifty_move >= 100)
+        break;
+      if (ply >= OPENING_PLIES && board.checkers == 0 && rng.below(every) == 0) {
+        int score = std::clamp(evaluate(board), -SCORE_LIMIT, SCORE_LIMIT);
+        if (board.side_to_move == Black)
+          score = -score;
+        file << board.fen() << " | " << score << " | 0.5\n";
+        ++written;
+      }
+      play_unchecked(board, moves.moves[rng.below(n)]);
+    }
+  }
+  if (!file.flush())
+    throw std::runtime_error("write error on " + out);
+  std::printf("%llu positions from %llu random games written to %s\n", (unsigned long long)written,
+              (unsigned long long)games, out.c_str());
+  return 0;
+}
+
+}  // namespace train

@@ -1,0 +1,308 @@
+#include "data.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <numeric>
+#include <stdexcept>
+
+#include "board.hpp"
+
+namespace train {
+
+std::size_t Position::piece_count() const { return std::size_t(std::popcount(occupancy)); }
+
+PackedRecord pack(const Position& pos) {
+  PackedRecord rec{};
+  for (std::size_t i = 0; i < 8; ++i)
+    rec[i] = std::uint8_t(pos.occupancy >> (8 * i));
+  std::size_t n = pos.piece_count();
+  for (std::size_t i = 0; i < n; ++i)
+    rec[8 + i / 2] |= std::uint8_t(pos.pieces[i] << (4 * (i & 1)));
+  auto score = std::uint16_t(pos.score);
+  rec[24] = std::uint8_t(score);
+  rec[25] = std::uint8_t(score >> 8);
+  rec[26] = std::uint8_t(pos.result);
+  rec[27] = std::uint8_t(pos.side_to_move);
+  return rec;
+}
+
+std::optional<Position> unpack(const std::uint8_t* bytes) {
+  Position pos;
+  for (std::size_t i = 0; i < 8; ++i)
+    pos.occupancy |= Bitboard(bytes[i]) << (8 * i);
+  std::size_t n = pos.piece_count();
+  if (n > MAX_PIECES || bytes[26] > 2 || bytes[27] > 1)
+    return std::nullopt;
+  for (std::size_t i = 28; i < RECORD_BYTES; ++i)
+    if (bytes[i] != 0)
+      return std::nullopt;
+  for (std::size_t i = 0; i < MAX_PIECES; ++i) {
+    unsigned code = (bytes[8 + i / 2] >> (4 * (i & 1))) & 15;
+    // Unused nibbles are zero, so a record has exactly one byte image.
+    if (i < n ? code >= NO_PIECE : code != 0)
+      return std::nullopt;
+    if (i < n)
+      pos.pieces[i] = Piece(code);
+  }
+  pos.score = std::int16_t(std::uint16_t(bytes[24] | (bytes[25] << 8)));
+  pos.result = Result(bytes[26]);
+  pos.side_to_move = Colour(bytes[27]);
+  return pos;
+}
+
+std::array<std::uint8_t, 25> position_key(const PackedRecord& rec) {
+  std::array<std::uint8_t, 25> key;
+  std::memcpy(key.data(), rec.data(), 24);
+  key[24] = rec[27];
+  return key;
+}
+
+std::string_view describe(LineError e) {
+  switch (e) {
+    case LineError::Format: return "not FEN | score | result";
+    case LineError::Fen: return "FEN refused by the board parser";
+    case LineError::TooManyPieces: return "more than 32 pieces";
+    case LineError::Score: return "score not a 16-bit integer";
+    case LineError::Result: return "result not 1.0, 0.5 or 0.0";
+    case LineError::Count: break;
+  }
+  return "?";
+}
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s;
+}
+
+std::optional<std::int16_t> parse_score(std::string_view s) {
+  int value = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc{} || end != s.data() + s.size() || s.empty())
+    return std::nullopt;
+  if (value < -32768 || value > 32767)
+    return std::nullopt;
+  return std::int16_t(value);
+}
+
+std::optional<Result> parse_result(std::string_view s) {
+  // The generator writes one decimal; the short forms cost nothing to accept.
+  if (s == "1.0" || s == "1")
+    return Result::WhiteWin;
+  if (s == "0.5" || s == ".5")
+    return Result::Draw;
+  if (s == "0.0" || s == "0")
+    return Result::BlackWin;
+  return std::nullopt;
+}
+
+}  // namespace
+
+ParsedLine parse_line(std::string_view line) {
+  ParsedLine out;
+  auto bar1 = line.find('|');
+  auto bar2 = bar1 == std::string_view::npos ? bar1 : line.find('|', bar1 + 1);
+  if (bar2 == std::string_view::npos || line.find('|', bar2 + 1) != std::string_view::npos) {
+    out.error = LineError::Format;
+    return out;
+  }
+  std::string_view fen = trim(line.substr(0, bar1));
+  std::string_view score_text = trim(line.substr(bar1 + 1, bar2 - bar1 - 1));
+  std::string_view result_text = trim(line.substr(bar2 + 1));
+
+  auto score = parse_score(score_text);
+  if (!score) {
+    out.error = LineError::Score;
+    return out;
+  }
+  auto result = parse_result(result_text);
+  if (!result) {
+    out.error = LineError::Result;
+    return out;
+  }
+  // The engine's own parser decides what a position is, so the trainer never
+  // learns from a board the engine would refuse.
+  Board board;
+  try {
+    board = Board::from(fen);
+  } catch (const ParseError&) {
+    out.error = LineError::Fen;
+    return out;
+  }
+  Position pos;
+  pos.occupancy = board.occupancies[2];
+  if (pos.piece_count() > MAX_PIECES) {
+    out.error = LineError::TooManyPieces;
+    return out;
+  }
+  Bitboard occ = pos.occupancy;
+  for (std::size_t i = 0; occ; ++i) {
+    Square s = pop_lsb(occ);
+    pos.pieces[i] = board.pieces_array[s];
+  }
+  pos.side_to_move = board.side_to_move;
+  pos.score = *score;
+  pos.result = *result;
+  out.position = pos;
+  out.fen = std::string(fen);
+  return out;
+}
+
+Example make_example(const Position& pos) {
+  PackedRecord rec = pack(pos);
+  Example ex;
+  decode_example(rec.data(), ex);
+  return ex;
+}
+
+void decode_example(const std::uint8_t* bytes, Example& ex) {
+  Bitboard occ;
+  std::memcpy(&occ, bytes, 8);  // x86-64 is little-endian, like the file
+  bool black = bytes[27] != 0;
+  std::uint32_t n = 0;
+  while (occ) {
+    auto s = Square(std::countr_zero(occ));
+    occ &= occ - 1;
+    auto p = Piece((bytes[8 + n / 2] >> (4 * (n & 1))) & 15);
+    auto w = std::uint16_t(white_feature(p, s));
+    auto b = std::uint16_t(black_feature(p, s));
+    ex.us[n] = black ? b : w;
+    ex.them[n] = black ? w : b;
+    ++n;
+  }
+  ex.count = n;
+  auto white_score = std::int16_t(std::uint16_t(bytes[24] | (bytes[25] << 8)));
+  float white_result = float(bytes[26]) * 0.5f;
+  ex.score = black ? -float(white_score) : float(white_score);
+  ex.result = black ? 1.0f - white_result : white_result;
+}
+
+RecordFile RecordFile::open(const std::string& path) {
+  RecordFile f;
+  f.file = std::fopen(path.c_str(), "rb");
+  if (!f.file)
+    throw std::runtime_error("cannot open " + path);
+  if (std::fseek(f.file, 0, SEEK_END) != 0)
+    throw std::runtime_error("cannot seek in " + path);
+  long size = std::ftell(f.file);
+  if (size < 0)
+    throw std::runtime_error("cannot size " + path);
+  if (std::uint64_t(size) % RECORD_BYTES != 0)
+    throw std::runtime_error(path + " is not a file of " + std::to_string(RECORD_BYTES) +
+                             "-byte records (size " + std::to_string(size) + ")");
+  f.records = std::uint64_t(size) / RECORD_BYTES;
+  return f;
+}
+
+RecordFile::RecordFile(RecordFile&& other) noexcept : file(other.file), records(other.records) {
+  other.file = nullptr;
+}
+
+RecordFile& RecordFile::operator=(RecordFile&& other) noexcept {
+  std::swap(file, other.file);
+  std::swap(records, other.records);
+  return *this;
+}
+
+RecordFile::~RecordFile() {
+  if (file)
+    std::fclose(file);
+}
+
+std::size_t RecordFile::read(std::uint64_t first, std::size_t count, std::vector<PackedRecord>& out) {
+  if (first >= records)
+    count = 0;
+  else
+    count = std::size_t(std::min<std::uint64_t>(count, records - first));
+  out.resize(count);
+  if (count == 0)
+    return 0;
+  if (std::fseek(file, long(first * RECORD_BYTES), SEEK_SET) != 0)
+    throw std::runtime_error("seek failed in a record file");
+  std::size_t got = std::fread(out.data(), RECORD_BYTES, count, file);
+  if (got != count)
+    throw std::runtime_error("short read in a record file");
+  return got;
+}
+
+void shuffle_records(std::vector<PackedRecord>& records, std::uint64_t seed) {
+  Rng rng(seed);
+  for (std::size_t i = records.size(); i > 1; --i)
+    std::swap(records[i - 1], records[rng.below(i)]);
+}
+
+ConvertReport convert_files(const ConvertOptions& opt) {
+  ConvertReport report;
+  std::vector<PackedRecord> records;
+  std::size_t shown = 0;
+  constexpr std::size_t SHOWN_ERRORS = 5;
+  for (const std::string& path : opt.inputs) {
+    std::ifstream in(path);
+    if (!in)
+      throw std::runtime_error("cannot open " + path);
+    std::string line;
+    std::uint64_t line_no = 0;
+    while (std::getline(in, line)) {
+      ++line_no;
+      if (trim(line).empty())
+        continue;
+      ++report.lines;
+      ParsedLine parsed = parse_line(line);
+      if (!parsed.position) {
+        ++report.malformed;
+        ++report.by_error[std::size_t(parsed.error)];
+        if (shown++ < SHOWN_ERRORS)
+          std::fprintf(stderr, "%s:%llu: skipped (%s)\n", path.c_str(), (unsigned long long)line_no,
+                       std::string(describe(parsed.error)).c_str());
+        continue;
+      }
+      records.push_back(pack(*parsed.position));
+    }
+    if (in.bad())
+      throw std::runtime_error("read error in " + path);
+  }
+
+  if (opt.dedup) {
+    // Sort an index by position so equal positions meet, keep the first
+    // occurrence of each, and keep the file order of the survivors.
+    std::vector<std::uint32_t> order(records.size());
+    std::iota(order.begin(), order.end(), 0u);
+    auto key_less = [&](std::uint32_t a, std::uint32_t b) {
+      auto ka = position_key(records[a]), kb = position_key(records[b]);
+      return ka != kb ? ka < kb : a < b;
+    };
+    std::sort(order.begin(), order.end(), key_less);
+    std::vector<bool> keep(records.size(), true);
+    for (std::size_t i = 1; i < order.size(); ++i)
+      if (position_key(records[order[i]]) == position_key(records[order[i - 1]]))
+        keep[order[i]] = false;
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < records.size(); ++i)
+      if (keep[i])
+        records[out++] = records[i];
+    report.duplicates = records.size() - out;
+    records.resize(out);
+  }
+  if (opt.shuffle)
+    shuffle_records(records, opt.seed);
+
+  std::FILE* f = std::fopen(opt.output.c_str(), "wb");
+  if (!f)
+    throw std::runtime_error("cannot create " + opt.output);
+  std::size_t written = records.empty() ? 0 : std::fwrite(records.data(), RECORD_BYTES, records.size(), f);
+  bool ok = written == records.size();
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok)
+    throw std::runtime_error("write error on " + opt.output);
+  report.written = written;
+  return report;
+}
+
+}  // namespace train

@@ -1,0 +1,146 @@
+#pragma once
+// Training positions: the text lines of the data file, the packed 32-byte
+// record the trainer reads, and the feature rows of both points of view.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "types.hpp"
+
+namespace train {
+
+// Every record has the same size, so a file is an array of records: it can be
+// split, concatenated with cat, and read from any offset.
+constexpr std::size_t RECORD_BYTES = 32;
+constexpr std::size_t MAX_PIECES = 32;
+
+// Game result from White's point of view as stored in a record.
+enum class Result : std::uint8_t { BlackWin = 0, Draw = 1, WhiteWin = 2 };
+
+// One position as the trainer sees it. Castling rights, the en-passant square
+// and the move counters are dropped: the network does not see them.
+struct Position {
+  Bitboard occupancy = 0;
+  // Piece on the i-th lowest occupied square, for i < popcount(occupancy).
+  std::array<Piece, MAX_PIECES> pieces{};
+  Colour side_to_move = White;
+  std::int16_t score = 0;  // centipawns, White's point of view
+  Result result = Result::Draw;
+
+  std::size_t piece_count() const;
+  bool operator==(const Position&) const = default;
+};
+
+// Byte layout, little-endian:
+//   0..7   occupancy bitboard
+//   8..23  4-bit piece codes (0..11) in square order, low nibble first
+//   24..25 score, signed 16-bit, White's point of view
+//   26     result: 0 Black won, 1 draw, 2 White won
+//   27     side to move: 0 White, 1 Black
+//   28..31 zero
+using PackedRecord = std::array<std::uint8_t, RECORD_BYTES>;
+
+PackedRecord pack(const Position& pos);
+// nullopt when the bytes cannot be a record this program wrote (a piece code
+// above 11, more than 32 pieces, a bad result or side, non-zero padding).
+std::optional<Position> unpack(const std::uint8_t* bytes);
+// The position part only (occupancy, pieces, side): equal keys mean the same
+// position for the network.
+std::array<std::uint8_t, 25> position_key(const PackedRecord& rec);
+
+// Why a data line was refused.
+enum class LineError { Format, Fen, TooManyPieces, Score, Result, Count };
+constexpr std::size_t LINE_ERROR_KINDS = std::size_t(LineError::Count);
+std::string_view describe(LineError e);
+
+// "FEN | score | result" (score and result from White's point of view).
+// init_slider_attacks() must have run: the FEN goes through Board::from.
+struct ParsedLine {
+  std::optional<Position> position;
+  LineError error = LineError::Format;
+  std::string fen;  // the FEN text of a parsed line
+};
+ParsedLine parse_line(std::string_view line);
+
+// Feature rows (0..767) of the pieces of a position seen by White and by Black,
+// numbered as the engine's nnue_index does.
+constexpr std::size_t white_feature(Piece p, Square s) { return std::size_t(p) * 64 + s; }
+constexpr std::size_t black_feature(Piece p, Square s) {
+  return std::size_t(p < 6 ? p + 6 : p - 6) * 64 + (s ^ 56);
+}
+
+// The rows of one training example, already turned to the side to move:
+// `us` is the side to move's view, `them` the other side's.
+struct Example {
+  std::array<std::uint16_t, MAX_PIECES> us;
+  std::array<std::uint16_t, MAX_PIECES> them;
+  std::uint32_t count;
+  float score;   // centipawns, side to move's point of view
+  float result;  // 1 win, 0.5 draw, 0 loss for the side to move
+};
+Example make_example(const Position& pos);
+// Straight from the record bytes without building a Position; the hot path of
+// the loader. The record must have passed unpack once (the loader checks).
+void decode_example(const std::uint8_t* bytes, Example& ex);
+
+// Reads a file of packed records in fixed-size chunks.
+struct RecordFile {
+  std::FILE* file = nullptr;
+  std::uint64_t records = 0;
+
+  // Throws std::runtime_error with a message naming the file.
+  static RecordFile open(const std::string& path);
+  RecordFile() = default;
+  RecordFile(RecordFile&& other) noexcept;
+  RecordFile& operator=(RecordFile&& other) noexcept;
+  ~RecordFile();
+  // Reads up to `count` records starting at record `first` into out (resized);
+  // returns the number read.
+  std::size_t read(std::uint64_t first, std::size_t count, std::vector<PackedRecord>& out);
+};
+
+// Whole-file conversion: text data files -> one packed file.
+struct ConvertOptions {
+  std::vector<std::string> inputs;
+  std::string output;
+  bool dedup = false;
+  bool shuffle = false;
+  std::uint64_t seed = 1;
+};
+struct ConvertReport {
+  std::uint64_t lines = 0;
+  std::uint64_t malformed = 0;
+  std::array<std::uint64_t, LINE_ERROR_KINDS> by_error{};
+  std::uint64_t duplicates = 0;
+  std::uint64_t written = 0;
+};
+// Throws std::runtime_error on an I/O failure.
+ConvertReport convert_files(const ConvertOptions& opt);
+
+// Fisher-Yates with a fixed generator, so a seed gives the same order on any
+// standard library.
+void shuffle_records(std::vector<PackedRecord>& records, std::uint64_t seed);
+
+// Small deterministic generator (splitmix64) shared by the tools.
+struct Rng {
+  std::uint64_t state;
+  explicit Rng(std::uint64_t seed) : state(seed) {}
+  std::uint64_t next() {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+  // Uniform in [0, n) without modulo bias worth mentioning (n < 2^32).
+  std::uint64_t below(std::uint64_t n) { return ((next() >> 32) * n) >> 32; }
+  // Uniform in [0, 1).
+  double uniform() { return double(next() >> 11) * 0x1.0p-53; }
+};
+
+}  // namespace train

@@ -1,0 +1,63 @@
+// export: float checkpoint -> the engine's 16-bit image, refusing any image
+// whose arithmetic could overflow; bounds: the same check on an image.
+
+#include <cstdio>
+
+#include "commands.hpp"
+#include "network.hpp"
+
+namespace train {
+
+namespace {
+
+void print_bounds(const Bounds& b) {
+  std::printf("accumulator lanes:      %lld .. %lld (16-bit: -32768 .. 32767)\n", (long long)b.lane_min,
+              (long long)b.lane_max);
+  std::printf("weighted sum:           %lld .. %lld (32-bit: -2147483648 .. 2147483647)\n",
+              (long long)b.sum_min, (long long)b.sum_max);
+  std::printf("(sum/255 + bias) * 400: %lld .. %lld (32-bit)\n", (long long)b.scaled_min,
+              (long long)b.scaled_max);
+  std::printf("score range:            %lld .. %lld cp\n", (long long)(b.scaled_min / (QA * QB)),
+              (long long)(b.scaled_max / (QA * QB)));
+}
+
+}  // namespace
+
+int cmd_export(const Words& words) {
+  Args a = Args::parse(words, {}, {"checkpoint", "out"});
+  std::string out = a.required("out");
+  Checkpoint c = load_checkpoint(a.required("checkpoint"));
+  Quantised q = quantise(c.net);
+  if (q.clipped)
+    std::printf("warning: %zu values clipped to 16 bits\n", q.clipped);
+  Bounds b = check_bounds(*q.net);
+  print_bounds(b);
+  std::vector<std::string> refused = write_image(out, *q.net);
+  if (!refused.empty()) {
+    std::fprintf(stderr, "refusing to write %s: the engine's arithmetic could overflow\n", out.c_str());
+    for (const std::string& why : refused)
+      std::fprintf(stderr, "  %s\n", why.c_str());
+    return 1;
+  }
+  std::printf("wrote %s (%zu bytes) from epoch %u\n", out.c_str(), sizeof(Network), c.epoch);
+  return 0;
+}
+
+int cmd_bounds(const Words& words) {
+  Args a = Args::parse(words, {}, {});
+  if (a.positional.size() != 1)
+    throw UsageError("bounds needs one image file");
+  auto net = read_image(a.positional[0]);
+  Bounds b = check_bounds(*net);
+  print_bounds(b);
+  if (!b.violations.empty()) {
+    std::printf("%s could overflow:\n", a.positional[0].c_str());
+    for (const std::string& why : b.violations)
+      std::printf("  %s\n", why.c_str());
+    return 1;
+  }
+  std::printf("%s is within every bound\n", a.positional[0].c_str());
+  return 0;
+}
+
+}  // namespace train

@@ -1,0 +1,136 @@
+// tarvo_trainer: turns self-play records into a network image.
+//   synth, convert, train, bench-loader, export, bounds, verify
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "commands.hpp"
+#include "trainer.hpp"
+
+namespace train {
+
+namespace {
+
+constexpr const char* USAGE = R"(usage: tarvo_trainer <command> [options]
+
+  synth --out FILE [--positions N] [--seed S] [--every K]
+      random-play positions labelled with the built-in evaluation (testing aid)
+  convert FILE... --out DATA.bin [--dedup] [--shuffle] [--seed S]
+      "FEN | score | result" lines -> packed 32-byte records
+  train --data DATA.bin [--out-dir DIR] [--epochs N] [--epoch-size N]
+        [--batch N] [--lr X] [--schedule cosine|step] [--lr-final X]
+        [--step-every N] [--step-gamma X] [--weight-decay X] [--lambda X]
+        [--scale K] [--val-fraction X] [--val-max N] [--threads N]
+        [--seed S] [--resume CKPT] [--csv FILE] [--chunk N] [--quiet]
+  bench-loader --data DATA.bin [--limit N] [--chunk N]
+      loader throughput: read + check + shuffle, and decode to feature rows
+  export --checkpoint CKPT --out NET.nnue
+      quantise to the engine's image; refuses an image that could overflow
+  bounds NET.nnue
+      the overflow bounds of an existing image
+  verify --image NET.nnue --data FILE.txt [--limit N] [--checkpoint CKPT]
+      trainer's integer forward pass vs the engine's evaluation
+)";
+
+}  // namespace
+
+int cmd_train(const Words& words) {
+  Args a = Args::parse(words, {"quiet"},
+                       {"data", "out-dir", "epochs", "epoch-size", "batch", "lr", "schedule", "lr-final",
+                        "step-every", "step-gamma", "weight-decay", "lambda", "scale", "val-fraction",
+                        "val-max", "threads", "seed", "resume", "csv", "chunk"});
+  TrainOptions opt;
+  opt.data = a.required("data");
+  opt.out_dir = a.text("out-dir", opt.out_dir);
+  opt.csv = a.text("csv", opt.csv);
+  opt.resume = a.text("resume", "");
+  opt.epochs = std::uint32_t(a.count("epochs", opt.epochs));
+  opt.epoch_size = a.count("epoch-size", opt.epoch_size);
+  opt.batch = a.count("batch", opt.batch);
+  opt.lr = float(a.number("lr", opt.lr));
+  std::string schedule = a.text("schedule", "cosine");
+  if (schedule == "cosine")
+    opt.schedule = Schedule::Cosine;
+  else if (schedule == "step")
+    opt.schedule = Schedule::Step;
+  else
+    throw UsageError("--schedule is cosine or step");
+  opt.lr_final = float(a.number("lr-final", opt.lr_final));
+  opt.step_every = std::uint32_t(a.count("step-every", opt.step_every));
+  opt.step_gamma = float(a.number("step-gamma", opt.step_gamma));
+  opt.weight_decay = float(a.number("weight-decay", opt.weight_decay));
+  opt.loss.lambda = float(a.number("lambda", opt.loss.lambda));
+  opt.loss.scale = float(a.number("scale", opt.loss.scale));
+  opt.val_fraction = a.number("val-fraction", opt.val_fraction);
+  opt.val_max = a.count("val-max", opt.val_max);
+  opt.threads = unsigned(a.count("threads", opt.threads));
+  opt.seed = a.count("seed", opt.seed);
+  opt.chunk = a.count("chunk", opt.chunk);
+  opt.progress = !a.flags.count("quiet");
+  if (opt.loss.lambda < 0 || opt.loss.lambda > 1 || opt.loss.scale <= 0 || opt.val_fraction < 0 ||
+      opt.val_fraction >= 1 || opt.threads == 0 || opt.chunk == 0)
+    throw UsageError("--lambda in 0..1, --scale > 0, --val-fraction in [0, 1), --threads and --chunk > 0");
+  auto history = run_training(opt, {});
+  double positions = 0, seconds = 0, cpu = 0, wait = 0;
+  for (const EpochStats& e : history) {
+    positions += double(e.positions);
+    seconds += e.seconds;
+    cpu += e.cpu_seconds;
+    wait += e.loader_wait_seconds;
+  }
+  if (seconds > 0)
+    std::printf("trained %.0f positions in %.1f s: %.0f positions/s on %u threads, %.0f per CPU-second"
+                " (loader wait %.3f s)\n",
+                positions, seconds, positions / seconds, opt.threads, positions / cpu, wait);
+  return 0;
+}
+
+int cmd_bench_loader(const Words& words) {
+  Args a = Args::parse(words, {}, {"data", "limit", "chunk"});
+  LoaderBench b = bench_loader(a.required("data"), a.count("chunk", TrainOptions{}.chunk), a.count("limit", 0));
+  double total = b.read_seconds + b.decode_seconds;
+  std::printf("records:                  %llu\n", (unsigned long long)b.records);
+  std::printf("read + check + shuffle:   %.0f records/s (%.3f s)\n", double(b.records) / b.read_seconds,
+              b.read_seconds);
+  std::printf("decode to feature rows:   %.0f records/s (%.3f s)\n", double(b.records) / b.decode_seconds,
+              b.decode_seconds);
+  std::printf("loader total, one thread: %.0f records/s\n", double(b.records) / total);
+  return 0;
+}
+
+}  // namespace train
+
+int main(int argc, char** argv) {
+  using namespace train;
+  if (argc < 2 || !std::strcmp(argv[1], "help") || !std::strcmp(argv[1], "--help")) {
+    std::fputs(USAGE, argc < 2 ? stderr : stdout);
+    return argc < 2 ? 2 : 0;
+  }
+  std::string command = argv[1];
+  Words words(argv + 2, argv + argc);
+  try {
+    if (command == "synth")
+      return cmd_synth(words);
+    if (command == "convert")
+      return cmd_convert(words);
+    if (command == "train")
+      return cmd_train(words);
+    if (command == "bench-loader")
+      return cmd_bench_loader(words);
+    if (command == "export")
+      return cmd_export(words);
+    if (command == "bounds")
+      return cmd_bounds(words);
+    if (command == "verify")
+      return cmd_verify(words);
+    throw UsageError("unknown command " + command);
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "tarvo_trainer: %s\n\n%s", e.what(), USAGE);
+    return 2;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tarvo_trainer %s: %s\n", command.c_str(), e.what());
+    return 1;
+  }
+}

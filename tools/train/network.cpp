@@ -1,0 +1,411 @@
+#include "network.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+
+namespace train {
+
+namespace {
+
+constexpr float W1_INIT = 0.05f;
+constexpr float W2_INIT = 0.05f;
+
+struct Limit {
+  std::size_t begin, end;
+  float limit;
+};
+constexpr Limit LIMITS[] = {
+    {W1_OFFSET, B1_OFFSET, W1_LIMIT},
+    {B1_OFFSET, W2_OFFSET, W1_LIMIT},
+    {W2_OFFSET, B2_OFFSET, W2_LIMIT},
+    {B2_OFFSET, PARAM_COUNT, B2_LIMIT},
+};
+
+inline float clamp01(float x) { return std::min(std::max(x, 0.0f), 1.0f); }
+
+// Eight floats in one 256-bit register (GCC vector extension: AVX2 with the
+// engine's -march, plain SSE otherwise). Rows are read unaligned.
+using V8 = float __attribute__((vector_size(32), aligned(4)));
+constexpr std::size_t LANES = 8;
+constexpr std::size_t BLOCK = 8;  // registers per block of lanes
+constexpr std::size_t BLOCK_LANES = LANES * BLOCK;
+static_assert(HIDDEN % BLOCK_LANES == 0);
+
+inline V8 load(const float* p) { return *reinterpret_cast<const V8*>(p); }
+inline void store(float* p, V8 x) { *reinterpret_cast<V8*>(p) = x; }
+inline V8 splat(float x) { return V8{} + x; }
+
+// lanes = bias + the sum of the rows, 64 lanes at a time so the running sums
+// stay in registers while the rows stream past.
+inline void accumulate_view(const float* w1, const float* b1, const std::uint16_t* rows, std::uint32_t count,
+                            float* out) {
+  for (std::size_t base = 0; base < HIDDEN; base += BLOCK_LANES) {
+    V8 acc[BLOCK];
+    for (std::size_t r = 0; r < BLOCK; ++r)
+      acc[r] = load(b1 + base + r * LANES);
+    for (std::uint32_t k = 0; k < count; ++k) {
+      const float* row = w1 + std::size_t(rows[k]) * HIDDEN + base;
+      for (std::size_t r = 0; r < BLOCK; ++r)
+        acc[r] += load(row + r * LANES);
+    }
+    for (std::size_t r = 0; r < BLOCK; ++r)
+      store(out + base + r * LANES, acc[r]);
+  }
+}
+
+inline void accumulate(const FloatNet& net, const Example& ex, float* us, float* them) {
+  accumulate_view(net.w1(), net.b1(), ex.us.data(), ex.count, us);
+  accumulate_view(net.w1(), net.b1(), ex.them.data(), ex.count, them);
+}
+
+inline V8 clamp01(V8 x) {
+  V8 zero{}, one = splat(1.0f);
+  x = x > zero ? x : zero;
+  return x < one ? x : one;
+}
+
+inline float output_of(const FloatNet& net, const float* us, const float* them) {
+  const float* w2 = net.w2();
+  V8 sum{};
+  for (std::size_t j = 0; j < HIDDEN; j += LANES) {
+    V8 cu = clamp01(load(us + j)), ct = clamp01(load(them + j));
+    sum += load(w2 + j) * cu * cu + load(w2 + HIDDEN + j) * ct * ct;
+  }
+  float out = net.b2();
+  for (std::size_t i = 0; i < LANES; ++i)
+    out += sum[i];
+  return out;
+}
+
+// row += d for one gradient row.
+inline void add_row(float* row, const float* d) {
+  for (std::size_t j = 0; j < HIDDEN; j += LANES)
+    store(row + j, load(row + j) + load(d + j));
+}
+
+void put_u32(std::FILE* f, std::uint32_t x) { std::fwrite(&x, 4, 1, f); }
+void put_u64(std::FILE* f, std::uint64_t x) { std::fwrite(&x, 8, 1, f); }
+bool get(std::FILE* f, void* p, std::size_t n) { return std::fread(p, 1, n, f) == n; }
+
+constexpr char CHECKPOINT_MAGIC[4] = {'T', 'R', 'V', 'C'};
+constexpr std::uint32_t CHECKPOINT_VERSION = 1;
+
+std::int16_t wrap16(int x) { return std::int16_t(std::uint16_t(unsigned(x))); }
+
+}  // namespace
+
+void init_random(FloatNet& net, std::uint64_t seed) {
+  Rng rng(seed);
+  auto uniform = [&](float r) { return float((rng.uniform() * 2.0 - 1.0) * r); };
+  for (std::size_t i = W1_OFFSET; i < B1_OFFSET; ++i)
+    net.params[i] = uniform(W1_INIT);
+  for (std::size_t i = B1_OFFSET; i < W2_OFFSET; ++i)
+    net.params[i] = uniform(W1_INIT);
+  for (std::size_t i = W2_OFFSET; i < B2_OFFSET; ++i)
+    net.params[i] = uniform(W2_INIT);
+  net.params[B2_OFFSET] = 0.0f;
+}
+
+void clamp_params(float* params, std::size_t begin, std::size_t end) {
+  for (const Limit& l : LIMITS) {
+    std::size_t b = std::max(begin, l.begin), e = std::min(end, l.end);
+    for (std::size_t i = b; i < e; ++i)
+      params[i] = std::min(std::max(params[i], -l.limit), l.limit);
+  }
+}
+
+float target_of(const Example& ex, const LossSettings& ls) {
+  return ls.lambda * sigmoid(ex.score / ls.scale) + (1.0f - ls.lambda) * ex.result;
+}
+
+float forward(const FloatNet& net, const Example& ex) {
+  alignas(32) float us[HIDDEN], them[HIDDEN];
+  accumulate(net, ex, us, them);
+  return output_of(net, us, them);
+}
+
+float example_loss(const FloatNet& net, const Example& ex, const LossSettings& ls) {
+  float p = sigmoid(forward(net, ex) * (float(SCORE_SCALE) / ls.scale));
+  float d = p - target_of(ex, ls);
+  return d * d;
+}
+
+float accumulate_gradient(const FloatNet& net, const Example& ex, const LossSettings& ls, float* grad) {
+  alignas(32) float us[HIDDEN], them[HIDDEN];
+  accumulate(net, ex, us, them);
+  float k = float(SCORE_SCALE) / ls.scale;
+  float p = sigmoid(output_of(net, us, them) * k);
+  float diff = p - target_of(ex, ls);
+  // d/d(out) of (sigmoid(k * out) - t)^2
+  float g = 2.0f * diff * p * (1.0f - p) * k;
+
+  const float* w2 = net.w2();
+  float* gw1 = grad + W1_OFFSET;
+  float* gb1 = grad + B1_OFFSET;
+  float* gw2 = grad + W2_OFFSET;
+  grad[B2_OFFSET] += g;
+  // The accumulators become d(loss)/d(lane). clamp(x)^2 has slope 2x
+  // strictly inside 0..1: below 0 the clamped value is already 0, above 1 the
+  // slope is masked off.
+  V8 gv = splat(g), two_g = splat(2.0f * g), zero{}, one = splat(1.0f);
+  for (std::size_t j = 0; j < HIDDEN; j += LANES) {
+    V8 au = load(us + j), at = load(them + j);
+    V8 cu = clamp01(au), ct = clamp01(at);
+    store(gw2 + j, load(gw2 + j) + gv * cu * cu);
+    store(gw2 + HIDDEN + j, load(gw2 + HIDDEN + j) + gv * ct * ct);
+    V8 du = au < one ? two_g * load(w2 + j) * cu : zero;
+    V8 dt = at < one ? two_g * load(w2 + HIDDEN + j) * ct : zero;
+    store(us + j, du);
+    store(them + j, dt);
+    store(gb1 + j, load(gb1 + j) + du + dt);
+  }
+  for (std::uint32_t n = 0; n < ex.count; ++n) {
+    add_row(gw1 + std::size_t(ex.us[n]) * HIDDEN, us);
+    add_row(gw1 + std::size_t(ex.them[n]) * HIDDEN, them);
+  }
+  return diff * diff;
+}
+
+void save_checkpoint(const std::string& path, const Checkpoint& c) {
+  std::string tmp = path + ".tmp";
+  std::FILE* f = std::fopen(tmp.c_str(), "wb");
+  if (!f)
+    throw std::runtime_error("cannot create " + tmp);
+  bool moments = c.m.size() == PARAM_COUNT && c.v.size() == PARAM_COUNT;
+  std::fwrite(CHECKPOINT_MAGIC, 1, 4, f);
+  put_u32(f, CHECKPOINT_VERSION);
+  put_u32(f, c.epoch);
+  put_u64(f, c.step);
+  put_u32(f, std::uint32_t(PARAM_COUNT));
+  put_u32(f, moments ? 1 : 0);
+  std::fwrite(c.net.params.data(), sizeof(float), PARAM_COUNT, f);
+  if (moments) {
+    std::fwrite(c.m.data(), sizeof(float), PARAM_COUNT, f);
+    std::fwrite(c.v.data(), sizeof(float), PARAM_COUNT, f);
+  }
+  bool ok = !std::ferror(f);
+  ok = std::fclose(f) == 0 && ok;
+  // Written aside and renamed, so an interrupted run never leaves half a file.
+  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0)
+    throw std::runtime_error("cannot write " + path);
+}
+
+Checkpoint load_checkpoint(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f)
+    throw std::runtime_error("cannot open " + path);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(f, std::fclose);
+  char magic[4];
+  std::uint32_t version = 0, epoch = 0, count = 0, moments = 0;
+  std::uint64_t step = 0;
+  if (!get(f, magic, 4) || std::memcmp(magic, CHECKPOINT_MAGIC, 4) != 0 || !get(f, &version, 4) ||
+      version != CHECKPOINT_VERSION || !get(f, &epoch, 4) || !get(f, &step, 8) || !get(f, &count, 4) ||
+      count != PARAM_COUNT || !get(f, &moments, 4))
+    throw std::runtime_error(path + " is not a trainer checkpoint");
+  Checkpoint c;
+  c.epoch = epoch;
+  c.step = step;
+  bool ok = get(f, c.net.params.data(), PARAM_COUNT * sizeof(float));
+  if (ok && moments) {
+    c.m.resize(PARAM_COUNT);
+    c.v.resize(PARAM_COUNT);
+    ok = get(f, c.m.data(), PARAM_COUNT * sizeof(float)) && get(f, c.v.data(), PARAM_COUNT * sizeof(float));
+  }
+  if (!ok)
+    throw std::runtime_error(path + " is truncated");
+  return c;
+}
+
+Quantised quantise(const FloatNet& net) {
+  Quantised q;
+  q.net = std::make_unique<Network>();
+  auto convert = [&](float x, double scale, std::size_t index) {
+    if (!std::isfinite(x))
+      throw std::runtime_error("weight " + std::to_string(index) + " is not a finite number");
+    double r = std::nearbyint(double(x) * scale);
+    if (r > 32767.0 || r < -32768.0) {
+      ++q.clipped;
+      r = std::clamp(r, -32768.0, 32767.0);
+    }
+    return std::int16_t(r);
+  };
+  for (std::size_t i = 0; i < INPUTS * HIDDEN; ++i)
+    q.net->feature_weights[i] = convert(net.params[W1_OFFSET + i], QA, W1_OFFSET + i);
+  for (std::size_t i = 0; i < HIDDEN; ++i)
+    q.net->feature_biases[i] = convert(net.params[B1_OFFSET + i], QA, B1_OFFSET + i);
+  for (std::size_t i = 0; i < 2 * HIDDEN; ++i)
+    q.net->output_weights[i] = convert(net.params[W2_OFFSET + i], QB, W2_OFFSET + i);
+  q.net->output_bias = convert(net.params[B2_OFFSET], double(QA) * QB, B2_OFFSET);
+  return q;
+}
+
+FloatNet dequantise(const Network& net) {
+  FloatNet f;
+  for (std::size_t i = 0; i < INPUTS * HIDDEN; ++i)
+    f.params[W1_OFFSET + i] = float(net.feature_weights[i]) / QA;
+  for (std::size_t i = 0; i < HIDDEN; ++i)
+    f.params[B1_OFFSET + i] = float(net.feature_biases[i]) / QA;
+  for (std::size_t i = 0; i < 2 * HIDDEN; ++i)
+    f.params[W2_OFFSET + i] = float(net.output_weights[i]) / QB;
+  f.params[B2_OFFSET] = float(net.output_bias) / (QA * QB);
+  return f;
+}
+
+Bounds check_bounds(const Network& net) {
+  Bounds b;
+  constexpr std::size_t SHOWN_LANES = 4;
+  b.lane_max = INT64_MIN;
+  b.lane_min = INT64_MAX;
+  std::vector<std::int64_t> hi(HIDDEN), lo(HIDDEN);
+  std::array<std::int64_t, 64> up, down;
+  for (std::size_t i = 0; i < HIDDEN; ++i) {
+    // One piece per square, so per square the largest rise (fall) any piece
+    // can give; a position picks at most 32 squares.
+    for (std::size_t s = 0; s < 64; ++s) {
+      std::int64_t best = 0, worst = 0;
+      bool edge_rank = s < 8 || s >= 56;
+      for (std::size_t p = 0; p < 12; ++p) {
+        if (edge_rank && (p == WP || p == BP))
+          continue;  // never an active row
+        std::int64_t w = net.feature_weights[(p * 64 + s) * HIDDEN + i];
+        best = std::max(best, w);
+        worst = std::min(worst, w);
+      }
+      up[s] = best;
+      down[s] = worst;
+    }
+    std::partial_sort(up.begin(), up.begin() + MAX_PIECES, up.end(), std::greater<>());
+    std::partial_sort(down.begin(), down.begin() + MAX_PIECES, down.end());
+    std::int64_t bias = net.feature_biases[i];
+    hi[i] = bias;
+    lo[i] = bias;
+    for (std::size_t k = 0; k < MAX_PIECES; ++k) {
+      hi[i] += up[k];
+      lo[i] += down[k];
+    }
+    b.lane_max = std::max(b.lane_max, hi[i]);
+    b.lane_min = std::min(b.lane_min, lo[i]);
+    if ((hi[i] > 32767 || lo[i] < -32768) && ++b.lanes_outside <= SHOWN_LANES)
+      b.violations.push_back("accumulator lane " + std::to_string(i) + " can reach " +
+                               std::to_string(hi[i] > 32767 ? hi[i] : lo[i]) +
+                               ", outside the 16-bit range");
+  }
+
+  for (std::size_t half = 0; half < 2; ++half)
+    for (std::size_t i = 0; i < HIDDEN; ++i) {
+      std::int64_t chi = std::clamp<std::int64_t>(hi[i], 0, QA);
+      std::int64_t clo = std::clamp<std::int64_t>(lo[i], 0, QA);
+      std::int64_t w = net.output_weights[half * HIDDEN + i];
+      std::int64_t a = w * clo * clo, c = w * chi * chi;
+      b.sum_max += std::max(a, c);
+      b.sum_min += std::min(a, c);
+    }
+  if (b.lanes_outside > SHOWN_LANES)
+    b.violations.push_back(std::to_string(b.lanes_outside - SHOWN_LANES) + " more lanes likewise");
+  if (b.sum_max > INT32_MAX || b.sum_min < INT32_MIN)
+    b.violations.push_back("the weighted activation sum can reach " +
+                           std::to_string(b.sum_max > INT32_MAX ? b.sum_max : b.sum_min) +
+                           ", outside the 32-bit range");
+  b.scaled_max = (b.sum_max / QA + net.output_bias) * SCORE_SCALE;
+  b.scaled_min = (b.sum_min / QA + net.output_bias) * SCORE_SCALE;
+  if (b.scaled_max > INT32_MAX || b.scaled_min < INT32_MIN)
+    b.violations.push_back("(sum / 255 + output bias) * 400 can reach " +
+                           std::to_string(b.scaled_max > INT32_MAX ? b.scaled_max : b.scaled_min) +
+                           ", outside the 32-bit range");
+  return b;
+}
+
+std::vector<std::string> write_image(const std::string& path, const Network& net) {
+  Bounds b = check_bounds(net);
+  if (!b.violations.empty())
+    return b.violations;
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(sizeof(Network));
+  auto put = [&](std::int16_t x) {
+    auto u = std::uint16_t(x);
+    bytes.push_back(std::uint8_t(u));
+    bytes.push_back(std::uint8_t(u >> 8));
+  };
+  for (std::int16_t x : net.feature_weights)
+    put(x);
+  for (std::int16_t x : net.feature_biases)
+    put(x);
+  for (std::int16_t x : net.output_weights)
+    put(x);
+  put(net.output_bias);
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f)
+    throw std::runtime_error("cannot create " + path);
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok)
+    throw std::runtime_error("write error on " + path);
+  return {};
+}
+
+std::unique_ptr<Network> read_image(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f)
+    throw std::runtime_error("cannot open " + path);
+  std::vector<std::uint8_t> bytes(sizeof(Network) + 1);
+  std::size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  if (got != sizeof(Network))
+    throw std::runtime_error(path + " is " + std::to_string(got) + (got > sizeof(Network) ? "+" : "") +
+                             " bytes, not a " + std::to_string(sizeof(Network)) + "-byte network image");
+  auto net = std::make_unique<Network>();
+  std::size_t pos = 0;
+  auto get16 = [&]() {
+    auto x = std::int16_t(std::uint16_t(bytes[pos] | (bytes[pos + 1] << 8)));
+    pos += 2;
+    return x;
+  };
+  for (std::int16_t& x : net->feature_weights)
+    x = get16();
+  for (std::int16_t& x : net->feature_biases)
+    x = get16();
+  for (std::int16_t& x : net->output_weights)
+    x = get16();
+  net->output_bias = get16();
+  return net;
+}
+
+void quantised_accumulate(const Network& net, const Example& ex, std::int16_t* us, std::int16_t* them) {
+  for (std::size_t j = 0; j < HIDDEN; ++j)
+    us[j] = them[j] = net.feature_biases[j];
+  for (std::uint32_t k = 0; k < ex.count; ++k) {
+    const std::int16_t* ru = net.feature_weights + std::size_t(ex.us[k]) * HIDDEN;
+    const std::int16_t* rt = net.feature_weights + std::size_t(ex.them[k]) * HIDDEN;
+    for (std::size_t j = 0; j < HIDDEN; ++j) {
+      us[j] = wrap16(us[j] + ru[j]);
+      them[j] = wrap16(them[j] + rt[j]);
+    }
+  }
+}
+
+std::int32_t quantised_output(const Network& net, const std::int16_t* us, const std::int16_t* them) {
+  // Unsigned arithmetic is the engine's 32-bit wrap-around without undefined
+  // behaviour; every division truncates toward zero on the signed value.
+  std::uint32_t sum = 0;
+  for (std::size_t j = 0; j < HIDDEN; ++j) {
+    std::int32_t cu = std::clamp<std::int32_t>(us[j], 0, QA);
+    std::int32_t ct = std::clamp<std::int32_t>(them[j], 0, QA);
+    sum += std::uint32_t(cu * cu) * std::uint32_t(std::int32_t(net.output_weights[j]));
+    sum += std::uint32_t(ct * ct) * std::uint32_t(std::int32_t(net.output_weights[HIDDEN + j]));
+  }
+  std::int32_t q = std::int32_t(sum) / QA;
+  std::uint32_t biased = std::uint32_t(q) + std::uint32_t(std::int32_t(net.output_bias));
+  return std::int32_t(biased * std::uint32_t(SCORE_SCALE)) / (QA * QB);
+}
+
+std::int32_t quantised_forward(const Network& net, const Example& ex) {
+  std::int16_t us[HIDDEN], them[HIDDEN];
+  quantised_accumulate(net, ex, us, them);
+  return quantised_output(net, us, them);
+}
+
+}  // namespace train

@@ -1,0 +1,146 @@
+#pragma once
+// The float network the trainer optimises, its forward and backward passes,
+// and the way to the engine's 16-bit image: quantisation, the overflow bounds
+// and an integer forward pass that mirrors the engine's arithmetic.
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data.hpp"
+#include "nnue.hpp"
+
+namespace train {
+
+constexpr std::size_t INPUTS = NNUE_INPUTS;
+constexpr std::size_t HIDDEN = NNUE_HIDDEN;
+
+// Quantisation of the engine: hidden activations live on 0..255 (one float
+// unit = 255), output weights on 64 per unit, and the output is turned into
+// centipawns with the score scale 400.
+constexpr int QA = 255;
+constexpr int QB = 64;
+constexpr int SCORE_SCALE = 400;
+
+// All parameters in one flat float array, so the optimiser and the gradient
+// buffers are plain loops over one range.
+constexpr std::size_t W1_OFFSET = 0;
+constexpr std::size_t B1_OFFSET = INPUTS * HIDDEN;
+constexpr std::size_t W2_OFFSET = B1_OFFSET + HIDDEN;
+constexpr std::size_t B2_OFFSET = W2_OFFSET + 2 * HIDDEN;
+constexpr std::size_t PARAM_COUNT = B2_OFFSET + 1;
+
+// Limits the trainer keeps the float weights within, chosen so that any net it
+// writes passes the export bounds for every position of at most 32 pieces:
+//  - an accumulator lane is a bias plus at most 32 feature weights, so
+//    33 * W1_LIMIT_Q <= 32767 keeps every lane inside 16 bits;
+//  - the output sum is at most 512 * 65025 * W2_LIMIT_Q; after /255 and the
+//    bias it is multiplied by 400, which must stay inside 32 bits.
+constexpr int W1_LIMIT_Q = 32767 / (MAX_PIECES + 1);
+constexpr int B2_LIMIT_Q = 32767;
+constexpr int W2_LIMIT_Q = int((std::int64_t(INT32_MAX) / SCORE_SCALE - B2_LIMIT_Q) / (2 * HIDDEN * QA));
+static_assert(std::int64_t(MAX_PIECES + 1) * W1_LIMIT_Q <= 32767);
+static_assert((std::int64_t(2 * HIDDEN) * QA * QA * W2_LIMIT_Q / QA + B2_LIMIT_Q) * SCORE_SCALE <= INT32_MAX);
+constexpr float W1_LIMIT = float(W1_LIMIT_Q) / QA;
+constexpr float W2_LIMIT = float(W2_LIMIT_Q) / QB;
+constexpr float B2_LIMIT = float(B2_LIMIT_Q) / (QA * QB);
+
+struct FloatNet {
+  std::vector<float> params = std::vector<float>(PARAM_COUNT, 0.0f);
+
+  float* w1() { return params.data() + W1_OFFSET; }
+  float* b1() { return params.data() + B1_OFFSET; }
+  float* w2() { return params.data() + W2_OFFSET; }
+  float& b2() { return params[B2_OFFSET]; }
+  const float* w1() const { return params.data() + W1_OFFSET; }
+  const float* b1() const { return params.data() + B1_OFFSET; }
+  const float* w2() const { return params.data() + W2_OFFSET; }
+  float b2() const { return params[B2_OFFSET]; }
+};
+
+// Small random weights: lanes start near the middle of the active range.
+void init_random(FloatNet& net, std::uint64_t seed);
+// Keeps every parameter inside its export limit (above).
+void clamp_params(float* params, std::size_t begin, std::size_t end);
+
+// Loss settings. The target mixes the search score and the game result:
+// target = lambda * sigmoid(score / scale) + (1 - lambda) * result, the
+// prediction is sigmoid(output * 400 / scale); the loss is their squared
+// difference. scale 400 makes the prediction the engine's own centipawns
+// through the same sigmoid as the score.
+struct LossSettings {
+  float lambda = 0.75f;
+  float scale = 400.0f;
+};
+
+inline float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
+float target_of(const Example& ex, const LossSettings& ls);
+
+// Network output in float units (centipawns / 400) for the side to move.
+float forward(const FloatNet& net, const Example& ex);
+
+// Per-thread gradient and scratch space.
+struct Gradients {
+  std::vector<float> g = std::vector<float>(PARAM_COUNT, 0.0f);
+};
+
+// Adds d(loss)/d(params) of one example to grad (loss = (p - t)^2, not divided
+// by the batch size; the caller scales) and returns the example's loss.
+float accumulate_gradient(const FloatNet& net, const Example& ex, const LossSettings& ls,
+                          float* grad);
+// Loss of one example without gradients.
+float example_loss(const FloatNet& net, const Example& ex, const LossSettings& ls);
+
+// Float checkpoints: weights and the optimiser's moments, to resume or export.
+struct Checkpoint {
+  FloatNet net;
+  std::vector<float> m, v;  // empty when not saved
+  std::uint32_t epoch = 0;
+  std::uint64_t step = 0;
+};
+void save_checkpoint(const std::string& path, const Checkpoint& c);
+// Throws std::runtime_error naming the file.
+Checkpoint load_checkpoint(const std::string& path);
+
+// ---- Quantised network -------------------------------------------------------
+
+// Rounded to the engine's scales and clipped to 16 bits; `clipped` counts the
+// values that needed clipping.
+struct Quantised {
+  std::unique_ptr<Network> net;
+  std::size_t clipped = 0;
+};
+Quantised quantise(const FloatNet& net);
+FloatNet dequantise(const Network& net);
+
+// Worst-case ranges of the engine's arithmetic over every position with at
+// most 32 pieces, each on its own square and no pawn on the first or last
+// rank. Both points of view use the same rows, so one range per lane serves
+// both.
+struct Bounds {
+  std::int64_t lane_max = 0, lane_min = 0;  // over all lanes
+  std::size_t lanes_outside = 0;            // lanes that can leave 16 bits
+  std::int64_t sum_max = 0, sum_min = 0;    // weighted activation sum
+  std::int64_t scaled_max = 0, scaled_min = 0;  // (sum / 255 + bias) * 400
+  std::vector<std::string> violations;      // empty: safe
+};
+Bounds check_bounds(const Network& net);
+
+// Writes the 394,754-byte image, refusing (returning the violations, writing
+// nothing) when check_bounds finds one. Throws std::runtime_error on I/O.
+std::vector<std::string> write_image(const std::string& path, const Network& net);
+// Throws std::runtime_error when the file is missing or has the wrong size.
+std::unique_ptr<Network> read_image(const std::string& path);
+
+// The engine's network output (before the material rule) for the side to move,
+// computed from the example's rows with 16-bit wrapping lanes and 32-bit
+// wrapping sums as the engine does.
+std::int32_t quantised_forward(const Network& net, const Example& ex);
+// Its two steps: the side to move's and the other side's lanes, then the output.
+void quantised_accumulate(const Network& net, const Example& ex, std::int16_t* us, std::int16_t* them);
+std::int32_t quantised_output(const Network& net, const std::int16_t* us, const std::int16_t* them);
+
+}  // namespace train

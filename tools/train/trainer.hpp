@@ -1,0 +1,76 @@
+#pragma once
+// The training loop: a chunked record reader that works ahead of the
+// trainer, data-parallel gradients on several threads, and AdamW.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "data.hpp"
+#include "network.hpp"
+
+namespace train {
+
+enum class Schedule { Cosine, Step };
+
+struct TrainOptions {
+  std::string data;        // packed records, already shuffled by convert
+  std::string out_dir = ".";
+  std::string csv;         // default: out_dir/loss.csv
+  std::string resume;      // checkpoint to continue from
+  std::uint32_t epochs = 10;
+  std::uint64_t epoch_size = 0;  // positions per epoch; 0: the whole training split
+  std::size_t batch = 16384;
+  double val_fraction = 0.02;
+  std::uint64_t val_max = 1'000'000;
+  float lr = 0.001f;
+  Schedule schedule = Schedule::Cosine;
+  float lr_final = 0.05f;  // cosine: last rate as a fraction of lr
+  std::uint32_t step_every = 4;  // step: epochs between drops
+  float step_gamma = 0.3f;
+  float weight_decay = 0.01f;
+  float beta1 = 0.9f, beta2 = 0.999f, eps = 1e-8f;
+  LossSettings loss;
+  unsigned threads = 2;
+  std::uint64_t seed = 1;
+  std::size_t chunk = 1u << 18;  // records per read; rounded to whole batches
+  bool progress = true;
+};
+
+struct EpochStats {
+  std::uint32_t epoch;
+  double train_loss;
+  double val_loss;
+  std::uint64_t positions;
+  double seconds;
+  double cpu_seconds;          // process CPU time, all threads
+  double loader_wait_seconds;  // time the trainer waited for records
+  float lr;
+};
+
+// Runs the whole schedule, writing a checkpoint and a CSV row per epoch.
+// `on_epoch` (may be empty) sees each epoch's figures. Throws
+// std::runtime_error on bad input or I/O errors.
+std::vector<EpochStats> run_training(const TrainOptions& opt,
+                                     const std::function<void(const EpochStats&)>& on_epoch);
+
+// Mean loss of a set of examples under the current weights (no gradients).
+double mean_loss(const FloatNet& net, const std::vector<Example>& examples, const LossSettings& ls);
+
+// Mean gradient over the examples, on `threads` threads; the same routine the
+// trainer uses, exposed for the gradient check.
+std::vector<float> batch_gradient(const FloatNet& net, const std::vector<Example>& examples,
+                                  const LossSettings& ls, unsigned threads);
+
+// Loader throughput on a packed file: reading, checking and shuffling
+// chunks, then decoding every record into feature rows.
+struct LoaderBench {
+  std::uint64_t records = 0;
+  double read_seconds = 0;    // read + check + shuffle
+  double decode_seconds = 0;  // decode into examples
+};
+LoaderBench bench_loader(const std::string& path, std::size_t chunk, std::uint64_t limit);
+
+}  // namespace train

@@ -1,0 +1,133 @@
+// verify: the trainer's quantised forward pass against the engine's
+// evaluation, position by position, for one image.
+
+#include "verify.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "board.hpp"
+#include "commands.hpp"
+#include "magic.hpp"
+
+namespace train {
+
+Accumulator engine_accumulator(const Board& board, const Network& net) {
+  Accumulator acc;
+  std::memcpy(acc.white.data(), net.feature_biases, sizeof(acc.white));
+  std::memcpy(acc.black.data(), net.feature_biases, sizeof(acc.black));
+  Bitboard occ = board.occupancies[2];
+  while (occ) {
+    Square s = pop_lsb(occ);
+    auto [w, b] = nnue_index(board.pieces_array[s], s);
+    for (std::size_t i = 0; i < NNUE_HIDDEN; ++i) {
+      acc.white[i] = std::int16_t(std::uint16_t(acc.white[i] + net.feature_weights[w + i]));
+      acc.black[i] = std::int16_t(std::uint16_t(acc.black[i] + net.feature_weights[b + i]));
+    }
+  }
+  return acc;
+}
+
+VerifyReport verify_lines(const Network& net, const std::vector<std::string>& lines, const FloatNet* float_net) {
+  constexpr std::size_t SHOWN = 5;
+  VerifyReport r;
+  r.builtin = std::memcmp(&net, &MODEL, sizeof(Network)) == 0;
+  auto note = [&](const std::string& fen, const char* what, long long trainer, long long engine) {
+    if (r.first_mismatches.size() < SHOWN)
+      r.first_mismatches.push_back(fen + ": " + what + " trainer " + std::to_string(trainer) + " engine " +
+                                   std::to_string(engine));
+  };
+  for (const std::string& line : lines) {
+    ParsedLine parsed = parse_line(line);
+    if (!parsed.position) {
+      ++r.skipped;
+      continue;
+    }
+    ++r.positions;
+    Example ex = make_example(*parsed.position);
+    std::int16_t us[HIDDEN], them[HIDDEN];
+    quantised_accumulate(net, ex, us, them);
+    std::int32_t ours = quantised_output(net, us, them);
+
+    Board board = Board::from(parsed.fen);
+    Colour side = board.side_to_move;
+    Accumulator acc = engine_accumulator(board, net);
+    const auto& e_us = side == White ? acc.white : acc.black;
+    const auto& e_them = side == White ? acc.black : acc.white;
+    if (std::memcmp(us, e_us.data(), sizeof(us)) != 0 || std::memcmp(them, e_them.data(), sizeof(them)) != 0) {
+      ++r.lane_mismatches;
+      note(parsed.fen, "lanes differ;", 0, 0);
+    }
+    std::int32_t scalar = nnue::evaluate_scalar(acc, side, net);
+    std::int32_t vector = nnue::evaluate_vector(acc, side, net);
+    if (ours != scalar) {
+      ++r.scalar_mismatches;
+      note(parsed.fen, "evaluate_scalar", ours, scalar);
+    }
+    if (ours != vector) {
+      ++r.vector_mismatches;
+      note(parsed.fen, "evaluate_vector", ours, vector);
+    }
+    if (r.builtin) {
+      // The engine's whole path: the accumulator it built while setting up
+      // the board, and a fresh one, through its own evaluate.
+      std::int32_t own = board.nnue.evaluate(side);
+      std::int32_t fresh = Accumulator::from_board(board).evaluate(side);
+      if (ours != own || ours != fresh) {
+        ++r.builtin_mismatches;
+        note(parsed.fen, "built-in evaluate", ours, ours != own ? own : fresh);
+      }
+    }
+    if (float_net) {
+      double cp = double(forward(*float_net, ex)) * SCORE_SCALE;
+      double err = std::fabs(cp - double(ours));
+      ++r.float_positions;
+      r.float_abs_error += err;
+      r.float_max_error = std::max(r.float_max_error, err);
+    }
+  }
+  return r;
+}
+
+int cmd_verify(const Words& words) {
+  Args a = Args::parse(words, {}, {"image", "data", "limit", "checkpoint"});
+  std::string image = a.required("image");
+  std::string data = a.required("data");
+  std::uint64_t limit = a.count("limit", 4096);
+  auto net = read_image(image);
+  std::unique_ptr<FloatNet> float_net;
+  if (a.has("checkpoint"))
+    float_net = std::make_unique<FloatNet>(load_checkpoint(a.required("checkpoint")).net);
+
+  std::ifstream in(data);
+  if (!in)
+    throw std::runtime_error("cannot open " + data);
+  std::vector<std::string> lines;
+  std::string line;
+  while (lines.size() < limit && std::getline(in, line))
+    lines.push_back(line);
+  init_slider_attacks();
+  VerifyReport r = verify_lines(*net, lines, float_net.get());
+
+  std::printf("positions compared:        %llu (%llu lines skipped)\n", (unsigned long long)r.positions,
+              (unsigned long long)r.skipped);
+  std::printf("accumulator mismatches:    %llu\n", (unsigned long long)r.lane_mismatches);
+  std::printf("evaluate_scalar mismatches: %llu\n", (unsigned long long)r.scalar_mismatches);
+  std::printf("evaluate_vector mismatches: %llu\n", (unsigned long long)r.vector_mismatches);
+  if (r.builtin)
+    std::printf("built-in network mismatches: %llu (the image is the built-in network)\n",
+                (unsigned long long)r.builtin_mismatches);
+  else
+    std::printf("built-in network: not compared (the image differs from the one built in)\n");
+  if (r.float_positions)
+    std::printf("float vs quantised: mean |diff| %.2f cp, max %.2f cp\n",
+                r.float_abs_error / double(r.float_positions), r.float_max_error);
+  for (const std::string& m : r.first_mismatches)
+    std::printf("  %s\n", m.c_str());
+  std::printf("mismatches: %llu\n", (unsigned long long)r.mismatches());
+  return r.mismatches() == 0 && r.positions > 0 ? 0 : 1;
+}
+
+}  // namespace train
