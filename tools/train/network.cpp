@@ -25,8 +25,6 @@ constexpr Limit LIMITS[] = {
     {B2_OFFSET, PARAM_COUNT, B2_LIMIT},
 };
 
-inline float clamp01(float x) { return std::min(std::max(x, 0.0f), 1.0f); }
-
 // Eight floats in one 256-bit register (GCC vector extension: AVX2 with the
 // engine's -march, plain SSE otherwise). Rows are read unaligned.
 using V8 = float __attribute__((vector_size(32), aligned(4)));
