@@ -2,7 +2,7 @@
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test bench profile sanitize tsan clean
+.PHONY: all build run test bench profile sanitize tsan plot-deps clean
 
 all: build
 
@@ -35,6 +35,10 @@ tsan:
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_SANITIZE=thread
 	cmake --build build-tsan
 	ctest --test-dir build-tsan --output-on-failure -R 'Thread|Search'
+
+# gnuplot, for tools/plot_loss.sh (the only extra package the tools need).
+plot-deps:
+	apt-get update && apt-get install -y gnuplot-nox
 
 clean:
 	rm -rf $(BUILD) build-san build-tsan
