@@ -1,13 +1,189 @@
 #include "thread.hpp"
 
-// Placeholder until the search lands.
-MoveData Searcher::start_search(const Board&, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t,
-                                std::uint64_t, std::uint64_t, std::uint64_t) {
-  return MoveData{};
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <memory>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "helper.hpp"
+#include "search.hpp"
+
+LMRTable LMRTable::make_default() {
+  LMRTable t{};
+  for (int d = 1; d < 32; ++d) {
+    for (int n = 1; n < 32; ++n) {
+      const double product = std::log(double(d)) * std::log(double(n));
+      t.reduction_table[0][d][n] = std::int32_t(0.33 + product / 3.2);
+      t.reduction_table[1][d][n] = std::int32_t(1.64 + product / 2.8);
+    }
+  }
+  return t;
 }
 
-std::pair<std::uint64_t, std::uint64_t> move_time(std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t) {
-  return {1, 1};
+SearchInfo SearchInfo::make_default() {
+  SearchInfo info{};
+  info.ss.fill(SearchStackEntry{-MATE});
+  info.lmr_table = LMRTable::make_default();
+  return info;
 }
 
-void run_bench() {}
+Thread::Thread(Instant end_time, std::uint64_t max_nodes, TranspositionTable& table, std::atomic<bool>& stop_flag)
+    : pv_length{},
+      pv{},
+      tt(table),
+      ply(0),
+      nodes(0),
+      timer{max_nodes, end_time},
+      stop(stop_flag),
+      moves_fully_searched(0),
+      do_pruning(true),
+      info(SearchInfo::make_default()) {}
+
+namespace {
+
+// Time kept back on every move for the interface and the operating system.
+constexpr std::uint64_t MOVE_OVERHEAD_MS = 50;
+constexpr std::uint64_t DEFAULT_MOVES_TO_GO = 20;
+constexpr std::uint64_t MIN_MOVES_TO_GO = 2;
+constexpr std::uint64_t MAX_MOVES_TO_GO = 40;
+
+}  // namespace
+
+std::pair<std::uint64_t, std::uint64_t> move_time(std::uint64_t time, std::uint64_t increment,
+                                                  std::uint64_t moves_to_go, std::uint64_t) {
+  time = std::min(time, MAX_TIME_MS);
+  increment = std::min(increment, MAX_TIME_MS);
+  if (time < MOVE_OVERHEAD_MS) {
+    const std::uint64_t t = std::max<std::uint64_t>(time / 2, 1);
+    return {t, t};
+  }
+  const std::uint64_t time_until_flag = time - MOVE_OVERHEAD_MS;
+  const std::uint64_t m =
+      moves_to_go == 0 ? DEFAULT_MOVES_TO_GO : std::clamp(moves_to_go, MIN_MOVES_TO_GO, MAX_MOVES_TO_GO);
+  const std::uint64_t average_move_time = time_until_flag / m;
+  const std::uint64_t ideal_time = average_move_time * 7 / 10 + increment / 2;
+  const std::uint64_t t = std::min(ideal_time, time_until_flag);
+  const std::uint64_t max_time = std::min(2 * t, time_until_flag * 3 / 5);
+  return {std::max<std::uint64_t>(t, 1), max_time};
+}
+
+std::uint64_t movetime_limit(std::uint64_t movetime) {
+  movetime = std::min(movetime, MAX_TIME_MS);
+  return movetime <= MOVE_OVERHEAD_MS ? std::max<std::uint64_t>(movetime / 2, 1) : movetime - MOVE_OVERHEAD_MS;
+}
+
+MoveData Searcher::start_search(const Board& position, std::uint64_t time_left, std::uint64_t inc,
+                                std::uint64_t moves_to_go, std::uint64_t movetime, std::uint64_t max_nodes,
+                                std::uint64_t threads, std::uint64_t max_depth) {
+  std::uint64_t soft_limit, hard_limit;
+  if (movetime == 0) {
+    std::tie(soft_limit, hard_limit) = move_time(time_left, inc, moves_to_go, position.ply);
+  } else {
+    soft_limit = hard_limit = movetime_limit(movetime);
+  }
+  const Instant end_time = Clock::now() + std::chrono::milliseconds(hard_limit);
+  std::atomic<bool> stop{false};
+  const std::uint64_t workers = std::max<std::uint64_t>(threads, 1) - 1;
+
+  Thread main_thread(end_time, max_nodes, tt, stop);
+  MoveData result{};
+  std::exception_ptr main_error;
+  std::vector<std::unique_ptr<Thread>> worker_records;
+  std::vector<std::exception_ptr> worker_errors(workers);
+  {
+    // Declared last: leaving the scope joins every thread before anything
+    // they use goes away, also when starting a thread throws.
+    std::vector<std::jthread> pool;
+    pool.reserve(workers + 1);
+    try {
+      pool.emplace_back([&] {
+        try {
+          Board copy = position;
+          result = iterative_deepening(copy, soft_limit, hard_limit, main_thread, true, max_depth);
+        } catch (...) {
+          main_error = std::current_exception();
+        }
+      });
+      for (std::uint64_t i = 0; i < workers; ++i) {
+        worker_records.push_back(std::make_unique<Thread>(end_time, max_nodes, tt, stop));
+        Thread* record = worker_records.back().get();
+        pool.emplace_back([&, i, record] {
+          try {
+            Board copy = position;
+            iterative_deepening(copy, soft_limit, hard_limit, *record, false, max_depth);
+          } catch (...) {
+            worker_errors[i] = std::current_exception();
+          }
+        });
+      }
+    } catch (...) {
+      stop.store(true, std::memory_order_relaxed);
+      throw;
+    }
+  }
+  if (main_error)
+    throw InternalError("error in main thread");
+  for (const std::exception_ptr& e : worker_errors)
+    if (e)
+      std::rethrow_exception(e);
+  return result;
+}
+
+namespace {
+
+// Middlegames of common openings and typical structures, both sides to move.
+constexpr const char* BENCH_POSITIONS[] = {
+    "r1b2rk1/2q1bppp/p2p1n2/npp1p3/3PP3/2P2N1P/PPB2PP1/RNBQR1K1 w - - 1 12",
+    "r2q1rk1/3nbppp/p2pbn2/1p2p3/4P1P1/1NN1BP2/PPPQ3P/2KR1B1R w - b6 0 12",
+    "rn1q1rk1/pbp2pp1/1p3b1p/3p4/3P4/2N1PN2/PP2BPPP/R2QK2R w KQ - 0 11",
+    "r1bq1rk1/pppnn1bp/3p2p1/3Ppp2/2P1P3/2NN4/PP2BPPP/R1BQ1RK1 w - f6 0 11",
+    "r3k1r1/ppqbnp1Q/2n1p3/3pP3/3p1P2/P1P5/2P1N1PP/R1B1KB1R w KQq - 1 12",
+    "r2qkb1r/pp1nnppp/4p3/2ppPb2/2PP4/4BN2/PP2BPPP/RN1Q1RK1 b kq c3 0 8",
+    "r2q1rk1/1pp2pp1/p1npbn1p/2b1p3/P3P3/1BPP1N2/1P1N1PPP/R1BQR1K1 b - - 3 10",
+    "r1bq1rk1/pp1n1ppp/4pn2/2p5/1bBP4/2N1PN2/PP3PPP/R1BQ1RK1 w - - 1 9",
+    "r1bq1rk1/pp2ppbp/2n3p1/2p5/2BPP3/2P1B3/P3NPPP/R2Q1RK1 b - - 5 10",
+    "r2q1rk1/pp1n1ppp/2p1pn2/5b2/PbBP4/2N1PN2/1P2QPPP/R1B2RK1 w - - 5 10",
+    "2rq1rk1/pp1bppbp/3p1np1/4n3/3NP3/1BN1BP2/PPPQ2PP/2KR3R w - - 9 12",
+    "r1bq1rk1/pp2ppbp/3p1np1/8/2PQ4/2N3P1/PP2PPBP/R1B2RK1 w - - 0 10",
+    "rn1q1rk1/1bp1bppp/p3pn2/1p6/3P4/5NP1/PPQ1PPBP/RNB2RK1 w - - 2 10",
+    "rn2k2r/pp3ppp/2p1pn2/q4b2/1bBP4/2N2N2/PPPBQPPP/2KR3R b kq - 3 9",
+    "r2q1rk1/pb3ppp/1pnbpn2/2ppN3/3P4/2PBP1B1/PP1N1PPP/R2QK2R w KQ - 2 10",
+    "r1bqr1k1/pp3pbp/n2p1np1/2pP4/4P3/2N5/PP1NBPPP/R1BQ1RK1 w - - 8 11",
+    "r2q1rk1/ppp1bppp/8/3p1b2/1nPPn3/2N2N2/PP2BPPP/R1BQ1RK1 w - - 5 11",
+    "rnb2rk1/pp2q1pp/2pbpn2/3p1p2/2PP4/1P3NP1/PB1NPPBP/R2Q1RK1 b - - 4 9",
+    "r1bq1rk1/ppn1ppbp/3p1np1/2pP4/4PP2/2NB1N2/PPP3PP/R1BQ1RK1 w - - 1 9",
+    "r1bqkb1r/5p1p/p1np4/1p1Npp2/4P3/N7/PPP2PPP/R2QKB1R w KQkq - 0 11",
+    "r2q1rk1/p2nbppp/bpp1p3/3p4/2PP4/1PB3P1/P2NPPBP/R2Q1RK1 b - - 3 12",
+    "r1b1kb1r/ppp2pp1/2p4p/4Pn2/8/2N2N1P/PPP2PP1/R1B2RK1 w - - 0 11",
+    "r1bqkb1r/pp3pp1/2nppn2/6B1/3NP2P/2N5/PPP2P2/R2QKBR1 w Qkq - 2 11",
+    "r1bq1rk1/pp2bppp/2n1p3/3n4/3P4/2NB1N2/PP3PPP/R1BQR1K1 b - - 5 10",
+    "rnbqk2r/ppp2p1p/3b4/3PN2n/2BP1ppP/8/PPP3P1/RNBQK2R w KQkq - 1 9",
+};
+
+constexpr std::uint64_t BENCH_DEPTH = 15;
+constexpr std::uint64_t BENCH_HASH_MB = 16;
+
+}  // namespace
+
+void run_bench() {
+  std::uint64_t total_nodes = 0;
+  Clock::duration searching{};
+  for (const char* fen : BENCH_POSITIONS) {
+    Board board = Board::from(fen);
+    TranspositionTable table = TranspositionTable::in_megabytes(BENCH_HASH_MB);
+    std::atomic<bool> stop{false};
+    // No clock or node limit can end a bench search: only the depth does.
+    Thread thread(Instant::max(), UINT64_MAX, table, stop);
+    const Instant start = Clock::now();
+    const MoveData result = iterative_deepening(board, MAX_TIME_MS, MAX_TIME_MS, thread, false, BENCH_DEPTH);
+    searching += Clock::now() - start;
+    total_nodes += result.nodes;
+  }
+  // Speed of the searches alone, without setting up tables and positions.
+  const double seconds = std::chrono::duration<double>(searching).count();
+  const std::uint64_t nps = seconds > 0 ? std::uint64_t(double(total_nodes) / seconds) : 0;
+  write_out(std::to_string(total_nodes) + " nodes " + std::to_string(nps) + " nps");
+}

@@ -1,0 +1,158 @@
+#include "ordering.hpp"
+
+#include "magic.hpp"
+#include "movegen.hpp"
+
+namespace {
+
+// Inlined into the ordering loop; score_move is the same for callers outside.
+inline std::int32_t move_score(Move m, const Board& b, const Thread& s, Move best_move) {
+  if (m == best_move)
+    return TT_MOVE_SCORE;
+  const std::size_t ply = s.ply;
+  if (ply >= PLY_SLOTS) [[unlikely]]
+    internal_error("move ordering beyond the deepest ply");
+  if (m == s.pv[0][ply])
+    return PV_MOVE_SCORE;
+  const Piece victim = b.pieces_array[m.square_to()];
+  if (victim != NO_PIECE) {
+    // A capture-promotion counts the pawn as the attacker.
+    const std::int32_t mvv_lva = MVV_LVA[piece_type(victim)][piece_type(b.pieces_array[m.square_from()])];
+    return see(m, b, 0) ? mvv_lva + WINNING_CAPTURE_BONUS : mvv_lva - LOSING_CAPTURE_PENALTY;
+  }
+  if (m.is_promotion())
+    return m.promoted_piece() == Queen ? QUEEN_PROMOTION_SCORE : UNDER_PROMOTION_SCORE;
+  if (m.is_en_passant())
+    return EN_PASSANT_SCORE;
+  if (m == s.info.killer_moves[0][ply])
+    return FIRST_KILLER_SCORE;
+  if (m == s.info.killer_moves[1][ply])
+    return SECOND_KILLER_SCORE;
+  return s.info.history_table[b.pieces_array[m.square_from()]][m.square_to()];
+}
+
+}  // namespace
+
+std::int32_t score_move(Move m, const Board& b, const Thread& s, Move best_move) {
+  return move_score(m, b, s, best_move);
+}
+
+MovePicker::MovePicker(MoveList& moves, const Board& b, const Thread& s, Move best_move) : list(moves) {
+  std::size_t n = 0;
+  for (; n < MAX_MOVES && !list.moves[n].is_null(); ++n)
+    scores[n] = move_score(list.moves[n], b, s, best_move);
+  size = n;
+}
+
+namespace {
+
+// Moves handed out by selection before the rest is sorted at once.
+constexpr std::size_t SELECTION_PICKS = 2;
+
+}  // namespace
+
+Move MovePicker::next_move() {
+  if (next >= size)
+    return NULL_MOVE;
+  if (!sorted) {
+    if (next < SELECTION_PICKS) {
+      // The first of the highest scores; the moves passed over shift up one
+      // slot, so the rest stay in generation order.
+      std::size_t best = next;
+      for (std::size_t i = next + 1; i < size; ++i)
+        if (scores[i] > scores[best])
+          best = i;
+      const Move m = list.moves[best];
+      const std::int32_t score = scores[best];
+      for (std::size_t j = best; j > next; --j) {
+        list.moves[j] = list.moves[j - 1];
+        scores[j] = scores[j - 1];
+      }
+      list.moves[next] = m;
+      scores[next] = score;
+    } else {
+      // Stable insertion sort of the rest: fastest for lists this short.
+      for (std::size_t i = next + 1; i < size; ++i) {
+        const Move m = list.moves[i];
+        const std::int32_t score = scores[i];
+        std::size_t j = i;
+        while (j > next && scores[j - 1] < score) {
+          list.moves[j] = list.moves[j - 1];
+          scores[j] = scores[j - 1];
+          --j;
+        }
+        list.moves[j] = m;
+        scores[j] = score;
+      }
+      sorted = true;
+    }
+  }
+  return list.moves[next++];
+}
+
+void order_moves(MoveList& list, const Board& b, const Thread& s, Move best_move) {
+  // Only the real moves are sorted: every score is far above the filler
+  // value of empty slots (history is bounded), so they would stay behind
+  // anyway.
+  MovePicker picker(list, b, s, best_move);
+  while (!picker.next_move().is_null()) {
+  }
+}
+
+bool see(Move m, const Board& b, std::int32_t threshold) {
+  const Square from = m.square_from(), to = m.square_to();
+  const Colour us = b.side_to_move;
+  // 64-bit balance: the king's value plus a threshold must not overflow.
+  const PieceType first_victim = m.is_promotion() ? Queen : piece_type(b.pieces_array[from]);
+  const Piece target = b.pieces_array[to];
+  std::int64_t balance = std::int64_t(target == NO_PIECE ? 0 : SEE_VALUES[piece_type(target)]) + threshold;
+  if (m.is_promotion())
+    balance += SEE_VALUES[Queen] - SEE_VALUES[Pawn];
+  if (balance < 0)
+    return false;
+  balance -= SEE_VALUES[first_victim];
+  if (balance >= 0)
+    return true;
+
+  const Bitboard bishops = b.bitboards[WB] | b.bitboards[BB] | b.bitboards[WQ] | b.bitboards[BQ];
+  const Bitboard rooks = b.bitboards[WR] | b.bitboards[BR] | b.bitboards[WQ] | b.bitboards[BQ];
+  Bitboard occupied = b.all() ^ bb(from) ^ bb(to);
+  // Attackers of both colours at once (the union of get_attackers for each side).
+  Bitboard attackers = (PAWN_ATTACKS[Black][to] & b.bitboards[WP]) | (PAWN_ATTACKS[White][to] & b.bitboards[BP]) |
+                       (KNIGHT_ATTACKS[to] & (b.bitboards[WN] | b.bitboards[BN])) |
+                       (KING_ATTACKS[to] & (b.bitboards[WK] | b.bitboards[BK])) |
+                       (get_bishop_attacks(to, occupied) & bishops) | (get_rook_attacks(to, occupied) & rooks);
+  Colour colour = opponent(us);
+
+  // Cheapest attacker first; bishops go before knights on purpose.
+  static constexpr PieceType ATTACKER_ORDER[6] = {Pawn, Bishop, Knight, Rook, Queen, King};
+  for (;;) {
+    const Bitboard own = attackers & b.occupancies[colour];
+    if (!own)
+      break;
+    PieceType attacker = King;
+    for (PieceType t : ATTACKER_ORDER) {
+      const Bitboard of_type = own & b.pieces(colour, t);
+      if (of_type) {
+        attacker = t;
+        occupied &= ~bb(lsfb(of_type));
+        break;
+      }
+    }
+    // Taking the piece away can reveal a slider behind it.
+    if (attacker == Pawn || attacker == Bishop || attacker == Queen)
+      attackers |= get_bishop_attacks(to, occupied) & bishops;
+    if (attacker == Rook || attacker == Queen)
+      attackers |= get_rook_attacks(to, occupied) & rooks;
+    attackers &= occupied;
+    colour = opponent(colour);
+    balance = -balance - 1 - SEE_VALUES[attacker];
+    if (balance >= 0) {
+      // A king may not capture into a square that is still defended.
+      if (attacker == King && (attackers & b.occupancies[colour]))
+        colour = opponent(colour);
+      break;
+    }
+  }
+  return us != colour;
+}

@@ -1,0 +1,59 @@
+#pragma once
+// Move ordering and static exchange evaluation.
+
+#include <array>
+#include <cstdint>
+
+#include "board.hpp"
+#include "move.hpp"
+#include "thread.hpp"
+
+// Piece values of exchange evaluation, by PieceType. The king's value makes
+// any exchange that loses it hopeless.
+constexpr std::array<std::int32_t, 6> SEE_VALUES = {85, 306, 322, 490, 925, 1000000000};
+
+// [victim type][attacker type]: 100 * (victim + 2) + 5 - attacker; a king is never a victim.
+constexpr std::array<std::array<std::int32_t, 6>, 6> MVV_LVA = [] {
+  std::array<std::array<std::int32_t, 6>, 6> t{};
+  for (int victim = Pawn; victim < King; ++victim)
+    for (int attacker = Pawn; attacker <= King; ++attacker)
+      t[victim][attacker] = 100 * (victim + 2) + 5 - attacker;
+  return t;
+}();
+
+constexpr std::int32_t TT_MOVE_SCORE = 1000000;
+constexpr std::int32_t PV_MOVE_SCORE = 500000;
+constexpr std::int32_t QUEEN_PROMOTION_SCORE = 400000;
+constexpr std::int32_t WINNING_CAPTURE_BONUS = 300000;
+constexpr std::int32_t FIRST_KILLER_SCORE = 200000;
+constexpr std::int32_t SECOND_KILLER_SCORE = 100000;
+constexpr std::int32_t LOSING_CAPTURE_PENALTY = 100000;
+constexpr std::int32_t UNDER_PROMOTION_SCORE = -200000;
+// The pawn-takes-pawn entry of MVV_LVA, without any exchange bonus.
+constexpr std::int32_t EN_PASSANT_SCORE = 205;
+
+// Score of one move for ordering; best_move is the table's move or the null move.
+std::int32_t score_move(Move m, const Board& board, const Thread& s, Move best_move);
+
+// Hands out the moves of a list in descending score order, equal scores in
+// generation order. Every move is scored when the picker is made (scores
+// read the history and killers of that moment); sorting is done only as far
+// as the search walks: most nodes that cut off never need the whole order.
+// After k moves were handed out, the first k slots of the list hold them.
+struct MovePicker {
+  MoveList& list;
+  std::array<std::int32_t, MAX_MOVES> scores;  // parallel to the list's slots
+  std::size_t size;
+  std::size_t next = 0;
+  bool sorted = false;
+
+  MovePicker(MoveList& moves, const Board& board, const Thread& s, Move best_move);
+  // The next move, or the null move after the last one.
+  Move next_move();
+};
+
+// Sorts the list by descending score; equal scores keep generation order.
+void order_moves(MoveList& list, const Board& board, const Thread& s, Move best_move);
+// Whether the capture sequence that m starts on its to-square ends with a
+// material balance of at least -threshold for the side to move.
+bool see(Move m, const Board& board, std::int32_t threshold);

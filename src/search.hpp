@@ -1,0 +1,81 @@
+#pragma once
+// The tree search: quiescence search, draw rules, the null move, the
+// principal variation search and iterative deepening with aspiration windows.
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "board.hpp"
+#include "move.hpp"
+#include "thread.hpp"
+
+// Highest alpha at which the side to move counts as being mated: no pruning
+// in the move loop then, so every defence is searched.
+constexpr std::int32_t MATED_ALPHA = -MATE + 64;
+// History scores stay within +-HISTORY_LIMIT: far below the killer and
+// losing-capture scores, so a quiet move is never pushed past them or out of
+// the ordered list, and the table can never overflow.
+constexpr std::int32_t HISTORY_LIMIT = 32768;
+
+// Undo record of a null move.
+struct NullMoveUndo {
+  Square ep;  // NO_SQUARE when none
+  Bitboard pinned;
+  std::uint64_t hash_key;
+};
+
+// Stand-pat search of captures (of all moves when in check). Board and
+// s.ply come back unchanged.
+std::int32_t qsearch(Thread& s, Board& position, std::int32_t alpha, std::int32_t beta);
+// Fifty-move rule (counter exactly 100), repetition, insufficient material.
+bool is_drawn(const Board& position);
+bool is_insufficient_material(const Board& b);
+NullMoveUndo make_null_move(Board& b);
+void undo_null_move(Board& b, const NullMoveUndo& undo);
+
+// Principal variation search. The caller sets s.ply to the ply of the
+// position (0 at the root); board and ply come back unchanged.
+std::int32_t negamax(Thread& s, Board& position, int depth, std::int32_t alpha, std::int32_t beta, bool cutnode);
+
+// State of iterative deepening: the window, the saved line and the limits.
+struct IterDeepData {
+  std::int32_t eval;
+  std::array<std::array<Move, PLY_SLOTS>, PLY_SLOTS> pv;
+  std::array<std::size_t, PLY_SLOTS> pv_length;
+  std::int32_t delta;
+  std::int32_t alpha;
+  std::int32_t beta;
+  std::uint8_t depth;
+  bool show_thinking;
+  Instant start_time;
+  Instant soft_limit;
+
+  IterDeepData(Instant start, bool show, Instant soft);
+};
+
+constexpr std::int32_t ASPIRATION_MARGIN = 40;
+
+// Window updates of one aspiration step, all bounds kept within +-MATE.
+// After an exact score: +-ASPIRATION_MARGIN around it.
+void aspiration_accept(IterDeepData& id, std::int32_t eval);
+// After a fail low: alpha drops by the margin, beta moves to the middle.
+void aspiration_fail_low(IterDeepData& id);
+// After a fail high: beta rises by the margin.
+void aspiration_fail_high(IterDeepData& id);
+
+// Searches depths 1, 2, ... up to max_depth (at most 63) until the soft limit
+// passes between depths or the stop flag is raised. A root without a legal
+// move (other than an excluded one) returns at once with the null move.
+MoveData iterative_deepening(Board& position, std::uint64_t soft_limit, std::uint64_t hard_limit, Thread& s,
+                             bool show_thinking, std::uint64_t max_depth = MAX_DEPTH);
+// One depth with its re-searches; the accepted score, or 0 when stopped.
+std::int32_t aspiration_window(Board& position, Thread& s, IterDeepData& id);
+// Clears the per-search tables and counters; keeps excluded, ss, the LMR
+// table, the limits, the table and the stop flag.
+void reset_thread(Thread& s);
+
+// "info depth ... score cp ... nodes ... pv ... time ... nps ..." (no line feed).
+std::string thinking_line(std::uint8_t depth, std::int32_t eval, const Thread& s, Instant start);
+// Writes thinking_line as one line on standard output.
+void print_thinking(std::uint8_t depth, std::int32_t eval, const Thread& s, Instant start);

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "board.hpp"
+#include "movegen.hpp"
+#include "ordering.hpp"
+#include "thread.hpp"
+
+namespace {
+
+// Finds a pseudo-legal move of the side to move by its text.
+Move pseudo_move(const Board& b, const std::string& text) {
+  MoveList list = gen_moves<false>(b);
+  for (Move m : list.moves) {
+    if (m.is_null())
+      break;
+    if (m.uci() == text)
+      return m;
+  }
+  ADD_FAILURE() << "no move " << text << " in " << b.fen();
+  return NULL_MOVE;
+}
+
+struct SeeCase {
+  const char* fen;
+  const char* move;
+  std::int32_t threshold;
+  bool expected;
+  const char* what;
+};
+
+TEST(See, ExchangeOutcomes) {
+  const SeeCase cases[] = {
+      {"4k3/8/4p3/3n4/8/1B6/8/4K3 w - - 0 1", "b3d5", 0, false, "bishop takes knight defended by a pawn"},
+      {"4k3/8/4p3/3n4/8/1B6/8/4K3 w - - 0 1", "b3d5", 16, true, "the same, tolerating a loss of 16"},
+      {"4k3/8/4p3/3n4/8/2N5/8/4K3 w - - 0 1", "c3d5", 0, true, "equal trade: knight for knight"},
+      {"4k3/8/4p3/3n4/8/2N5/8/4K3 w - - 0 1", "c3d5", -1, false, "equal trade does not win 1"},
+      {"4k3/8/8/8/3p4/4p3/4K3/8 w - - 0 1", "e2e3", 0, false, "king takes a defended pawn"},
+      {"4k3/8/8/8/3p4/4q3/4K3/8 w - - 0 1", "e2e3", 0, false, "king takes a defended queen"},
+      {"4k3/8/8/8/8/4p3/4K3/8 w - - 0 1", "e2e3", 0, true, "king takes an undefended pawn"},
+      {"4k3/8/8/2q5/1P6/8/8/4K3 w - - 0 1", "b4c5", -800, true, "pawn takes an undefended queen"},
+      {"3q2k1/3r4/8/8/3p4/8/3R4/3Q2K1 w - - 0 1", "d2d4", 0, false,
+       "rook takes pawn; the queen behind the black rook joins in"},
+      {"3q2k1/8/8/8/3p4/8/3R4/3Q2K1 w - - 0 1", "d2d4", 0, true, "rook takes pawn, queen trade follows"},
+      {"7k/1P6/8/8/8/8/8/4K3 w - - 0 1", "b7b8q", 0, true, "quiet queen promotion on a free square"},
+      {"1r5k/P7/8/8/8/8/8/4K3 w - - 0 1", "a7a8q", 0, false, "promotion to a square the rook covers"},
+      {"1r5k/P7/8/8/8/8/8/4K3 w - - 0 1", "a7b8q", 0, true, "capture-promotion of the rook"},
+  };
+  for (const SeeCase& c : cases) {
+    Board b = Board::from(c.fen);
+    EXPECT_EQ(see(pseudo_move(b, c.move), b, c.threshold), c.expected) << c.what;
+  }
+}
+
+// White: pawn b7 ready to promote, pawn b4 attacking an undefended queen on
+// c5, pawn e5 beside a pawn that has just double-stepped, queen d1 that can
+// take a pawn the black queen defends.
+constexpr const char* MIXED = "7k/1P6/8/2qpP3/1P6/8/8/3QK3 w - d6 0 1";
+
+struct OrderingFixture : ::testing::Test {
+  TranspositionTable tt = TranspositionTable::in_megabytes(1);
+  std::atomic<bool> stop{false};
+  std::unique_ptr<Thread> s = std::make_unique<Thread>(Clock::now(), UINT64_MAX, tt, stop);
+};
+
+TEST_F(OrderingFixture, ScoreOfEachKindOfMove) {
+  Board b = Board::from(MIXED);
+  s->ply = 0;
+  s->pv[0][0] = pseudo_move(b, "e1e2");
+  s->info.killer_moves[0][0] = pseudo_move(b, "e1d2");
+  s->info.killer_moves[1][0] = pseudo_move(b, "e1f2");
+  s->info.history_table[WP][B5] = 50;
+  const Move tt_move = pseudo_move(b, "d1d5");
+
+  struct Expect {
+    const char* move;
+    std::int32_t score;
+  };
+  const Expect expected[] = {
+      {"d1d5", TT_MOVE_SCORE},                  // losing capture, but the table's move
+      {"e1e2", PV_MOVE_SCORE},
+      {"b7b8q", QUEEN_PROMOTION_SCORE},
+      {"b4c5", 605 + WINNING_CAPTURE_BONUS},     // pawn takes undefended queen
+      {"e1d2", FIRST_KILLER_SCORE},
+      {"e1f2", SECOND_KILLER_SCORE},
+      {"e5d6", EN_PASSANT_SCORE},
+      {"b4b5", 50},
+      {"e1f1", 0},
+      {"b7b8r", UNDER_PROMOTION_SCORE},
+      {"b7b8n", UNDER_PROMOTION_SCORE},
+  };
+  for (const Expect& e : expected)
+    EXPECT_EQ(score_move(pseudo_move(b, e.move), b, *s, tt_move), e.score) << e.move;
+
+  // Without the table's hint the queen's capture is a losing one.
+  EXPECT_EQ(score_move(tt_move, b, *s, NULL_MOVE), 201 - LOSING_CAPTURE_PENALTY);
+  // A capture that is also a killer is scored as a capture.
+  s->info.killer_moves[0][0] = pseudo_move(b, "b4c5");
+  EXPECT_EQ(score_move(pseudo_move(b, "b4c5"), b, *s, NULL_MOVE), 605 + WINNING_CAPTURE_BONUS);
+}
+
+TEST_F(OrderingFixture, OrderIsAStableSortByScore) {
+  Board b = Board::from(MIXED);
+  s->ply = 0;
+  s->pv[0][0] = pseudo_move(b, "e1e2");
+  s->info.killer_moves[0][0] = pseudo_move(b, "e1d2");
+  s->info.killer_moves[1][0] = pseudo_move(b, "e1f2");
+  s->info.history_table[WP][B5] = 50;
+  s->info.history_table[WQ][A4] = -7;
+  const Move tt_move = pseudo_move(b, "d1d5");
+
+  const MoveList generated = gen_moves<false>(b);
+  MoveList ordered = generated;
+  order_moves(ordered, b, *s, tt_move);
+
+  std::vector<Move> reference;
+  for (Move m : generated.moves)
+    if (!m.is_null())
+      reference.push_back(m);
+  std::stable_sort(reference.begin(), reference.end(), [&](Move x, Move y) {
+    return score_move(x, b, *s, tt_move) > score_move(y, b, *s, tt_move);
+  });
+  ASSERT_EQ(ordered.size(), reference.size());
+  for (std::size_t i = 0; i < reference.size(); ++i)
+    EXPECT_EQ(ordered.moves[i].uci(), reference[i].uci()) << "slot " << i;
+  EXPECT_TRUE(ordered.moves[reference.size()].is_null());
+
+  const char* head[] = {"d1d5", "e1e2", "b7b8q", "b4c5", "e1d2", "e1f2", "e5d6", "b4b5"};
+  for (std::size_t i = 0; i < std::size(head); ++i)
+    EXPECT_EQ(ordered.moves[i].uci(), head[i]) << "slot " << i;
+  const std::size_t n = reference.size();
+  EXPECT_EQ(ordered.moves[n - 3].uci(), "b7b8r");
+  EXPECT_EQ(ordered.moves[n - 2].uci(), "b7b8b");
+  EXPECT_EQ(ordered.moves[n - 1].uci(), "b7b8n");
+}
+
+// Many ties and many inversions: small random history values over
+// positions with captures, promotions and long move lists.
+TEST_F(OrderingFixture, PickerMatchesStableSortUnderRandomHistory) {
+  const char* fens[] = {
+      MIXED,
+      "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+      "r2q1rk1/pp1n1ppp/2p1pn2/5b2/PbBP4/2N1PN2/1P2QPPP/R1B2RK1 w - - 5 10",
+      "n1n5/PPPk4/8/8/8/8/4Kppp/5N1N b - - 0 1",
+  };
+  std::mt19937 rng(20240601);
+  std::uniform_int_distribution<int> small(-3, 3);
+  for (const char* fen : fens) {
+    Board b = Board::from(fen);
+    const MoveList generated = gen_moves<false>(b);
+    for (int round = 0; round < 20; ++round) {
+      for (auto& row : s->info.history_table)
+        for (auto& h : row)
+          h = small(rng);
+      const Move tt_move = round % 2 ? generated.moves[std::size_t(round) % generated.size()] : NULL_MOVE;
+      std::vector<Move> reference(generated.moves.begin(), generated.moves.begin() + generated.size());
+      std::stable_sort(reference.begin(), reference.end(), [&](Move x, Move y) {
+        return score_move(x, b, *s, tt_move) > score_move(y, b, *s, tt_move);
+      });
+      MoveList list = generated;
+      MovePicker picker(list, b, *s, tt_move);
+      for (std::size_t i = 0; i < reference.size(); ++i) {
+        const Move m = picker.next_move();
+        ASSERT_EQ(m, reference[i]) << fen << " round " << round << " slot " << i;
+        ASSERT_EQ(list.moves[i], m) << "the list holds the moves handed out";
+      }
+      EXPECT_TRUE(picker.next_move().is_null());
+    }
+  }
+}
+
+TEST_F(OrderingFixture, EqualScoresKeepGenerationOrder) {
+  Board b = Board::from(START_FEN);
+  const MoveList generated = gen_moves<false>(b);
+  MoveList ordered = generated;
+  order_moves(ordered, b, *s, NULL_MOVE);
+  EXPECT_EQ(ordered.moves, generated.moves);
+}
+
+TEST_F(OrderingFixture, ExtremeHistoryKeepsEveryMove) {
+  Board b = Board::from(START_FEN);
+  for (auto& row : s->info.history_table)
+    row.fill(-1000000000);
+  MoveList list = gen_moves<false>(b);
+  order_moves(list, b, *s, NULL_MOVE);
+  EXPECT_EQ(list.size(), 20u);
+}
+
+TEST_F(OrderingFixture, PlyBeyondTheTablesIsAnInternalError) {
+  Board b = Board::from(START_FEN);
+  MoveList list = gen_moves<false>(b);
+  s->ply = PLY_SLOTS;
+  EXPECT_THROW(order_moves(list, b, *s, NULL_MOVE), InternalError);
+}
+
+}  // namespace

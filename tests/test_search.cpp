@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "board.hpp"
+#include "eval.hpp"
+#include "movegen.hpp"
+#include "search.hpp"
+#include "thread.hpp"
+#include "zobrist.hpp"
+
+namespace {
+
+Move legal_move(Board& b, const std::string& text) {
+  MoveList list = gen_legal(b);
+  for (Move m : list.moves) {
+    if (m.is_null())
+      break;
+    if (m.uci() == text)
+      return m;
+  }
+  ADD_FAILURE() << "no legal move " << text << " in " << b.fen();
+  return NULL_MOVE;
+}
+
+void play(Board& b, const std::vector<std::string>& moves) {
+  for (const std::string& text : moves)
+    play_unchecked(b, legal_move(b, text));
+}
+
+struct SearchFixture : ::testing::Test {
+  TranspositionTable tt = TranspositionTable::in_megabytes(1);
+  std::atomic<bool> stop{false};
+  std::unique_ptr<Thread> s = std::make_unique<Thread>(Clock::now() + std::chrono::hours(1), UINT64_MAX, tt, stop);
+
+  MoveData search_to_depth(Board& b, std::uint64_t depth) {
+    return iterative_deepening(b, MAX_TIME_MS, MAX_TIME_MS, *s, false, depth);
+  }
+};
+
+TEST_F(SearchFixture, FindsMatesWithExactScores) {
+  struct Case {
+    const char* fen;
+    std::uint64_t depth;
+    const char* best;
+    std::int32_t score;
+  };
+  const Case cases[] = {
+      // Back rank: the side to move mates at ply 1, the mated side sits at ply 1.
+      {"6k1/5ppp/8/8/8/8/5PPP/R5K1 w - - 0 1", 4, "a1a8", MATE - 1},
+      // The rook on b8 must be deflected first: mate at ply 3.
+      {"1r4k1/5ppp/8/8/8/8/3R1PPP/3R2K1 w - - 0 1", 8, "d2d8", MATE - 3},
+      // Black to move is mated in one too.
+      {"k7/8/8/8/8/8/1r3PPP/6K1 b - - 0 1", 4, "b2b1", MATE - 1},
+  };
+  for (const Case& c : cases) {
+    Board b = Board::from(c.fen);
+    const std::string before = b.fen();
+    const MoveData result = search_to_depth(b, c.depth);
+    EXPECT_EQ(result.m.uci(), c.best) << c.fen;
+    EXPECT_EQ(result.eval, c.score) << c.fen;
+    EXPECT_EQ(result.pv.substr(0, 5), std::string(c.best) + " ") << c.fen;
+    EXPECT_EQ(b.fen(), before) << "the board comes back unchanged";
+  }
+}
+
+TEST_F(SearchFixture, RootWithoutMovesReturnsAtOnce) {
+  const char* fens[] = {
+      "7k/5Q2/6K1/8/8/8/8/8 b - - 0 1",  // stalemate
+      "R5k1/5ppp/8/8/8/8/8/6K1 b - - 0 1",  // checkmate
+  };
+  for (const char* fen : fens) {
+    Board b = Board::from(fen);
+    // A one-hour deadline: returning at all proves the search did not spin.
+    const MoveData result = search_to_depth(b, MAX_DEPTH);
+    EXPECT_TRUE(result.m.is_null()) << fen;
+    EXPECT_EQ(result.eval, 0) << fen;
+    EXPECT_EQ(result.pv, "") << fen;
+  }
+}
+
+TEST_F(SearchFixture, MateAndStalemateScoresInsideTheTree) {
+  Board mated = Board::from("R5k1/5ppp/8/8/8/8/8/6K1 b - - 0 1");
+  s->ply = 5;
+  EXPECT_EQ(negamax(*s, mated, 3, -MATE, MATE, false), -MATE + 5);
+  Board stalemated = Board::from("7k/5Q2/6K1/8/8/8/8/8 b - - 0 1");
+  s->ply = 1;
+  EXPECT_EQ(negamax(*s, stalemated, 3, -MATE, MATE, false), 0);
+  EXPECT_EQ(s->ply, 1u);
+}
+
+// The pinned pawn's pushes come first and are illegal; late-move pruning at
+// depth 1 then skips every quiet king move. That is no stalemate.
+TEST_F(SearchFixture, PrunedMovesAreNotAStalemate) {
+  Board b = Board::from("7k/8/8/b7/8/8/3P4/4K3 w - - 0 1");
+  const std::int32_t static_eval = evaluate(b);
+  const std::int32_t alpha = static_eval + 100;
+  ASSERT_NE(alpha, 0);
+  s->ply = 1;
+  EXPECT_EQ(negamax(*s, b, 1, alpha, alpha + 1, false), alpha);
+}
+
+TEST_F(SearchFixture, FiftyMoveCounterOfExactlyHundredDraws) {
+  // White is a queen up: only the draw rule can make this 0.
+  Board draw = Board::from("4k3/8/8/8/8/8/8/3QK3 b - - 100 80");
+  Board past = Board::from("4k3/8/8/8/8/8/8/3QK3 b - - 101 80");
+  EXPECT_TRUE(is_drawn(draw));
+  EXPECT_FALSE(is_drawn(past));
+  s->ply = 1;
+  EXPECT_EQ(negamax(*s, draw, 2, -MATE, MATE, false), 0);
+  EXPECT_LT(negamax(*s, past, 2, -MATE, MATE, false), -500);
+}
+
+TEST(Draws, Repetition) {
+  Board b = Board::from(START_FEN);
+  EXPECT_FALSE(is_drawn(b)) << "the set-up position is not compared with itself";
+  const std::vector<std::string> moves = {"g1f3", "g8f6", "f3g1", "f6g8", "g1f3"};
+  const bool drawn_after[] = {false, false, false, true, true};
+  for (std::size_t i = 0; i < moves.size(); ++i) {
+    play(b, {moves[i]});
+    EXPECT_EQ(is_drawn(b), drawn_after[i]) << "after " << moves[i] << " (move " << i + 1 << ")";
+  }
+}
+
+TEST(Draws, InsufficientMaterial) {
+  struct Case {
+    const char* fen;
+    bool drawn;
+  };
+  const Case cases[] = {
+      {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", true},
+      {"4k3/8/8/8/8/8/8/2N1KN2 w - - 0 1", true},
+      {"4k3/8/8/8/8/8/8/2NNKN2 w - - 0 1", false},
+      {"4k3/8/8/8/8/8/8/2B1KN2 w - - 0 1", false},
+      {"3bk3/8/8/8/8/8/8/2B1K3 w - - 0 1", true},
+      {"2b1k3/8/8/8/8/8/8/2B1K3 w - - 0 1", true},
+      {"4k3/8/8/8/8/8/8/2BBK3 w - - 0 1", false},
+      {"4k3/8/8/8/8/8/8/4KR2 w - - 0 1", false},
+      {"4k3/8/8/8/8/8/4P3/4K3 w - - 0 1", false},
+  };
+  for (const Case& c : cases) {
+    Board b = Board::from(c.fen);
+    EXPECT_EQ(is_insufficient_material(b), c.drawn) << c.fen;
+    EXPECT_EQ(is_drawn(b), c.drawn) << c.fen;
+  }
+}
+
+TEST(NullMove, KeyEnPassantAndUndo) {
+  Board b = Board::from("rnbqkbnr/ppp1pppp/8/3pP3/8/8/PPPP1PPP/RNBQKBNR w KQkq d6 0 3");
+  ASSERT_EQ(b.en_passant, D6);
+  const Board before = b;
+  const NullMoveUndo undo = make_null_move(b);
+  EXPECT_EQ(b.hash_key, Board::from("rnbqkbnr/ppp1pppp/8/3pP3/8/8/PPPP1PPP/RNBQKBNR b KQkq - 0 3").hash_key);
+  EXPECT_EQ(b.hash_key, hash(b));
+  EXPECT_EQ(b.en_passant, NO_SQUARE);
+  EXPECT_TRUE(b.last_move_null);
+  undo_null_move(b, undo);
+  EXPECT_EQ(b.hash_key, before.hash_key);
+  EXPECT_EQ(b.en_passant, before.en_passant);
+  EXPECT_EQ(b.pinned, before.pinned);
+  EXPECT_EQ(b.side_to_move, before.side_to_move);
+  EXPECT_FALSE(b.last_move_null);
+}
+
+TEST(NullMove, PinsAreThoseOfTheSideToMove) {
+  // The black knight shields the white king from the black rook: it is in
+  // the pin set for White. Once White passes it moves freely.
+  Board b = Board::from("4r2k/8/8/8/4n3/8/8/4K3 w - - 0 1");
+  ASSERT_EQ(b.pinned, bb(E4));
+  const NullMoveUndo undo = make_null_move(b);
+  EXPECT_EQ(b.pinned, 0u);
+  std::size_t knight_moves = 0;
+  for (Move m : gen_moves<false>(b).moves) {
+    if (m.is_null())
+      break;
+    if (m.square_from() == E4) {
+      ++knight_moves;
+      EXPECT_TRUE(is_legal(b, m)) << m.uci();
+    }
+  }
+  EXPECT_EQ(knight_moves, 8u);
+  undo_null_move(b, undo);
+  EXPECT_EQ(b.pinned, bb(E4));
+}
+
+TEST_F(SearchFixture, QuiescenceWorstCaseNeedsALegalMove) {
+  // The pawn on e3 could take the queen, but the rook pins it to its king:
+  // there is no capture at all, so the stand-pat score stands.
+  Board b = Board::from("4r2k/8/8/8/3q4/4P3/8/4K3 w - - 0 1");
+  const std::int32_t eval = evaluate(b);
+  s->ply = 1;
+  EXPECT_EQ(qsearch(*s, b, eval - 1, eval + 1), eval);
+}
+
+TEST_F(SearchFixture, QuiescenceLeavesOrderingTablesAlone) {
+  Board b = Board::from("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4");
+  s->info.history_table[WN][G5] = 7;
+  s->info.killer_moves[0][1] = legal_move(b, "d2d3");
+  const auto history = s->info.history_table;
+  const auto killers = s->info.killer_moves;
+  const auto pv = s->pv;
+  s->ply = 1;
+  qsearch(*s, b, -MATE, MATE);
+  EXPECT_EQ(s->info.history_table, history);
+  EXPECT_EQ(s->info.killer_moves, killers);
+  EXPECT_EQ(s->pv, pv);
+  EXPECT_EQ(s->ply, 1u);
+}
+
+TEST(Aspiration, WindowSequence) {
+  IterDeepData id(Clock::now(), false, Clock::now());
+  EXPECT_EQ(id.alpha, -MATE);
+  EXPECT_EQ(id.beta, MATE);
+  aspiration_accept(id, 100);
+  EXPECT_EQ(std::make_tuple(id.alpha, id.beta, id.delta), std::make_tuple(60, 140, 40));
+  aspiration_fail_low(id);
+  EXPECT_EQ(std::make_tuple(id.alpha, id.beta, id.delta), std::make_tuple(20, 80, 60));
+  aspiration_fail_low(id);
+  EXPECT_EQ(std::make_tuple(id.alpha, id.beta, id.delta), std::make_tuple(-40, 20, 90));
+  aspiration_fail_high(id);
+  EXPECT_EQ(std::make_tuple(id.alpha, id.beta, id.delta), std::make_tuple(-40, 110, 135));
+}
+
+TEST(Aspiration, EndlessFailuresStayInRange) {
+  IterDeepData id(Clock::now(), false, Clock::now());
+  aspiration_accept(id, -MATE + 1);
+  EXPECT_EQ(id.alpha, -MATE);
+  for (int i = 0; i < 100; ++i)
+    aspiration_fail_low(id);
+  EXPECT_EQ(id.alpha, -MATE);
+  EXPECT_GT(id.beta, id.alpha);
+  EXPECT_EQ(id.delta, MATE);
+  aspiration_accept(id, MATE - 1);
+  for (int i = 0; i < 100; ++i)
+    aspiration_fail_high(id);
+  EXPECT_EQ(id.beta, MATE);
+  EXPECT_EQ(id.delta, MATE);
+}
+
+TEST_F(SearchFixture, ThinkingLine) {
+  Board b = Board::from(START_FEN);
+  s->nodes = 0;
+  s->pv_length[0] = 0;
+  const std::string empty = thinking_line(3, -35, *s, Clock::now());
+  EXPECT_EQ(empty.rfind("info depth 3 score cp -35 nodes 0 pv time ", 0), 0u) << empty;
+  EXPECT_TRUE(empty.ends_with(" nps 0")) << empty;
+
+  s->pv[0][0] = legal_move(b, "e2e4");
+  s->pv[0][1] = Move::from_flags(E7, E5, FLAG_NORMAL);
+  s->pv_length[0] = 2;
+  s->nodes = 1234;
+  const std::string line = thinking_line(7, 25, *s, Clock::now() - std::chrono::seconds(2));
+  EXPECT_EQ(line.rfind("info depth 7 score cp 25 nodes 1234 pv e2e4 e7e5 time ", 0), 0u) << line;
+}
+
+}  // namespace
