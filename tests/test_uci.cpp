@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -69,6 +69,17 @@ bool is_legal_text(Board& position, const std::string& text) {
     if (legal.moves[i].uci() == text)
       return true;
   return false;
+}
+
+bool is_number(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The words of "info depth D nodes N time T nps R" with T and R any numbers.
+bool is_perft_total(const std::string& line, const std::string& depth, const std::string& nodes) {
+  const auto w = split_tokens(line);
+  return w.size() == 9 && w[0] == "info" && w[1] == "depth" && w[2] == depth && w[3] == "nodes" && w[4] == nodes &&
+         w[5] == "time" && is_number(w[6]) && w[7] == "nps" && is_number(w[8]);
 }
 
 TEST(UciCommands, IdentificationAndReadiness) {
@@ -244,23 +255,22 @@ TEST(UciCommands, GoPerftPrintsEveryRootMoveThenTheTotal) {
   EXPECT_EQ(o.err, "");
   const auto lines = lines_of(o.out);
   ASSERT_EQ(lines.size(), 22u) << o.out;
-  const std::regex move_line(R"(([a-h][1-8][a-h][1-8]): (\d+))");
   std::uint64_t sum = 0;
   for (std::size_t i = 0; i < 20; ++i) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(lines[i], m, move_line)) << lines[i];
-    EXPECT_TRUE(is_legal_text(state.position, m[1]));
-    sum += std::stoull(m[2]);
+    const std::string& l = lines[i];
+    ASSERT_TRUE(l.size() > 6 && l.substr(4, 2) == ": " && is_number(l.substr(6))) << l;
+    EXPECT_TRUE(is_legal_text(state.position, l.substr(0, 4))) << l;
+    sum += std::stoull(l.substr(6));
   }
   EXPECT_EQ(sum, 8902u);
   EXPECT_EQ(lines[20], "");
-  EXPECT_TRUE(std::regex_match(lines[21], std::regex(R"(info depth 3 nodes 8902 time \d+ nps \d+)"))) << lines[21];
+  EXPECT_TRUE(is_perft_total(lines[21], "3", "8902")) << lines[21];
   EXPECT_EQ(state.position.fen(), START);
 
   // Perft runs on the current position.
   const Output kiwi = feed(state, {"position fen r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
                                    "go perft 2"});
-  EXPECT_EQ(lines_of(kiwi.out).back().rfind("info depth 2 nodes 2039 ", 0), 0u) << kiwi.out;
+  EXPECT_TRUE(is_perft_total(lines_of(kiwi.out).back(), "2", "2039")) << kiwi.out;
 }
 
 TEST(UciCommands, BadPerftLinesAreRefused) {
@@ -535,7 +545,11 @@ TEST(UciGo, SearchAnswersWithALegalMove) {
   o = feed(state, {"position fen 1r5k/P7/8/8/8/2n5/8/K7 w - - 0 1", "go movetime 50"});
   EXPECT_EQ(o.err, "");
   const std::string reply = lines_of(o.out).back();
-  EXPECT_TRUE(std::regex_match(reply, std::regex("bestmove a7[ab]8[qrbn]"))) << reply;
+  ASSERT_EQ(reply.size(), 14u) << reply;
+  EXPECT_EQ(reply.substr(0, 11), "bestmove a7") << reply;
+  EXPECT_NE(std::string_view("ab").find(reply[11]), std::string_view::npos) << reply;
+  EXPECT_EQ(reply[12], '8') << reply;
+  EXPECT_NE(std::string_view("qrbn").find(reply[13]), std::string_view::npos) << reply;
 }
 
 TEST(UciGo, NoLegalMoveGivesTheNullReplyAndTheLoopGoesOn) {
@@ -577,11 +591,16 @@ TEST(UciCommands, EvalReportsTheStaticScore) {
   EXPECT_EQ(o.err, "");
   const auto lines = lines_of(o.out);
   ASSERT_EQ(lines.size(), 2u) << o.out;
-  const std::regex form(R"(info string eval (-?\d+))");
-  std::smatch start, queens;
-  ASSERT_TRUE(std::regex_match(lines[0], start, form)) << lines[0];
-  ASSERT_TRUE(std::regex_match(lines[1], queens, form)) << lines[1];
-  EXPECT_GT(std::stol(queens[1]), std::stol(start[1]) + 1000);
+  const std::string PREFIX = "info string eval ";
+  std::int64_t scores[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string& l = lines[std::size_t(i)];
+    ASSERT_EQ(l.rfind(PREFIX, 0), 0u) << l;
+    const std::string n = l.substr(PREFIX.size());
+    ASSERT_TRUE(is_number(n[0] == '-' ? n.substr(1) : n)) << l;
+    scores[i] = std::stoll(n);
+  }
+  EXPECT_GT(scores[1], scores[0] + 1000);
 }
 
 }  // namespace
