@@ -88,7 +88,9 @@ Commit play_unchecked(Board& b, Move m) {
   const Square enemy_king = b.king_square(them);
   const PieceType type = piece_type(piece);
 
-  b.fifty_move = (victim != NO_PIECE || type == Pawn) ? 0 : std::uint8_t(b.fifty_move + 1);
+  // Saturates instead of wrapping: a wrapped clock would hide both the
+  // fifty-move draw and the keys that repetition detection needs.
+  b.fifty_move = (victim != NO_PIECE || type == Pawn) ? 0 : std::uint8_t(b.fifty_move + (b.fifty_move < 255));
   b.en_passant = NO_SQUARE;
 
   if (m.is_castling()) {

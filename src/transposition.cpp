@@ -1,16 +1,34 @@
 #include "transposition.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 
 unsigned log2_megabytes(std::uint64_t megabytes) {
   megabytes = std::clamp<std::uint64_t>(megabytes, 1, MAX_HASH_MB);
   return unsigned(std::log2(float(megabytes)));
 }
 
-static std::unique_ptr<TTEntryInternal[]> zeroed_slots(std::size_t n) {
-  // value-initialised: every word starts at zero (an empty slot)
-  return std::make_unique<TTEntryInternal[]>(n);
+void FreeDeleter::operator()(TTEntryInternal* p) const { std::free(p); }
+
+// A table larger than the machine's memory would be granted by an
+// overcommitting kernel and then kill the process as the search fills it.
+static void check_fits_in_memory(std::size_t bytes) {
+  long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+  if (pages > 0 && page > 0 && bytes > std::size_t(pages) * std::size_t(page))
+    throw std::bad_alloc();
+}
+
+static std::unique_ptr<TTEntryInternal[], FreeDeleter> zeroed_slots(std::size_t n) {
+  check_fits_in_memory(n * sizeof(TTEntryInternal));
+  auto* p = static_cast<TTEntryInternal*>(std::calloc(n, sizeof(TTEntryInternal)));
+  if (!p)
+    throw std::bad_alloc();
+  return std::unique_ptr<TTEntryInternal[], FreeDeleter>(p);
 }
 
 TranspositionTable TranspositionTable::with_log2_capacity(unsigned k) {
@@ -25,22 +43,17 @@ TranspositionTable TranspositionTable::in_megabytes(std::uint64_t megabytes) {
   return with_log2_capacity(16 + log2_megabytes(megabytes));
 }
 
+// Only while no search runs, so plain copies are safe.
 void TranspositionTable::resize(std::uint64_t megabytes) {
   std::size_t new_size = std::size_t{1} << (16 + log2_megabytes(megabytes));
   if (new_size > capacity) {
     auto grown = zeroed_slots(new_size);
-    for (std::size_t i = 0; i < size; ++i) {
-      grown[i].data.store(tt[i].data.load(std::memory_order_relaxed), std::memory_order_relaxed);
-      grown[i].key.store(tt[i].key.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    }
+    std::memcpy(grown.get(), tt.get(), size * sizeof(TTEntryInternal));
     tt = std::move(grown);
     capacity = new_size;
   } else if (new_size > size) {
     // Slots above the old size may hold stale entries from before a shrink.
-    for (std::size_t i = size; i < new_size; ++i) {
-      tt[i].data.store(0, std::memory_order_relaxed);
-      tt[i].key.store(0, std::memory_order_relaxed);
-    }
+    std::memset(tt.get() + size, 0, (new_size - size) * sizeof(TTEntryInternal));
   }
   size = new_size;
   mask = size - 1;

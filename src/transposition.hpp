@@ -33,37 +33,44 @@ struct TTEntry {
   }
 };
 
+// Plain words, accessed only through relaxed atomic_ref: a zero-filled
+// allocation is a table of empty slots, and the kernel hands those out lazily.
 struct TTEntryInternal {
-  std::atomic<std::uint64_t> data{0};
-  std::atomic<std::uint64_t> key{0};
+  std::uint64_t data;
+  std::uint64_t key;
+};
+
+struct FreeDeleter {
+  void operator()(TTEntryInternal* p) const;
 };
 
 // Largest Hash value offered to users, in MiB.
 constexpr std::uint64_t MAX_HASH_MB = 1048576;
 
 struct TranspositionTable {
-  std::unique_ptr<TTEntryInternal[]> tt;
+  std::unique_ptr<TTEntryInternal[], FreeDeleter> tt;
   std::size_t capacity = 0;  // slots allocated
   std::size_t size = 0;      // slots in use, a power of two
   std::size_t mask = 0;
 
   static TranspositionTable with_log2_capacity(unsigned k);
   static TranspositionTable in_megabytes(std::uint64_t megabytes);
-  // Throws std::bad_alloc and keeps the old table when memory is short.
+  // Throws std::bad_alloc and keeps the old table when memory is short or the
+  // request exceeds the machine's physical memory.
   void resize(std::uint64_t megabytes);
 
   std::optional<TTEntry> lookup(std::uint64_t hash_key) const {
-    const TTEntryInternal& slot = tt[hash_key & mask];
-    std::uint64_t data = slot.data.load(std::memory_order_relaxed);
-    std::uint64_t key = slot.key.load(std::memory_order_relaxed);
+    TTEntryInternal& slot = tt[hash_key & mask];
+    std::uint64_t data = std::atomic_ref(slot.data).load(std::memory_order_relaxed);
+    std::uint64_t key = std::atomic_ref(slot.key).load(std::memory_order_relaxed);
     if ((data >> 56) == Missing || key != hash_key)
       return std::nullopt;
     return TTEntry::unpack(key, data);
   }
   void write(std::uint64_t hash, const TTEntry& entry) {
     TTEntryInternal& slot = tt[hash & mask];
-    slot.data.store(entry.pack(), std::memory_order_relaxed);
-    slot.key.store(entry.hash_key, std::memory_order_relaxed);
+    std::atomic_ref(slot.data).store(entry.pack(), std::memory_order_relaxed);
+    std::atomic_ref(slot.key).store(entry.hash_key, std::memory_order_relaxed);
   }
   void prefetch(std::uint64_t hash) const { __builtin_prefetch(&tt[hash & mask]); }
 };
