@@ -35,12 +35,12 @@ std::size_t parse_width(std::string_view s) {
   return w;
 }
 
-// `spec` is "[<|>]WIDTH"; text longer than the width is left whole.
-std::string pad(std::string text, std::string_view spec) {
-  bool right = !spec.empty() && spec[0] == '>';
-  if (!spec.empty() && (spec[0] == '<' || spec[0] == '>'))
-    spec.remove_prefix(1);
-  std::size_t width = parse_width(spec);
+// `format` is "[<|>]WIDTH"; text longer than the width is left whole.
+std::string pad(std::string text, std::string_view format) {
+  bool right = !format.empty() && format[0] == '>';
+  if (!format.empty() && (format[0] == '<' || format[0] == '>'))
+    format.remove_prefix(1);
+  std::size_t width = parse_width(format);
   if (text.size() >= width)
     return text;
   std::string fill(width - text.size(), ' ');
@@ -54,12 +54,12 @@ std::string elapsed_precise(std::chrono::seconds elapsed) {
   return buf;
 }
 
-// `spec` is "WIDTH.FILL/EMPTY" with colour names, e.g. "40.cyan/blue".
-std::string bar(std::string_view spec, std::string_view chars, std::uint64_t pos, std::uint64_t len, bool colour) {
-  std::size_t width = parse_width(spec);
+// `format` is "WIDTH.FILL/EMPTY" with colour names, e.g. "40.cyan/blue".
+std::string bar(std::string_view format, std::string_view chars, std::uint64_t pos, std::uint64_t len, bool colour) {
+  std::size_t width = parse_width(format);
   std::string_view fill_colour, empty_colour;
-  if (auto dot = spec.find('.'); dot != std::string_view::npos) {
-    std::string_view colours = spec.substr(dot + 1);
+  if (auto dot = format.find('.'); dot != std::string_view::npos) {
+    std::string_view colours = format.substr(dot + 1);
     auto slash = colours.find('/');
     fill_colour = colour_code(colours.substr(0, slash));
     if (slash != std::string_view::npos)
@@ -106,17 +106,17 @@ std::string render_progress(std::string_view tmpl, std::string_view chars, std::
 
     auto colon = field.find(':');
     std::string_view key = field.substr(0, colon);
-    std::string_view spec = colon == std::string_view::npos ? std::string_view{} : field.substr(colon + 1);
+    std::string_view format = colon == std::string_view::npos ? std::string_view{} : field.substr(colon + 1);
     if (key == "elapsed_precise")
-      out += pad(elapsed_precise(elapsed), spec);
+      out += pad(elapsed_precise(elapsed), format);
     else if (key == "bar")
-      out += bar(spec, chars, pos, len, colour);
+      out += bar(format, chars, pos, len, colour);
     else if (key == "pos")
-      out += pad(std::to_string(pos), spec);
+      out += pad(std::to_string(pos), format);
     else if (key == "len")
-      out += pad(std::to_string(len), spec);
+      out += pad(std::to_string(len), format);
     else if (key == "msg")
-      out += pad(std::string(msg), spec);
+      out += pad(std::string(msg), format);
     else
       out.append("{").append(field).append("}");
   }
