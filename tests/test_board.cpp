@@ -302,10 +302,11 @@ TEST(BoardHistory, TrimKeepsOnlyKeysThatCanRepeat) {
 
   Board b = knight_shuffle(900);
   const Board before = b;
-  // The 8-bit half-move clock has wrapped: 900 quiet plies read as 132.
-  ASSERT_EQ(b.fifty_move, 900 % 256);
+  // The 8-bit half-move clock saturates: 900 quiet plies read as 255, and
+  // that many keys survive.
+  ASSERT_EQ(b.fifty_move, 255);
   b.trim_history();
-  const std::uint64_t keep = 900 % 256;
+  const std::uint64_t keep = 255;
   EXPECT_EQ(b.ply, keep);
   EXPECT_EQ(b.game_ply(), before.game_ply());
   EXPECT_EQ(b.fen(), before.fen());
