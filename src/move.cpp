@@ -43,21 +43,6 @@ constexpr std::array<std::uint8_t, 64> CASTLING_KEEP = [] {
   return t;
 }();
 
-struct RookHop {
-  Square from, to;
-  Piece rook;
-};
-
-RookHop castling_rook(Square king_to) {
-  switch (king_to) {
-    case G1: return {H1, F1, WR};
-    case C1: return {A1, D1, WR};
-    case G8: return {H8, F8, BR};
-    case C8: return {A8, D8, BR};
-    default: internal_error("castling move with an impossible destination");
-  }
-}
-
 inline void move_piece(Board& b, Piece p, Square from, Square to) {
   b.bitboards[p] ^= bb(from) | bb(to);
   b.pieces_array[from] = NO_PIECE;
@@ -94,7 +79,7 @@ Commit play_unchecked(Board& b, Move m) {
   b.en_passant = NO_SQUARE;
 
   if (m.is_castling()) {
-    RookHop hop = castling_rook(to);
+    CastlingRook hop = castling_rook(to);
     b.nnue.quiet_update(piece, from, to);
     move_piece(b, piece, from, to);
     move_piece(b, hop.rook, hop.from, hop.to);
@@ -186,7 +171,7 @@ void undo_move(Board& b, Move m, const Commit& c) {
     b.bitboards[c.piece_captured] |= bb(to);
 
   if (m.is_castling()) {
-    RookHop hop = castling_rook(to);
+    CastlingRook hop = castling_rook(to);
     move_piece(b, hop.rook, hop.to, hop.from);
     b.nnue.undo_castling(p, from, to);
   } else if (m.is_en_passant()) {

@@ -103,22 +103,6 @@ inline Square ep_victim_square(Piece piece, Square to) {
   internal_error("en passant by a piece that is not a pawn");
 }
 
-struct RookMove {
-  Piece rook;
-  Square from, to;
-};
-
-// The rook's part of a castling, chosen by the king's destination.
-inline RookMove castling_rook(Square king_to) {
-  switch (king_to) {
-    case G1: return {WR, H1, F1};
-    case C1: return {WR, A1, D1};
-    case G8: return {BR, H8, F8};
-    case C8: return {BR, A8, D8};
-    default: internal_error("castling to a square that is not a castling target");
-  }
-}
-
 #ifdef __AVX2__
 // Both perspectives built in registers, one perspective at a time so the 16
 // running vectors fit the 16 vector registers.
@@ -273,7 +257,7 @@ void Accumulator::ep_update(Piece piece, Piece victim, Square, Square to) {
 }
 
 void Accumulator::castling_update(Piece, Square, Square to) {
-  RookMove r = castling_rook(to);
+  CastlingRook r = castling_rook(to);
   update<1, 1>(*this, {feature(r.rook, r.to)}, {feature(r.rook, r.from)});
 }
 
@@ -298,7 +282,7 @@ void Accumulator::undo_ep(Piece piece, Piece victim, Square, Square to) {
 }
 
 void Accumulator::undo_castling(Piece, Square, Square to) {
-  RookMove r = castling_rook(to);
+  CastlingRook r = castling_rook(to);
   update<1, 1>(*this, {feature(r.rook, r.from)}, {feature(r.rook, r.to)});
 }
 

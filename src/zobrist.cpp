@@ -63,13 +63,8 @@ std::uint64_t hash_update(std::uint64_t key, Move m, const Board& b) {
   if (b.pieces_array[to] != NO_PIECE)
     key ^= KEYS.pieces[to][b.pieces_array[to]];
   if (m.is_castling()) {
-    switch (to) {
-      case C1: key ^= KEYS.pieces[A1][WR] ^ KEYS.pieces[D1][WR]; break;
-      case G1: key ^= KEYS.pieces[H1][WR] ^ KEYS.pieces[F1][WR]; break;
-      case C8: key ^= KEYS.pieces[A8][BR] ^ KEYS.pieces[D8][BR]; break;
-      case G8: key ^= KEYS.pieces[H8][BR] ^ KEYS.pieces[F8][BR]; break;
-      default: internal_error("castling move with an impossible destination");
-    }
+    CastlingRook r = castling_rook(to);
+    key ^= KEYS.pieces[r.from][r.rook] ^ KEYS.pieces[r.to][r.rook];
   } else if (m.is_en_passant()) {
     key ^= p == WP ? KEYS.pieces[to - 8][BP] : KEYS.pieces[to + 8][WP];
   } else if (m.is_promotion()) {

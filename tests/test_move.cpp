@@ -12,20 +12,9 @@
 #include "nnue.hpp"
 #include "perft.hpp"
 #include "zobrist.hpp"
+#include "test_util.hpp"
 
 namespace {
-
-// The pseudo-legal move of `b` written `text`, or the null move.
-Move find_move(const Board& b, std::string_view text) {
-  MoveList list = gen_moves<false>(b);
-  for (Move m : list.moves) {
-    if (m.is_null())
-      break;
-    if (m.uci() == text)
-      return m;
-  }
-  return NULL_MOVE;
-}
 
 // Field by field: Board has padding, so memcmp would compare garbage.
 ::testing::AssertionResult same_board(const Board& a, const Board& b) {

@@ -10,6 +10,7 @@
 #include "move.hpp"
 #include "movegen.hpp"
 #include "perft.hpp"
+#include "test_util.hpp"
 
 namespace {
 
@@ -41,13 +42,6 @@ std::vector<std::string> filtered(const MoveList& all, Keep keep) {
     if (keep(m))
       out.push_back(m.uci());
   return out;
-}
-
-Move find_move(const Board& b, std::string_view text) {
-  for (Move m : moves_of(gen_moves<false>(b)))
-    if (m.uci() == text)
-      return m;
-  return NULL_MOVE;
 }
 
 using Texts = std::vector<std::string>;

@@ -11,21 +11,9 @@
 #include "movegen.hpp"
 #include "ordering.hpp"
 #include "thread.hpp"
+#include "test_util.hpp"
 
 namespace {
-
-// Finds a pseudo-legal move of the side to move by its text.
-Move pseudo_move(const Board& b, const std::string& text) {
-  MoveList list = gen_moves<false>(b);
-  for (Move m : list.moves) {
-    if (m.is_null())
-      break;
-    if (m.uci() == text)
-      return m;
-  }
-  ADD_FAILURE() << "no move " << text << " in " << b.fen();
-  return NULL_MOVE;
-}
 
 struct SeeCase {
   const char* fen;

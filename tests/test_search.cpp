@@ -12,20 +12,9 @@
 #include "search.hpp"
 #include "thread.hpp"
 #include "zobrist.hpp"
+#include "test_util.hpp"
 
 namespace {
-
-Move legal_move(Board& b, const std::string& text) {
-  MoveList list = gen_legal(b);
-  for (Move m : list.moves) {
-    if (m.is_null())
-      break;
-    if (m.uci() == text)
-      return m;
-  }
-  ADD_FAILURE() << "no legal move " << text << " in " << b.fen();
-  return NULL_MOVE;
-}
 
 void play(Board& b, const std::vector<std::string>& moves) {
   for (const std::string& text : moves)

@@ -12,18 +12,11 @@
 #include "movegen.hpp"
 #include "perft.hpp"
 #include "uci.hpp"
+#include "test_util.hpp"
 
 namespace {
 
 const std::string START = std::string(START_FEN);
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);)
-    lines.push_back(l);
-  return lines;
-}
 
 struct Output {
   std::string out, err;

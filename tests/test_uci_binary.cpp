@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "test_util.hpp"
+
 namespace {
 
 struct EngineRun {
@@ -45,14 +47,6 @@ EngineRun run_engine(const std::string& input, const std::string& argument = "")
   std::remove(in_path.c_str());
   std::remove(err_path.c_str());
   return r;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);)
-    lines.push_back(l);
-  return lines;
 }
 
 TEST(UciBinary, AGuiSession) {

@@ -1,0 +1,51 @@
+#pragma once
+// Small helpers shared by the test suites.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "board.hpp"
+#include "move.hpp"
+#include "movegen.hpp"
+
+// The move of `list` written `text`, or the null move.
+inline Move find_in(const MoveList& list, std::string_view text) {
+  for (Move m : list.moves) {
+    if (m.is_null())
+      break;
+    if (m.uci() == text)
+      return m;
+  }
+  return NULL_MOVE;
+}
+
+// The pseudo-legal move of `b` written `text`, or the null move.
+inline Move find_move(const Board& b, std::string_view text) { return find_in(gen_moves<false>(b), text); }
+
+// As find_move, but a missing move fails the test.
+inline Move pseudo_move(const Board& b, std::string_view text) {
+  Move m = find_move(b, text);
+  if (m.is_null())
+    ADD_FAILURE() << "no move " << text << " in " << b.fen();
+  return m;
+}
+
+// The legal move of `b` written `text`; a missing move fails the test.
+inline Move legal_move(Board& b, std::string_view text) {
+  Move m = find_in(gen_legal(b), text);
+  if (m.is_null())
+    ADD_FAILURE() << "no legal move " << text << " in " << b.fen();
+  return m;
+}
+
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);)
+    lines.push_back(l);
+  return lines;
+}
