@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -94,6 +95,59 @@ TEST(UciBinary, StartModes) {
   EXPECT_EQ(r.out, "readyok\n");
   r = run_engine("isready\n", "debug uci");
   EXPECT_EQ(r.out, "readyok\n");
+}
+
+// "info depth D score cp S nodes N pv M... time T nps R", every number whole.
+bool is_info_line(const std::string& line, unsigned expected_depth) {
+  std::istringstream in(line);
+  std::vector<std::string> t;
+  for (std::string w; in >> w;)
+    t.push_back(w);
+  auto number = [](const std::string& w, bool sign) {
+    std::size_t i = sign && !w.empty() && w[0] == '-' ? 1 : 0;
+    return i < w.size() && w.find_first_not_of("0123456789", i) == std::string::npos;
+  };
+  const std::size_t n = t.size();
+  if (n < 12 || t[0] != "info" || t[1] != "depth" || t[3] != "score" || t[4] != "cp" || t[6] != "nodes" ||
+      t[8] != "pv" || t[n - 4] != "time" || t[n - 2] != "nps")
+    return false;
+  if (t[2] != std::to_string(expected_depth) || !number(t[5], true) || !number(t[7], false) ||
+      !number(t[n - 3], false) || !number(t[n - 1], false))
+    return false;
+  for (std::size_t i = 9; i < n - 4; ++i)
+    if (t[i].size() < 4 || t[i].size() > 5)
+      return false;
+  return true;
+}
+
+TEST(UciBinary, ClockSearchReportsEveryDepthAndALegalMove) {
+  Board after_e4 = Board::from(START_FEN);
+  play_unchecked(after_e4, legal_move(after_e4, "e2e4"));
+  const EngineRun r = run_engine(
+      "setoption name Threads value 1\n"
+      "setoption name Hash value 16\n"
+      "position startpos moves e2e4\n"
+      "go wtime 60000 btime 60000\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const auto lines = lines_of(r.out);
+  ASSERT_GE(lines.size(), 2u) << r.out;
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+    EXPECT_TRUE(is_info_line(lines[i], unsigned(i + 1))) << lines[i];
+  const std::string& best = lines.back();
+  ASSERT_EQ(best.rfind("bestmove ", 0), 0u) << best;
+  EXPECT_FALSE(find_in(gen_legal(after_e4), best.substr(9)).is_null()) << best;
+}
+
+TEST(UciBinary, MoveTimeIsHonoured) {
+  // 100 ms of search; the rest is start-up and a generous allowance for a
+  // busy machine, far below what a search ignoring its limit would take.
+  const auto start = std::chrono::steady_clock::now();
+  const EngineRun r = run_engine("setoption name Threads value 2\nposition startpos\ngo movetime 100\n");
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(lines_of(r.out).back().rfind("bestmove ", 0), 0u) << r.out;
+  EXPECT_LT(elapsed, std::chrono::milliseconds(1500));
 }
 
 }  // namespace
