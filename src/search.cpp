@@ -143,10 +143,14 @@ bool is_drawn(const Board& position) {
   // Every earlier position except the one just before (which had the other
   // side to move). history[0] is the set-up position, so nothing is compared
   // before the second move.
+  // Positions before the last capture or pawn move differ in material or
+  // pawns and cannot share the key, so the scan starts at the first position
+  // after it: the answer is the same, and long games stay cheap.
   if (position.ply >= 2) {
     const std::size_t n = std::size_t(std::min<std::uint64_t>(position.ply - 1, HISTORY_SIZE));
+    const std::size_t first = std::size_t(position.ply - std::min<std::uint64_t>(position.ply, position.fifty_move));
     const std::uint64_t key = position.hash_key;
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = first; i < n; ++i)
       if (position.history[i] == key)
         return true;
   }
