@@ -55,15 +55,20 @@ struct OrderingFixture : ::testing::Test {
   TranspositionTable tt = TranspositionTable::in_megabytes(1);
   std::atomic<bool> stop{false};
   std::unique_ptr<Thread> s = std::make_unique<Thread>(Clock::now(), UINT64_MAX, tt, stop);
+
+  // A PV move, two killers and one history entry at ply 0 of the MIXED position.
+  void mark_pv_killers_and_history(const Board& b) {
+    s->ply = 0;
+    s->pv[0][0] = pseudo_move(b, "e1e2");
+    s->info.killer_moves[0][0] = pseudo_move(b, "e1d2");
+    s->info.killer_moves[1][0] = pseudo_move(b, "e1f2");
+    s->info.history_table[WP][B5] = 50;
+  }
 };
 
 TEST_F(OrderingFixture, ScoreOfEachKindOfMove) {
   Board b = Board::from(MIXED);
-  s->ply = 0;
-  s->pv[0][0] = pseudo_move(b, "e1e2");
-  s->info.killer_moves[0][0] = pseudo_move(b, "e1d2");
-  s->info.killer_moves[1][0] = pseudo_move(b, "e1f2");
-  s->info.history_table[WP][B5] = 50;
+  mark_pv_killers_and_history(b);
   const Move tt_move = pseudo_move(b, "d1d5");
 
   struct Expect {
@@ -95,11 +100,7 @@ TEST_F(OrderingFixture, ScoreOfEachKindOfMove) {
 
 TEST_F(OrderingFixture, OrderIsAStableSortByScore) {
   Board b = Board::from(MIXED);
-  s->ply = 0;
-  s->pv[0][0] = pseudo_move(b, "e1e2");
-  s->info.killer_moves[0][0] = pseudo_move(b, "e1d2");
-  s->info.killer_moves[1][0] = pseudo_move(b, "e1f2");
-  s->info.history_table[WP][B5] = 50;
+  mark_pv_killers_and_history(b);
   s->info.history_table[WQ][A4] = -7;
   const Move tt_move = pseudo_move(b, "d1d5");
 
