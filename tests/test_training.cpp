@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -287,6 +288,42 @@ TEST(TrainingFeatures, ExamplesAreTurnedToTheSideToMove) {
     // Score and result are stored for White and turned for Black.
     EXPECT_EQ(ex.score, black ? -120.0f : 120.0f);
     EXPECT_EQ(ex.result, black ? 0.0f : 1.0f);
+  }
+}
+
+TEST(TrainingFeatures, MirroredExampleIsTheReflectedPosition) {
+  // Reflect the board field of a FEN left to right; castling and en passant
+  // are dropped since the network does not see them.
+  auto reflect = [](const std::string& fen) {
+    std::istringstream in(fen);
+    std::string field, side, out;
+    in >> field >> side;
+    std::size_t start = 0;
+    while (start <= field.size()) {
+      std::size_t end = std::min(field.find('/', start), field.size());
+      std::string rank = field.substr(start, end - start);
+      out += std::string(rank.rbegin(), rank.rend());
+      if (end < field.size())
+        out += '/';
+      start = end + 1;
+    }
+    return out + " " + side + " - - 0 1";
+  };
+  auto rows = [](const std::array<std::uint16_t, MAX_PIECES>& r, std::uint32_t n) {
+    std::vector<std::uint16_t> v(r.begin(), r.begin() + n);
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  for (const std::string& fen : random_play_fens(5, 20)) {
+    SCOPED_TRACE(fen);
+    Example ex = make_example(*parse_line(line_of(fen, -40, "0.0")).position);
+    Example mirrored = ex;
+    mirror_files(mirrored);
+    Example want = make_example(*parse_line(line_of(reflect(fen), -40, "0.0")).position);
+    EXPECT_EQ(rows(mirrored.us, mirrored.count), rows(want.us, want.count));
+    EXPECT_EQ(rows(mirrored.them, mirrored.count), rows(want.them, want.count));
+    EXPECT_EQ(mirrored.score, want.score);
+    EXPECT_EQ(mirrored.result, want.result);
   }
 }
 

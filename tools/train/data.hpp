@@ -88,6 +88,15 @@ Example make_example(const Position& pos);
 // Straight from the record bytes without building a Position; the hot path of
 // the loader. The record must have passed unpack once (the loader checks).
 void decode_example(const std::uint8_t* bytes, Example& ex);
+// Turns an example into that of the position reflected left to right (a-file
+// to h-file). The network sees no castling rights, so the reflected position
+// is worth the same to it: a free second sample of every record.
+inline void mirror_files(Example& ex) {
+  for (std::uint32_t i = 0; i < ex.count; ++i) {
+    ex.us[i] ^= 7;
+    ex.them[i] ^= 7;
+  }
+}
 
 // Reads a file of packed records in fixed-size chunks.
 struct RecordFile {

@@ -23,7 +23,8 @@ constexpr const char* USAGE = R"(usage: tarvo_trainer <command> [options]
         [--batch N] [--lr X] [--schedule cosine|step] [--lr-final X]
         [--step-every N] [--step-gamma X] [--weight-decay X] [--lambda X]
         [--scale K] [--val-fraction X] [--val-max N] [--threads N]
-        [--seed S] [--resume CKPT] [--csv FILE] [--chunk N] [--quiet]
+        [--seed S] [--resume CKPT] [--csv FILE] [--chunk N] [--mirror]
+        [--quiet]
   bench-loader --data DATA.bin [--limit N] [--chunk N]
       loader throughput: read + check + shuffle, and decode to feature rows
   export --checkpoint CKPT --out NET.nnue
@@ -37,7 +38,7 @@ constexpr const char* USAGE = R"(usage: tarvo_trainer <command> [options]
 }  // namespace
 
 int cmd_train(const Words& words) {
-  Args a = Args::parse(words, {"quiet"},
+  Args a = Args::parse(words, {"quiet", "mirror"},
                        {"data", "out-dir", "epochs", "epoch-size", "batch", "lr", "schedule", "lr-final",
                         "step-every", "step-gamma", "weight-decay", "lambda", "scale", "val-fraction",
                         "val-max", "threads", "seed", "resume", "csv", "chunk"});
@@ -69,6 +70,7 @@ int cmd_train(const Words& words) {
   opt.seed = a.count("seed", opt.seed);
   opt.chunk = a.count("chunk", opt.chunk);
   opt.progress = !a.flags.count("quiet");
+  opt.mirror = a.flags.count("mirror") > 0;
   if (opt.loss.lambda < 0 || opt.loss.lambda > 1 || opt.loss.scale <= 0 || opt.val_fraction < 0 ||
       opt.val_fraction >= 1 || opt.threads == 0 || opt.chunk == 0)
     throw UsageError("--lambda in 0..1, --scale > 0, --val-fraction in [0, 1), --threads and --chunk > 0");

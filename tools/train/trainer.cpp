@@ -328,8 +328,15 @@ std::vector<EpochStats> run_training(const TrainOptions& opt,
       double progress = (double(epoch - 1) * double(epoch_size) + double(st.positions)) / total;
       st.lr = learning_rate(opt, epoch, progress);
       const PackedRecord* recs = cur->data() + cur_pos;
-      gradient_pass(pool, net, opt.loss, buf, count,
-                    [recs](std::size_t i, Example& ex) { decode_example(recs[i].data(), ex); });
+      // The reflection is decided per example from the step number, so a run
+      // is repeatable whatever the number of threads.
+      std::uint64_t salt = opt.mirror ? Rng(opt.seed ^ (adam.step * 0x9E3779B97F4A7C15ULL)).next() : 0;
+      bool mirror = opt.mirror;
+      gradient_pass(pool, net, opt.loss, buf, count, [recs, salt, mirror](std::size_t i, Example& ex) {
+        decode_example(recs[i].data(), ex);
+        if (mirror && (Rng(salt + i).next() & 1))
+          mirror_files(ex);
+      });
       for (double l : buf.loss)
         loss_sum += l;
       update(pool, net, adam, buf, count, st.lr, opt);

@@ -36,6 +36,7 @@ struct TrainOptions {
   unsigned threads = 2;
   std::uint64_t seed = 1;
   std::size_t chunk = 1u << 18;  // records per read; rounded to whole batches
+  bool mirror = false;           // reflect a random half of each batch left to right
   bool progress = true;
 };
 
