@@ -430,26 +430,56 @@ TEST(TrainingBounds, ImagesThatCouldOverflowAreRefused) {
 }
 
 TEST(TrainingBounds, AnyNetWithinTheTrainingLimitsExports) {
-  // The limits the trainer clamps to are what makes every trained net
-  // exportable: the worst signs at the limits must pass.
-  // Lanes pushed to their largest, output weights and bias of either sign.
-  for (int sign : {1, -1}) {
-    FloatNet f;
-    for (std::size_t i = 0; i < PARAM_COUNT; ++i)
-      f.params[i] = i < W2_OFFSET ? 1e9f : float(sign) * 1e9f;
-    clamp_params(f.params.data(), 0, PARAM_COUNT);
-    EXPECT_EQ(f.params[W1_OFFSET], W1_LIMIT);
-    EXPECT_EQ(f.params[W2_OFFSET], float(sign) * W2_LIMIT);
-    Quantised q = quantise(f);
-    EXPECT_EQ(q.clipped, 0u);
-    EXPECT_EQ(q.net->feature_weights[0], W1_LIMIT_Q);
-    EXPECT_EQ(q.net->feature_biases[0], W1_LIMIT_Q);
-    EXPECT_EQ(q.net->output_weights[0], sign * W2_LIMIT_Q);
-    EXPECT_EQ(q.net->output_bias, sign * B2_LIMIT_Q);
-    Bounds b = check_bounds(*q.net);
-    EXPECT_TRUE(b.violations.empty()) << b.violations[0];
-    EXPECT_EQ(b.lane_max, std::int64_t(W1_LIMIT_Q) * 33);
-  }
+  // The limits the trainer keeps to are what makes every trained net
+  // exportable: the worst signs at the limits must pass. Lanes pushed to their
+  // largest, output weights and bias of either sign; the output budget spent
+  // evenly, or on one weight.
+  for (int sign : {1, -1})
+    for (bool one_weight : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "sign " << sign << (one_weight ? ", one weight" : ", even"));
+      FloatNet f;
+      for (std::size_t i = 0; i < PARAM_COUNT; ++i)
+        f.params[i] = i < W2_OFFSET ? 1e9f : float(sign) * 1e9f;
+      if (one_weight)
+        std::fill(f.params.begin() + W2_OFFSET + 1, f.params.begin() + B2_OFFSET, 0.0f);
+      clamp_params(f.params.data(), 0, PARAM_COUNT);
+      limit_output_weights(f.params.data());
+      EXPECT_EQ(f.params[W1_OFFSET], W1_LIMIT);
+      double w2_sum = 0;
+      for (std::size_t i = W2_OFFSET; i < B2_OFFSET; ++i)
+        w2_sum += std::fabs(f.params[i]);
+      EXPECT_LE(w2_sum, double(W2_SUM_LIMIT));
+      EXPECT_GT(w2_sum, 0.999 * double(W2_SUM_LIMIT));
+      Quantised q = quantise(f);
+      EXPECT_EQ(q.clipped, 0u);
+      EXPECT_EQ(q.net->feature_weights[0], W1_LIMIT_Q);
+      EXPECT_EQ(q.net->feature_biases[0], W1_LIMIT_Q);
+      EXPECT_EQ(q.net->output_bias, sign * B2_LIMIT_Q);
+      Bounds b = check_bounds(*q.net);
+      EXPECT_TRUE(b.violations.empty()) << b.violations[0];
+      EXPECT_EQ(b.lane_max, std::int64_t(W1_LIMIT_Q) * 33);
+    }
+}
+
+TEST(TrainingBounds, BuiltInImageFitsTheTrainingLimitsUnchanged) {
+  // Fine-tuning starts from an image; the limits must not bend the net it
+  // starts from.
+  FloatNet f = dequantise(MODEL);
+  FloatNet limited = f;
+  clamp_params(limited.params.data(), 0, PARAM_COUNT);
+  limit_output_weights(limited.params.data());
+  EXPECT_EQ(limited.params, f.params);
+}
+
+TEST(TrainingBounds, RoundedNetIsExactlyItsImage) {
+  FloatNet f;
+  init_random(f, 5);
+  for (std::size_t i = W2_OFFSET; i < PARAM_COUNT; ++i)
+    f.params[i] *= 7.3f;  // output weights and bias off their steps too
+  FloatNet rounded;
+  round_to_image(f, rounded);
+  EXPECT_EQ(rounded.params, dequantise(*quantise(f).net).params);
+  EXPECT_NE(rounded.params, f.params);
 }
 
 TEST(TrainingBounds, QuantisationRoundsToTheEngineScalesAndClips) {
@@ -680,6 +710,29 @@ TEST(TrainingLoop, ShortRunLowersTheLossAndWritesCheckpointsAndCsv) {
   hist = run_training(opt, {});
   ASSERT_EQ(hist.size(), 1u);
   EXPECT_EQ(hist[0].epoch, 4u);
+
+  // Held-out games in a file of their own: every record of it is scored, and
+  // all of the data file is trained on.
+  TrainOptions sep = opt;
+  sep.resume.clear();
+  sep.val_data = bin.string();
+  sep.epochs = 1;
+  sep.out_dir = (text.parent_path() / "run2").string();
+  sep.qat = true;
+  hist = run_training(sep, {});
+  ASSERT_EQ(hist.size(), 1u);
+  EXPECT_EQ(hist[0].positions, RecordFile::open(bin.string()).records);
+  RecordFile file = RecordFile::open(bin.string());
+  std::vector<PackedRecord> records;
+  file.read(0, std::size_t(file.records), records);
+  std::vector<Example> all;
+  for (const PackedRecord& r : records)
+    all.push_back(make_example(*unpack(r.data())));
+  // With rounded training the reported loss is the image's, not the float net's.
+  FloatNet trained = load_checkpoint((std::filesystem::path(sep.out_dir) / "epoch-1.ckpt").string()).net;
+  FloatNet rounded;
+  round_to_image(trained, rounded);
+  EXPECT_NEAR(hist[0].val_loss, mean_loss(rounded, all, sep.loss), 1e-6);
   std::filesystem::remove_all(text.parent_path());
 }
 

@@ -22,8 +22,9 @@ constexpr const char* USAGE = R"(usage: tarvo_trainer <command> [options]
   train --data DATA.bin [--out-dir DIR] [--epochs N] [--epoch-size N]
         [--batch N] [--lr X] [--schedule cosine|step] [--lr-final X]
         [--step-every N] [--step-gamma X] [--weight-decay X] [--lambda X]
-        [--scale K] [--val-fraction X] [--val-max N] [--threads N]
-        [--seed S] [--resume CKPT] [--csv FILE] [--chunk N] [--mirror]
+        [--scale K] [--val-data VAL.bin | --val-fraction X] [--val-max N] [--threads N]
+        [--seed S] [--resume CKPT | --init NET.nnue] [--csv FILE] [--chunk N] [--mirror]
+        [--qat]
         [--quiet]
   bench-loader --data DATA.bin [--limit N] [--chunk N]
       loader throughput: read + check + shuffle, and decode to feature rows
@@ -32,21 +33,26 @@ constexpr const char* USAGE = R"(usage: tarvo_trainer <command> [options]
   bounds NET.nnue
       the overflow bounds of an existing image
   verify --image NET.nnue --data FILE.txt [--limit N] [--checkpoint CKPT]
-      trainer's integer forward pass vs the engine's evaluation
+         [--lambda X] [--scale K]
+      trainer's integer forward pass vs the engine's evaluation, and the
+      image's loss on those positions
 )";
 
 }  // namespace
 
 int cmd_train(const Words& words) {
-  Args a = Args::parse(words, {"quiet", "mirror"},
+  Args a = Args::parse(words, {"quiet", "mirror", "qat"},
                        {"data", "out-dir", "epochs", "epoch-size", "batch", "lr", "schedule", "lr-final",
-                        "step-every", "step-gamma", "weight-decay", "lambda", "scale", "val-fraction",
-                        "val-max", "threads", "seed", "resume", "csv", "chunk"});
+                        "step-every", "step-gamma", "weight-decay", "lambda", "scale", "val-data", "val-fraction",
+                        "val-max", "threads", "seed", "resume", "init", "csv", "chunk"});
   TrainOptions opt;
   opt.data = a.required("data");
   opt.out_dir = a.text("out-dir", opt.out_dir);
   opt.csv = a.text("csv", opt.csv);
   opt.resume = a.text("resume", "");
+  opt.init = a.text("init", "");
+  if (!opt.resume.empty() && !opt.init.empty())
+    throw UsageError("--resume and --init exclude each other");
   opt.epochs = std::uint32_t(a.count("epochs", opt.epochs));
   opt.epoch_size = a.count("epoch-size", opt.epoch_size);
   opt.batch = a.count("batch", opt.batch);
@@ -64,6 +70,9 @@ int cmd_train(const Words& words) {
   opt.weight_decay = float(a.number("weight-decay", opt.weight_decay));
   opt.loss.lambda = float(a.number("lambda", opt.loss.lambda));
   opt.loss.scale = float(a.number("scale", opt.loss.scale));
+  opt.val_data = a.text("val-data", "");
+  if (!opt.val_data.empty() && a.has("val-fraction"))
+    throw UsageError("--val-data and --val-fraction exclude each other");
   opt.val_fraction = a.number("val-fraction", opt.val_fraction);
   opt.val_max = a.count("val-max", opt.val_max);
   opt.threads = unsigned(a.count("threads", opt.threads));
@@ -71,6 +80,7 @@ int cmd_train(const Words& words) {
   opt.chunk = a.count("chunk", opt.chunk);
   opt.progress = !a.flags.count("quiet");
   opt.mirror = a.flags.count("mirror") > 0;
+  opt.qat = a.flags.count("qat") > 0;
   if (opt.loss.lambda < 0 || opt.loss.lambda > 1 || opt.loss.scale <= 0 || opt.val_fraction < 0 ||
       opt.val_fraction >= 1 || opt.threads == 0 || opt.chunk == 0)
     throw UsageError("--lambda in 0..1, --scale > 0, --val-fraction in [0, 1), --threads and --chunk > 0");

@@ -21,7 +21,7 @@ struct Limit {
 constexpr Limit LIMITS[] = {
     {W1_OFFSET, B1_OFFSET, W1_LIMIT},
     {B1_OFFSET, W2_OFFSET, W1_LIMIT},
-    {W2_OFFSET, B2_OFFSET, W2_LIMIT},
+    {W2_OFFSET, B2_OFFSET, W2_SUM_LIMIT},
     {B2_OFFSET, PARAM_COUNT, B2_LIMIT},
 };
 
@@ -114,6 +114,19 @@ void clamp_params(float* params, std::size_t begin, std::size_t end) {
     for (std::size_t i = b; i < e; ++i)
       params[i] = std::min(std::max(params[i], -l.limit), l.limit);
   }
+}
+
+void limit_output_weights(float* params) {
+  double sum = 0;
+  for (std::size_t i = W2_OFFSET; i < B2_OFFSET; ++i)
+    sum += std::fabs(params[i]);
+  if (sum <= double(W2_SUM_LIMIT))
+    return;
+  // A hair under the budget, so the float rounding of the product cannot
+  // leave the sum just above it.
+  auto factor = float(double(W2_SUM_LIMIT) / sum * (1.0 - 1e-6));
+  for (std::size_t i = W2_OFFSET; i < B2_OFFSET; ++i)
+    params[i] *= factor;
 }
 
 float target_of(const Example& ex, const LossSettings& ls) {
@@ -239,6 +252,20 @@ Quantised quantise(const FloatNet& net) {
     q.net->output_weights[i] = convert(net.params[W2_OFFSET + i], QB, W2_OFFSET + i);
   q.net->output_bias = convert(net.params[B2_OFFSET], double(QA) * QB, B2_OFFSET);
   return q;
+}
+
+void round_to_image(const FloatNet& net, FloatNet& rounded) {
+  // The same arithmetic as quantise followed by dequantise, so the rounded
+  // net is the image to the last bit.
+  auto round_range = [&](std::size_t begin, std::size_t end, int scale) {
+    const float* __restrict src = net.params.data();
+    float* __restrict dst = rounded.params.data();
+    for (std::size_t i = begin; i < end; ++i)
+      dst[i] = float(std::nearbyint(double(src[i]) * scale)) / float(scale);
+  };
+  round_range(W1_OFFSET, W2_OFFSET, QA);
+  round_range(W2_OFFSET, B2_OFFSET, QB);
+  round_range(B2_OFFSET, PARAM_COUNT, QA * QB);
 }
 
 FloatNet dequantise(const Network& net) {

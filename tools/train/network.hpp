@@ -37,15 +37,20 @@ constexpr std::size_t PARAM_COUNT = B2_OFFSET + 1;
 // writes passes the export bounds for every position of at most 32 pieces:
 //  - an accumulator lane is a bias plus at most 32 feature weights, so
 //    33 * W1_LIMIT_Q <= 32767 keeps every lane inside 16 bits;
-//  - the output sum is at most 512 * 65025 * W2_LIMIT_Q; after /255 and the
-//    bias it is multiplied by 400, which must stay inside 32 bits.
+//  - the output sum is at most 65025 * sum(|w2|); after /255 and the bias it
+//    is multiplied by 400, which must stay inside 32 bits. That bounds the sum
+//    of the output weights' magnitudes, not each one: a net may lean on a few
+//    large weights (the bootstrap net does) as long as the total fits.
+//    Rounding to the image can add half a step per weight, which the float
+//    budget leaves room for.
 constexpr int W1_LIMIT_Q = 32767 / (MAX_PIECES + 1);
 constexpr int B2_LIMIT_Q = 32767;
-constexpr int W2_LIMIT_Q = int((std::int64_t(INT32_MAX) / SCORE_SCALE - B2_LIMIT_Q) / (2 * HIDDEN * QA));
+constexpr int W2_SUM_LIMIT_Q = int((std::int64_t(INT32_MAX) / SCORE_SCALE - B2_LIMIT_Q) / QA);
 static_assert(std::int64_t(MAX_PIECES + 1) * W1_LIMIT_Q <= 32767);
-static_assert((std::int64_t(2 * HIDDEN) * QA * QA * W2_LIMIT_Q / QA + B2_LIMIT_Q) * SCORE_SCALE <= INT32_MAX);
+static_assert((std::int64_t(QA) * QA * W2_SUM_LIMIT_Q / QA + B2_LIMIT_Q) * SCORE_SCALE <= INT32_MAX);
+static_assert(W2_SUM_LIMIT_Q <= 32767);  // so every single weight fits 16 bits too
 constexpr float W1_LIMIT = float(W1_LIMIT_Q) / QA;
-constexpr float W2_LIMIT = float(W2_LIMIT_Q) / QB;
+constexpr float W2_SUM_LIMIT = float(W2_SUM_LIMIT_Q - int(HIDDEN)) / QB;  // 2 * HIDDEN weights, half a step each
 constexpr float B2_LIMIT = float(B2_LIMIT_Q) / (QA * QB);
 
 struct FloatNet {
@@ -63,8 +68,11 @@ struct FloatNet {
 
 // Small random weights: lanes start near the middle of the active range.
 void init_random(FloatNet& net, std::uint64_t seed);
-// Keeps every parameter inside its export limit (above).
+// Keeps every parameter of [begin, end) inside its own export limit (above).
 void clamp_params(float* params, std::size_t begin, std::size_t end);
+// Scales the output weights down, all by the same factor, when the sum of
+// their magnitudes is over W2_SUM_LIMIT; the rest of the net is untouched.
+void limit_output_weights(float* params);
 
 // Loss settings. The target mixes the search score and the game result:
 // target = lambda * sigmoid(score / scale) + (1 - lambda) * result, the
@@ -115,6 +123,11 @@ struct Quantised {
 };
 Quantised quantise(const FloatNet& net);
 FloatNet dequantise(const Network& net);
+// The float net the exported image stands for: every weight rounded to its
+// step in the image. Training through it (gradients taken at the rounded
+// weights, applied to the float ones) keeps a net from depending on detail
+// the image cannot hold.
+void round_to_image(const FloatNet& net, FloatNet& rounded);
 
 // Worst-case ranges of the engine's arithmetic over every position with at
 // most 32 pieces, each on its own square and no pawn on the first or last

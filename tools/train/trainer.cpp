@@ -143,6 +143,7 @@ void update(Pool& pool, FloatNet& net, Adam& adam, GradientBuffers& buf, std::si
     step(clip(B2_OFFSET, b, e), clip(PARAM_COUNT, b, e), 1.0f);
     clamp_params(p, b, e);
   });
+  limit_output_weights(net.params.data());
 }
 
 // Reads a contiguous range of the packed file chunk by chunk, one chunk ahead
@@ -260,10 +261,13 @@ std::vector<EpochStats> run_training(const TrainOptions& opt,
   if (opt.batch == 0 || opt.epochs == 0)
     throw std::runtime_error("batch size and epochs must be positive");
   RecordFile file = RecordFile::open(opt.data);
-  RecordFile val_file = RecordFile::open(opt.data);
+  bool separate_val = !opt.val_data.empty();
+  RecordFile val_file = RecordFile::open(separate_val ? opt.val_data : opt.data);
   std::uint64_t n = file.records;
-  std::uint64_t n_val = std::min<std::uint64_t>(std::uint64_t(double(n) * opt.val_fraction), opt.val_max);
-  std::uint64_t n_train = n - n_val;
+  std::uint64_t n_val = std::min<std::uint64_t>(
+      separate_val ? val_file.records : std::uint64_t(double(n) * opt.val_fraction), opt.val_max);
+  std::uint64_t n_train = separate_val ? n : n - n_val;
+  std::uint64_t val_first = separate_val ? 0 : n_train;
   if (n_train == 0)
     throw std::runtime_error(opt.data + " has no training positions");
   std::uint64_t epoch_size = opt.epoch_size ? opt.epoch_size : n_train;
@@ -281,10 +285,13 @@ std::vector<EpochStats> run_training(const TrainOptions& opt,
     }
     adam.step = c.step;
     first_epoch = c.epoch + 1;
+  } else if (!opt.init.empty()) {
+    net = dequantise(*read_image(opt.init));
   } else {
     init_random(net, opt.seed);
   }
   clamp_params(net.params.data(), 0, PARAM_COUNT);
+  limit_output_weights(net.params.data());
 
   std::filesystem::create_directories(opt.out_dir);
   std::string csv_path = opt.csv.empty() ? (std::filesystem::path(opt.out_dir) / "loss.csv").string() : opt.csv;
@@ -301,6 +308,7 @@ std::vector<EpochStats> run_training(const TrainOptions& opt,
               (unsigned long long)epoch_size, opt.batch, std::max(1u, opt.threads));
   std::fflush(stdout);
 
+  FloatNet rounded;
   Pool pool(opt.threads);
   GradientBuffers buf(pool.size);
   std::uint64_t start = (std::uint64_t(first_epoch - 1) * epoch_size) % n_train;
@@ -332,7 +340,9 @@ std::vector<EpochStats> run_training(const TrainOptions& opt,
       // is repeatable whatever the number of threads.
       std::uint64_t salt = opt.mirror ? Rng(opt.seed ^ (adam.step * 0x9E3779B97F4A7C15ULL)).next() : 0;
       bool mirror = opt.mirror;
-      gradient_pass(pool, net, opt.loss, buf, count, [recs, salt, mirror](std::size_t i, Example& ex) {
+      if (opt.qat)
+        round_to_image(net, rounded);
+      gradient_pass(pool, opt.qat ? rounded : net, opt.loss, buf, count, [recs, salt, mirror](std::size_t i, Example& ex) {
         decode_example(recs[i].data(), ex);
         if (mirror && (Rng(salt + i).next() & 1))
           mirror_files(ex);
@@ -358,7 +368,9 @@ std::vector<EpochStats> run_training(const TrainOptions& opt,
     if (opt.progress)
       std::fprintf(stderr, "\r\033[K");
     auto v0 = Clock::now();
-    st.val_loss = validation_loss(pool, net, val_file, n_train, n_val, chunk, opt.loss);
+    if (opt.qat)
+      round_to_image(net, rounded);
+    st.val_loss = validation_loss(pool, opt.qat ? rounded : net, val_file, val_first, n_val, chunk, opt.loss);
     double val_seconds = seconds_since(v0);
 
     Checkpoint c{net, adam.m, adam.v, epoch, adam.step};

@@ -20,9 +20,11 @@ struct TrainOptions {
   std::string out_dir = ".";
   std::string csv;         // default: out_dir/loss.csv
   std::string resume;      // checkpoint to continue from
+  std::string init;        // network image to start from instead of random weights
   std::uint32_t epochs = 10;
   std::uint64_t epoch_size = 0;  // positions per epoch; 0: the whole training split
   std::size_t batch = 16384;
+  std::string val_data;    // held-out records; empty: the last val_fraction of `data`
   double val_fraction = 0.02;
   std::uint64_t val_max = 1'000'000;
   float lr = 0.001f;
@@ -37,6 +39,7 @@ struct TrainOptions {
   std::uint64_t seed = 1;
   std::size_t chunk = 1u << 18;  // records per read; rounded to whole batches
   bool mirror = false;           // reflect a random half of each batch left to right
+  bool qat = false;              // forward and backward passes at the image's rounded weights
   bool progress = true;
 };
 

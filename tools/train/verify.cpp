@@ -30,7 +30,8 @@ Accumulator engine_accumulator(const Board& board, const Network& net) {
   return acc;
 }
 
-VerifyReport verify_lines(const Network& net, const std::vector<std::string>& lines, const FloatNet* float_net) {
+VerifyReport verify_lines(const Network& net, const std::vector<std::string>& lines, const FloatNet* float_net,
+                          const LossSettings& ls) {
   constexpr std::size_t SHOWN = 5;
   VerifyReport r;
   r.builtin = std::memcmp(&net, &MODEL, sizeof(Network)) == 0;
@@ -50,6 +51,8 @@ VerifyReport verify_lines(const Network& net, const std::vector<std::string>& li
     std::int16_t us[HIDDEN], them[HIDDEN];
     quantised_accumulate(net, ex, us, them);
     std::int32_t ours = quantised_output(net, us, them);
+    float error = sigmoid(float(ours) / ls.scale) - target_of(ex, ls);
+    r.loss_sum += double(error) * double(error);
 
     Board board = Board::from(parsed.fen);
     Colour side = board.side_to_move;
@@ -92,7 +95,7 @@ VerifyReport verify_lines(const Network& net, const std::vector<std::string>& li
 }
 
 int cmd_verify(const Words& words) {
-  Args a = Args::parse(words, {}, {"image", "data", "limit", "checkpoint"});
+  Args a = Args::parse(words, {}, {"image", "data", "limit", "checkpoint", "lambda", "scale"});
   std::string image = a.required("image");
   std::string data = a.required("data");
   std::uint64_t limit = a.count("limit", 4096);
@@ -109,7 +112,12 @@ int cmd_verify(const Words& words) {
   while (lines.size() < limit && std::getline(in, line))
     lines.push_back(line);
   init_slider_attacks();
-  VerifyReport r = verify_lines(*net, lines, float_net.get());
+  LossSettings ls;
+  ls.lambda = float(a.number("lambda", ls.lambda));
+  ls.scale = float(a.number("scale", ls.scale));
+  if (ls.lambda < 0 || ls.lambda > 1 || ls.scale <= 0)
+    throw UsageError("--lambda in 0..1, --scale > 0");
+  VerifyReport r = verify_lines(*net, lines, float_net.get(), ls);
 
   std::printf("positions compared:        %llu (%llu lines skipped)\n", (unsigned long long)r.positions,
               (unsigned long long)r.skipped);
@@ -124,6 +132,9 @@ int cmd_verify(const Words& words) {
   if (r.float_positions)
     std::printf("float vs quantised: mean |diff| %.2f cp, max %.2f cp\n",
                 r.float_abs_error / double(r.float_positions), r.float_max_error);
+  if (r.positions)
+    std::printf("loss (lambda %.2f, scale %.0f): %.6f\n", double(ls.lambda), double(ls.scale),
+                r.loss_sum / double(r.positions));
   for (const std::string& m : r.first_mismatches)
     std::printf("  %s\n", m.c_str());
   std::printf("mismatches: %llu\n", (unsigned long long)r.mismatches());

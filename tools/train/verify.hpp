@@ -27,6 +27,7 @@ struct VerifyReport {
   std::uint64_t float_positions = 0;         // compared with a float net
   double float_abs_error = 0;                // summed |float cp - quantised cp|
   double float_max_error = 0;
+  double loss_sum = 0;                       // training loss of the quantised output
   std::vector<std::string> first_mismatches;
 
   std::uint64_t mismatches() const {
@@ -36,6 +37,9 @@ struct VerifyReport {
 
 // Checks every "FEN | score | result" line (lines that do not parse are
 // counted as skipped). float_net may be null. init_slider_attacks() must have run.
-VerifyReport verify_lines(const Network& net, const std::vector<std::string>& lines, const FloatNet* float_net);
+// `ls` sets the loss reported beside the checks, so that any image, trained or
+// not, can be scored on held-out games.
+VerifyReport verify_lines(const Network& net, const std::vector<std::string>& lines, const FloatNet* float_net,
+                          const LossSettings& ls = {});
 
 }  // namespace train
