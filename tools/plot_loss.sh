@@ -1,11 +1,12 @@
 #!/bin/sh
 # Draws the training and validation loss per epoch, as written by
-# `tarvo_trainer train` (CSV: epoch,train_loss,val_loss), into a PNG.
-#   tools/plot_loss.sh RUN/loss.csv [OUT.png]
+# `tarvo_trainer train` (CSV: epoch,train_loss,val_loss), into a PNG, or an
+# SVG when the output name ends in .svg (text, so it can sit in the tree).
+#   tools/plot_loss.sh RUN/loss.csv [OUT.png|OUT.svg]
 set -eu
 
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
-  echo "usage: $0 LOSS.csv [OUT.png]" >&2
+  echo "usage: $0 LOSS.csv [OUT.png|OUT.svg]" >&2
   exit 2
 fi
 csv=$1
@@ -24,6 +25,10 @@ if [ "$epochs" -lt 1 ]; then
   echo "$0: $csv has no epochs yet" >&2
   exit 1
 fi
+terminal='png size 900,560'
+case "$png" in
+  *.svg) terminal='svg size 900,560 dynamic' ;;
+esac
 # One tic per epoch while they fit, gnuplot's own choice beyond.
 xtics=''
 if [ "$epochs" -le 25 ]; then
@@ -31,7 +36,7 @@ if [ "$epochs" -le 25 ]; then
 fi
 
 gnuplot <<GNUPLOT
-set terminal png size 900,560
+set terminal $terminal
 set output '$png'
 set datafile separator ','
 set title 'Tarvo network training'
