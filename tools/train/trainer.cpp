@@ -342,11 +342,12 @@ std::vector<EpochStats> run_training(const TrainOptions& opt,
       bool mirror = opt.mirror;
       if (opt.qat)
         round_to_image(net, rounded);
-      gradient_pass(pool, opt.qat ? rounded : net, opt.loss, buf, count, [recs, salt, mirror](std::size_t i, Example& ex) {
-        decode_example(recs[i].data(), ex);
-        if (mirror && (Rng(salt + i).next() & 1))
-          mirror_files(ex);
-      });
+      gradient_pass(pool, opt.qat ? rounded : net, opt.loss, buf, count,
+                    [recs, salt, mirror](std::size_t i, Example& ex) {
+                      decode_example(recs[i].data(), ex);
+                      if (mirror && (Rng(salt + i).next() & 1))
+                        mirror_files(ex);
+                    });
       for (double l : buf.loss)
         loss_sum += l;
       update(pool, net, adam, buf, count, st.lr, opt);
