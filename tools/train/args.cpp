@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "commands.hpp"
+#include "network.hpp"
 
 namespace train {
 
@@ -71,6 +72,15 @@ std::uint64_t Args::count(const std::string& name, std::uint64_t fallback) const
   if (ec != std::errc{} || end != s.data() + s.size())
     throw UsageError("--" + name + " wants a whole number, not '" + s + "'");
   return x;
+}
+
+LossSettings loss_settings(const Args& a) {
+  LossSettings ls;
+  ls.lambda = float(a.number("lambda", ls.lambda));
+  ls.scale = float(a.number("scale", ls.scale));
+  if (ls.lambda < 0 || ls.lambda > 1 || ls.scale <= 0)
+    throw UsageError("--lambda in 0..1, --scale > 0");
+  return ls;
 }
 
 }  // namespace train

@@ -31,6 +31,10 @@ struct Args {
   std::uint64_t count(const std::string& name, std::uint64_t fallback) const;
 };
 
+struct LossSettings;
+// --lambda and --scale over the defaults; throws UsageError when out of range.
+LossSettings loss_settings(const Args& a);
+
 using Words = std::vector<std::string>;
 int cmd_synth(const Words& words);
 int cmd_convert(const Words& words);

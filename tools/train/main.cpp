@@ -23,9 +23,8 @@ constexpr const char* USAGE = R"(usage: tarvo_trainer <command> [options]
         [--batch N] [--lr X] [--schedule cosine|step] [--lr-final X]
         [--step-every N] [--step-gamma X] [--weight-decay X] [--lambda X]
         [--scale K] [--val-data VAL.bin | --val-fraction X] [--val-max N] [--threads N]
-        [--seed S] [--resume CKPT | --init NET.nnue] [--csv FILE] [--chunk N] [--mirror]
-        [--qat]
-        [--quiet]
+        [--seed S] [--resume CKPT | --init NET.nnue] [--csv FILE] [--chunk N]
+        [--mirror] [--qat] [--quiet]
   bench-loader --data DATA.bin [--limit N] [--chunk N]
       loader throughput: read + check + shuffle, and decode to feature rows
   export --checkpoint CKPT --out NET.nnue
@@ -68,8 +67,7 @@ int cmd_train(const Words& words) {
   opt.step_every = std::uint32_t(a.count("step-every", opt.step_every));
   opt.step_gamma = float(a.number("step-gamma", opt.step_gamma));
   opt.weight_decay = float(a.number("weight-decay", opt.weight_decay));
-  opt.loss.lambda = float(a.number("lambda", opt.loss.lambda));
-  opt.loss.scale = float(a.number("scale", opt.loss.scale));
+  opt.loss = loss_settings(a);
   opt.val_data = a.text("val-data", "");
   if (!opt.val_data.empty() && a.has("val-fraction"))
     throw UsageError("--val-data and --val-fraction exclude each other");
@@ -81,9 +79,8 @@ int cmd_train(const Words& words) {
   opt.progress = !a.flags.count("quiet");
   opt.mirror = a.flags.count("mirror") > 0;
   opt.qat = a.flags.count("qat") > 0;
-  if (opt.loss.lambda < 0 || opt.loss.lambda > 1 || opt.loss.scale <= 0 || opt.val_fraction < 0 ||
-      opt.val_fraction >= 1 || opt.threads == 0 || opt.chunk == 0)
-    throw UsageError("--lambda in 0..1, --scale > 0, --val-fraction in [0, 1), --threads and --chunk > 0");
+  if (opt.val_fraction < 0 || opt.val_fraction >= 1 || opt.threads == 0 || opt.chunk == 0)
+    throw UsageError("--val-fraction in [0, 1), --threads and --chunk > 0");
   auto history = run_training(opt, {});
   double positions = 0, seconds = 0, cpu = 0, wait = 0;
   for (const EpochStats& e : history) {

@@ -112,11 +112,7 @@ int cmd_verify(const Words& words) {
   while (lines.size() < limit && std::getline(in, line))
     lines.push_back(line);
   init_slider_attacks();
-  LossSettings ls;
-  ls.lambda = float(a.number("lambda", ls.lambda));
-  ls.scale = float(a.number("scale", ls.scale));
-  if (ls.lambda < 0 || ls.lambda > 1 || ls.scale <= 0)
-    throw UsageError("--lambda in 0..1, --scale > 0");
+  LossSettings ls = loss_settings(a);
   VerifyReport r = verify_lines(*net, lines, float_net.get(), ls);
 
   std::printf("positions compared:        %llu (%llu lines skipped)\n", (unsigned long long)r.positions,
