@@ -48,7 +48,10 @@ std::int32_t opening_search(TranspositionTable& tt, Board& b) {
 }
 
 MoveData move_search(TranspositionTable& tt, const Board& b) {
-  return Searcher(tt).start_search(b, 0, 0, 0, MOVE_TIME_MS, MOVE_NODES, 1);
+  SearchLimits limits;
+  limits.movetime = MOVE_TIME_MS;
+  limits.nodes = MOVE_NODES;
+  return Searcher(tt).start_search(b, limits, 1);
 }
 
 }  // namespace
@@ -118,7 +121,9 @@ void Node::choose_second(TranspositionTable& tt) {
   Thread t(Clock::now() + std::chrono::milliseconds(SECOND_CHOICE_MS), SECOND_CHOICE_NODES, tt, stop);
   t.info.excluded[0] = choice.value_or(NULL_MOVE);
   Board b = position;
-  choice = iterative_deepening(b, SECOND_CHOICE_MS, SECOND_CHOICE_MS, t, false).m;
+  SearchLimits limits;
+  limits.movetime = SECOND_CHOICE_MS;
+  choice = iterative_deepening(b, t, TimeManager::begin(limits), MAX_DEPTH, false).m;
 }
 
 std::optional<GameEnd> game_result(bool found_move, const Board& board, std::span<const std::uint64_t> history) {

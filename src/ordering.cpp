@@ -12,23 +12,30 @@ inline std::int32_t move_score(Move m, const Board& b, const Thread& s, Move bes
   const std::size_t ply = s.ply;
   if (ply >= PLY_SLOTS) [[unlikely]]
     internal_error("move ordering beyond the deepest ply");
-  if (m == s.pv[0][ply])
-    return PV_MOVE_SCORE;
+  const Piece mover = b.pieces_array[m.square_from()];
   const Piece victim = b.pieces_array[m.square_to()];
-  if (victim != NO_PIECE) {
-    // A capture-promotion counts the pawn as the attacker.
-    const std::int32_t mvv_lva = MVV_LVA[piece_type(victim)][piece_type(b.pieces_array[m.square_from()])];
-    return see(m, b, 0) ? mvv_lva + WINNING_CAPTURE_BONUS : mvv_lva - LOSING_CAPTURE_PENALTY;
+  if (m.is_promotion() && m.promoted_piece() != Queen)
+    return UNDER_PROMOTION_SCORE;
+  if (victim != NO_PIECE || m.is_promotion() || m.is_en_passant()) {
+    const PieceType victim_type = victim == NO_PIECE ? Pawn : piece_type(victim);
+    // A promotion gains the queen for the pawn besides any victim.
+    const std::int32_t value = (victim == NO_PIECE && !m.is_en_passant() ? 0 : SEE_VALUES[victim_type]) +
+                               (m.is_promotion() ? SEE_VALUES[Queen] - SEE_VALUES[Pawn] : 0);
+    const std::int32_t score = MVV_WEIGHT * value + s.info.capture_history[mover][m.square_to()][victim_type];
+    return (see(m, b, 0) ? GOOD_CAPTURE_SCORE : BAD_CAPTURE_SCORE) + score;
   }
-  if (m.is_promotion())
-    return m.promoted_piece() == Queen ? QUEEN_PROMOTION_SCORE : UNDER_PROMOTION_SCORE;
-  if (m.is_en_passant())
-    return EN_PASSANT_SCORE;
   if (m == s.info.killer_moves[0][ply])
     return FIRST_KILLER_SCORE;
   if (m == s.info.killer_moves[1][ply])
     return SECOND_KILLER_SCORE;
-  return s.info.history_table[b.pieces_array[m.square_from()]][m.square_to()];
+  std::int32_t h = s.info.history_table[b.side_to_move][m.square_from()][m.square_to()];
+  for (std::size_t back : {std::size_t(1), std::size_t(2)}) {
+    if (ply < back)
+      break;
+    if (const PieceToHistory* row = s.info.ss(ply - back).continuation)
+      h += (*row)[mover][m.square_to()];
+  }
+  return h;
 }
 
 }  // namespace

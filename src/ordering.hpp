@@ -12,25 +12,16 @@
 // any exchange that loses it hopeless.
 constexpr std::array<std::int32_t, 6> SEE_VALUES = {85, 306, 322, 490, 925, 1000000000};
 
-// [victim type][attacker type]: 100 * (victim + 2) + 5 - attacker; a king is never a victim.
-constexpr std::array<std::array<std::int32_t, 6>, 6> MVV_LVA = [] {
-  std::array<std::array<std::int32_t, 6>, 6> t{};
-  for (int victim = Pawn; victim < King; ++victim)
-    for (int attacker = Pawn; attacker <= King; ++attacker)
-      t[victim][attacker] = 100 * (victim + 2) + 5 - attacker;
-  return t;
-}();
-
+// Bands of the ordering score, far enough apart that the scores within a
+// band (histories of at most three times HISTORY_MAX) never reach the next.
 constexpr std::int32_t TT_MOVE_SCORE = 1000000;
-constexpr std::int32_t PV_MOVE_SCORE = 500000;
-constexpr std::int32_t QUEEN_PROMOTION_SCORE = 400000;
-constexpr std::int32_t WINNING_CAPTURE_BONUS = 300000;
+constexpr std::int32_t GOOD_CAPTURE_SCORE = 500000;
 constexpr std::int32_t FIRST_KILLER_SCORE = 200000;
-constexpr std::int32_t SECOND_KILLER_SCORE = 100000;
-constexpr std::int32_t LOSING_CAPTURE_PENALTY = 100000;
-constexpr std::int32_t UNDER_PROMOTION_SCORE = -200000;
-// The pawn-takes-pawn entry of MVV_LVA, without any exchange bonus.
-constexpr std::int32_t EN_PASSANT_SCORE = 205;
+constexpr std::int32_t SECOND_KILLER_SCORE = 190000;
+constexpr std::int32_t BAD_CAPTURE_SCORE = -200000;
+constexpr std::int32_t UNDER_PROMOTION_SCORE = -400000;
+// Victim value weight of a capture's score against its capture history.
+constexpr std::int32_t MVV_WEIGHT = 16;
 
 // Score of one move for ordering; best_move is the table's move or the null move.
 std::int32_t score_move(Move m, const Board& board, const Thread& s, Move best_move);

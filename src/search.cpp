@@ -1,9 +1,10 @@
 #include "search.hpp"
 
 #include <algorithm>
-#include <optional>
+#include <cmath>
 
 #include "eval.hpp"
+#include "helper.hpp"
 #include "magic.hpp"
 #include "movegen.hpp"
 #include "ordering.hpp"
@@ -11,50 +12,53 @@
 
 namespace {
 
-// Quiescence search: how far below alpha the stand-pat score may be before
-// no capture is expected to recover it.
-constexpr std::int32_t QS_DELTA_MARGIN = 1000;
-// A capture that loses more than this much material is not searched.
-constexpr std::int32_t QS_SEE_THRESHOLD = 1;
-// When the stand-pat score trails alpha by this much, only captures that win
-// at least -QS_FUTILE_SEE_THRESHOLD are searched.
-constexpr std::int32_t QS_FUTILITY_MARGIN = 200;
-constexpr std::int32_t QS_FUTILE_SEE_THRESHOLD = -17;
+// Quiescence search: a capture whose victim cannot lift the stand-pat score
+// to within this margin of alpha is not searched.
+constexpr std::int32_t QS_FUTILITY_MARGIN = 150;
 
 // Pre-move pruning of non-PV nodes.
-constexpr int RFP_MAX_DEPTH = 6;
-constexpr std::int32_t RFP_MARGIN = 80;
-constexpr int RAZOR_MAX_DEPTH = 4;
-constexpr std::int32_t HOPELESS_MARGIN = 2000;
-constexpr std::int32_t RAZOR_MARGIN = 300;
+constexpr int RFP_MAX_DEPTH = 8;
+constexpr std::int32_t RFP_MARGIN = 75;
+constexpr int RAZOR_MAX_DEPTH = 3;
+constexpr std::int32_t RAZOR_BASE = 200;
+constexpr std::int32_t RAZOR_MARGIN = 250;
+constexpr int NULL_MOVE_MIN_DEPTH = 3;
 constexpr std::int32_t NULL_MOVE_DEPTH_MARGIN = 20;
-constexpr std::int32_t NULL_MOVE_BASE_MARGIN = 200;
+constexpr std::int32_t NULL_MOVE_BASE_MARGIN = 180;
 
-constexpr int IIR_MIN_DEPTH = 6;
-constexpr int LMP_MAX_DEPTH = 6;
-constexpr int SEE_PRUNE_MAX_LMR_DEPTH = 5;
-constexpr std::int32_t SEE_TACTICAL_MARGIN = 70;
-constexpr std::int32_t SEE_QUIET_MARGIN = 100;
+// Move-loop pruning.
+constexpr int IIR_MIN_DEPTH = 4;
+constexpr int FUTILITY_MAX_DEPTH = 8;
+constexpr std::int32_t FUTILITY_BASE = 100;
+constexpr std::int32_t FUTILITY_MARGIN = 100;
+constexpr int HISTORY_PRUNE_MAX_DEPTH = 3;
+constexpr std::int32_t HISTORY_PRUNE_MARGIN = 2000;
+constexpr std::int32_t SEE_QUIET_MARGIN = 25;    // times lmr depth squared
+constexpr std::int32_t SEE_TACTICAL_MARGIN = 90;  // times depth
 constexpr int SINGULAR_MIN_DEPTH = 8;
-constexpr std::int32_t SINGULAR_MARGIN = 20;
+constexpr int SINGULAR_TT_DEPTH_SLACK = 3;
 constexpr int MAX_NEW_DEPTH = 64;
+// History points worth one ply of reduction.
+constexpr std::int32_t LMR_HISTORY_DIVISOR = 8192;
 
-// Plies 2..31 carry a usable evaluation two plies up for the improving test.
-constexpr std::size_t IMPROVING_LAST_PLY = 31;
+// Bonus of a history update at `depth`.
+std::int32_t history_bonus(int depth) { return std::min(300 * depth - 250, 1500); }
 
-// Scores never leave the window a node was given; alpha < beta always holds.
-std::int32_t clamp_to_window(std::int32_t v, std::int32_t alpha, std::int32_t beta) {
-  return v < alpha ? alpha : v > beta ? beta : v;
+// Moves a history score towards +-HISTORY_MAX by `bonus`, less the share the
+// score already has, so scores saturate smoothly instead of at a clamp.
+void update_history(std::int16_t& h, std::int32_t bonus) {
+  const std::int32_t b = std::clamp(bonus, -HISTORY_MAX, HISTORY_MAX);
+  h = std::int16_t(h + b - h * std::abs(b) / HISTORY_MAX);
 }
 
-std::int32_t piece_value(Piece p) { return p == NO_PIECE ? 0 : SEE_VALUES[piece_type(p)]; }
+bool is_mate_score(std::int32_t score) { return score >= MATE_BOUND || score <= -MATE_BOUND; }
 
 // Copies the child's line behind m into this ply's line.
 void update_pv(Thread& s, Move m) {
   const std::size_t ply = s.ply;
   s.pv[ply][ply] = m;
   // A child that reached the deepest ply leaves an end index of 0: no copy.
-  const std::size_t end = s.pv_length[ply + 1];
+  const std::size_t end = std::max(s.pv_length[ply + 1], ply + 1);
   for (std::size_t i = ply + 1; i < end; ++i)
     s.pv[ply][i] = s.pv[ply + 1][i];
   s.pv_length[ply] = end;
@@ -68,49 +72,53 @@ void update_killer_moves(Thread& s, Move cutoff_move) {
   }
 }
 
-// Rewards the cut-off move and penalises the moves before it in the list,
-// counting list slots by the number of moves searched (the picker has put
-// at least that many moves in order at the front of the list).
-void update_history_table(Thread& s, const Board& b, const MoveList& moves, Move cutoff_move, int depth,
-                          int moves_played) {
-  const std::int32_t bonus = depth * depth;
-  const std::size_t prefix = std::min<std::size_t>(std::size_t(moves_played), MAX_MOVES);
-  for (std::size_t i = 0; i < prefix; ++i) {
-    const Move mv = moves.moves[i];
-    if (mv.is_null())
+void update_continuation(Thread& s, Piece piece, Square to, std::int32_t bonus) {
+  for (std::size_t back : {std::size_t(1), std::size_t(2)}) {
+    if (s.ply < back)
       break;
-    std::int32_t& h = s.info.history_table[b.pieces_array[mv.square_from()]][mv.square_to()];
-    h = std::clamp(mv == cutoff_move ? h + bonus : h - bonus, -HISTORY_LIMIT, HISTORY_LIMIT);
+    if (PieceToHistory* row = s.info.ss(s.ply - back).continuation)
+      update_history((*row)[piece][to], bonus);
   }
 }
 
-void update_search_tables(Thread& s, const Board& b, const MoveList& moves, Move cutoff_move, bool tactical,
-                          int depth, int moves_played) {
-  if (tactical)
-    return;
-  update_killer_moves(s, cutoff_move);
-  update_history_table(s, b, moves, cutoff_move, depth, moves_played);
+void update_quiet(Thread& s, const Board& b, Move m, std::int32_t bonus) {
+  const Piece piece = b.pieces_array[m.square_from()];
+  update_history(s.info.history_table[b.side_to_move][m.square_from()][m.square_to()], bonus);
+  update_continuation(s, piece, m.square_to(), bonus);
 }
 
-// Singular extension test of the table move m, which has just been made.
-// Searches the node without m at half depth against a margin below the
-// table score. Returns the extension for m (board and ply as on entry), or
-// nullopt when multi-cut ends the node (the move is then unmade).
-std::optional<int> singularity(Thread& s, Board& position, Move m, Commit& commit, std::int32_t tt_score, int depth,
-                               std::int32_t beta, bool cutnode) {
-  undo_move(position, m, commit);
-  --s.ply;
-  const std::int32_t singular_score = tt_score - 2 * depth;
-  const std::int32_t singular_beta = std::max(singular_score - SINGULAR_MARGIN, -MATE);
-  s.info.excluded[s.ply] = m;
-  const std::int32_t excluded_eval = negamax(s, position, depth / 2, singular_beta - 1, singular_beta, cutnode);
-  s.info.excluded[s.ply] = NULL_MOVE;
-  if (singular_beta >= beta && excluded_eval >= singular_beta)
-    return std::nullopt;
-  const int extension = excluded_eval < singular_beta ? 1 : tt_score >= beta ? -1 : 0;
-  commit = play_unchecked(position, m);
-  ++s.ply;
-  return extension;
+void update_capture(Thread& s, const Board& b, Move m, std::int32_t bonus) {
+  const Piece victim = b.pieces_array[m.square_to()];
+  const PieceType victim_type = victim == NO_PIECE ? Pawn : piece_type(victim);
+  update_history(s.info.capture_history[b.pieces_array[m.square_from()]][m.square_to()][victim_type], bonus);
+}
+
+// After a cut-off by `best`: it gains, the moves searched before it lose.
+void update_search_tables(Thread& s, const Board& b, Move best, bool best_quiet, int depth, const Move* quiets,
+                          int quiet_count, const Move* captures, int capture_count) {
+  const std::int32_t bonus = history_bonus(depth);
+  if (best_quiet) {
+    update_killer_moves(s, best);
+    update_quiet(s, b, best, bonus);
+    for (int i = 0; i < quiet_count; ++i)
+      update_quiet(s, b, quiets[i], -bonus);
+  } else {
+    update_capture(s, b, best, bonus);
+  }
+  for (int i = 0; i < capture_count; ++i)
+    update_capture(s, b, captures[i], -bonus);
+}
+
+std::int32_t quiet_history(const Thread& s, const Board& b, Move m) {
+  const Piece piece = b.pieces_array[m.square_from()];
+  std::int32_t h = s.info.history_table[b.side_to_move][m.square_from()][m.square_to()];
+  for (std::size_t back : {std::size_t(1), std::size_t(2)}) {
+    if (s.ply < back)
+      break;
+    if (const PieceToHistory* row = s.info.ss(s.ply - back).continuation)
+      h += (*row)[piece][m.square_to()];
+  }
+  return h;
 }
 
 // Whether some legal move other than `excluded` exists.
@@ -122,6 +130,29 @@ bool has_legal_move(Board& position, const MoveList& list, Move excluded) {
       return true;
   }
   return false;
+}
+
+bool has_non_pawn_material(const Board& b, Colour c) {
+  return (b.pieces(c, Knight) | b.pieces(c, Bishop) | b.pieces(c, Rook) | b.pieces(c, Queen)) != 0;
+}
+
+std::int32_t clamp_eval(std::int32_t e) { return std::clamp(e, -TT_SCORE_LIMIT + 1, TT_SCORE_LIMIT - 1); }
+
+// Notes the move about to be made from this ply for the children's
+// continuation histories.
+void push_move(Thread& s, const Board& b, Move m) {
+  SearchStackEntry& e = s.info.ss(s.ply);
+  const Piece piece = b.pieces_array[m.square_from()];
+  e.move = m;
+  e.moved = piece;
+  e.continuation = &(*s.continuation)[piece][m.square_to()];
+}
+
+void push_null(Thread& s) {
+  SearchStackEntry& e = s.info.ss(s.ply);
+  e.move = NULL_MOVE;
+  e.moved = NO_PIECE;
+  e.continuation = nullptr;
 }
 
 }  // namespace
@@ -190,228 +221,302 @@ void undo_null_move(Board& b, const NullMoveUndo& undo) {
 
 std::int32_t qsearch(Thread& s, Board& position, std::int32_t alpha, std::int32_t beta) {
   ++s.nodes;
-  if (is_drawn(position))
-    return 0;
+  s.seldepth = std::max(s.seldepth, s.ply);
   if (s.should_exit())
     return 0;
+  if (is_drawn(position))
+    return 0;
+  const bool in_check = position.checkers != 0;
   if (s.ply >= MAX_PLY)
-    return evaluate(position);
+    return in_check ? 0 : clamp_eval(evaluate(position));
+  const bool pv_node = beta - alpha > 1;
 
-  EntryFlag hash_flag = UpperBound;
-  Move best_move = NULL_MOVE;
-  if (const auto entry = s.tt.lookup(position.hash_key)) {
-    best_move = entry->best_move;
-    if (entry->flag == Exact || (entry->flag == LowerBound && entry->eval >= beta) ||
-        (entry->flag == UpperBound && entry->eval <= alpha))
-      return clamp_to_window(entry->eval, alpha, beta);
+  Move tt_move = NULL_MOVE;
+  std::optional<TTEntry> entry = s.tt.lookup(position.hash_key);
+  if (entry) {
+    tt_move = entry->best_move;
+    const std::int32_t tt_score = score_from_tt(entry->eval, s.ply);
+    if (!pv_node && (entry->flag == Exact || (entry->flag == LowerBound && tt_score >= beta) ||
+                     (entry->flag == UpperBound && tt_score <= alpha)))
+      return tt_score;
   }
 
-  const std::int32_t eval = evaluate(position);
-  if (eval >= beta)
-    return beta;
-  if (eval < alpha - QS_DELTA_MARGIN)
-    return alpha;
-  alpha = std::max(alpha, eval);
-
-  MoveList list = position.checkers ? gen_moves<false>(position) : gen_moves<true>(position);
-  MovePicker picker(list, position, s, best_move);
-
-  for (Move c = picker.next_move(); !c.is_null(); c = picker.next_move()) {
-    // Even losing the moving piece for the victim keeps us above beta. Only
-    // a legal move may claim that.
-    const std::int64_t worst_case = std::int64_t(eval) + piece_value(position.pieces_array[c.square_to()]) -
-                                    piece_value(position.pieces_array[c.square_from()]);
-    if (worst_case > beta) {
-      if (is_legal(position, c))
-        return beta;
-      continue;
+  std::int32_t best = -MATE + std::int32_t(s.ply);
+  std::int32_t static_eval = NO_EVAL;
+  if (!in_check) {
+    static_eval = entry ? std::int32_t(entry->static_eval) : clamp_eval(evaluate(position));
+    best = static_eval;
+    if (entry) {
+      // A table score bounded on the right side is a better stand-pat value.
+      const std::int32_t tt_score = score_from_tt(entry->eval, s.ply);
+      if ((entry->flag == LowerBound && tt_score > best) || (entry->flag == UpperBound && tt_score < best))
+        best = tt_score;
     }
-    if (!see(c, position, QS_SEE_THRESHOLD))
+    if (best >= beta) {
+      if (!entry)
+        s.tt.write(position.hash_key, TTEntry::make(0, score_to_tt(best, s.ply), LowerBound, NULL_MOVE,
+                                                    position.hash_key, std::int16_t(static_eval)));
+      return best;
+    }
+    alpha = std::max(alpha, best);
+  }
+
+  MoveList list = in_check ? gen_moves<false>(position) : gen_moves<true>(position);
+  MovePicker picker(list, position, s, tt_move);
+  Move best_move = NULL_MOVE;
+  int legal_moves = 0;
+
+  for (Move m = picker.next_move(); !m.is_null(); m = picker.next_move()) {
+    if (!in_check) {
+      // Even winning the victim for nothing leaves us below alpha.
+      const Piece victim = position.pieces_array[m.square_to()];
+      if (!m.is_promotion() && victim != NO_PIECE &&
+          static_eval + QS_FUTILITY_MARGIN + SEE_VALUES[piece_type(victim)] <= alpha) {
+        best = std::max(best, static_eval + QS_FUTILITY_MARGIN + SEE_VALUES[piece_type(victim)]);
+        continue;
+      }
+      if (!see(m, position, 0))
+        continue;
+    }
+    if (!is_legal(position, m))
       continue;
-    if (eval + QS_FUTILITY_MARGIN <= alpha && !see(c, position, QS_FUTILE_SEE_THRESHOLD))
-      continue;
-    if (!is_legal(position, c))
-      continue;
-    s.tt.prefetch(hash_update(position.hash_key, c, position));
-    const Commit commit = play_unchecked(position, c);
+    ++legal_moves;
+    s.tt.prefetch(hash_update(position.hash_key, m, position));
+    push_move(s, position, m);
+    const Commit commit = play_unchecked(position, m);
     ++s.ply;
     const std::int32_t score = -qsearch(s, position, -beta, -alpha);
-    undo_move(position, c, commit);
+    undo_move(position, m, commit);
     --s.ply;
     if (s.is_stopped())
       return 0;
-    if (score > alpha) {
-      best_move = c;
-      hash_flag = Exact;
-      alpha = score;
+    if (score > best) {
+      best = score;
+      if (score > alpha) {
+        best_move = m;
+        alpha = score;
+        if (alpha >= beta)
+          break;
+      }
     }
-    if (alpha >= beta)
-      break;
   }
 
-  if (!s.is_stopped())
-    s.tt.write(position.hash_key, TTEntry::make(0, alpha, hash_flag, best_move, position.hash_key));
-  return alpha;
+  // Every evasion was generated: none legal is mate.
+  if (in_check && legal_moves == 0)
+    return -MATE + std::int32_t(s.ply);
+
+  const EntryFlag bound = best >= beta ? LowerBound : UpperBound;
+  s.tt.write(position.hash_key, TTEntry::make(0, score_to_tt(best, s.ply), bound, best_move, position.hash_key,
+                                              std::int16_t(in_check ? 0 : static_eval)));
+  return best;
 }
 
 std::int32_t negamax(Thread& s, Board& position, int depth, std::int32_t alpha, std::int32_t beta, bool cutnode) {
-  if (s.should_exit())
-    return 0;
   const std::size_t ply = s.ply;
-  if (ply >= MAX_PLY)
-    return evaluate(position);
   s.pv_length[ply] = ply;
   if (depth <= 0)
     return qsearch(s, position, alpha, beta);
-  ++s.nodes;
-
-  const bool pv_node = beta - alpha != 1;
   const bool root = ply == 0;
-  EntryFlag hash_flag = UpperBound;
-  Move best_move = NULL_MOVE;
-  int tt_depth = 0;
-  std::int32_t tt_score = 0;
-  EntryFlag tt_bound = Missing;
-  const Move excluded = s.info.excluded[ply];
-  const bool verifying = !excluded.is_null();
-
-  if (!root && !verifying) {
+  const bool pv_node = beta - alpha != 1;
+  ++s.nodes;
+  s.seldepth = std::max(s.seldepth, ply);
+  if (s.should_exit())
+    return 0;
+  const bool in_check = position.checkers != 0;
+  if (!root) {
     if (is_drawn(position))
       return 0;
+    if (ply >= MAX_PLY)
+      return in_check ? 0 : clamp_eval(evaluate(position));
     // No line from here can beat mating at the next ply or lose faster than now.
-    const std::int32_t r_alpha = std::max(alpha, -MATE + std::int32_t(ply));
-    const std::int32_t r_beta = std::min(beta, MATE - 1 - std::int32_t(ply));
-    if (r_alpha >= r_beta)
-      return r_alpha;
-    if (const auto entry = s.tt.lookup(position.hash_key)) {
-      tt_score = entry->eval;
+    alpha = std::max(alpha, -MATE + std::int32_t(ply));
+    beta = std::min(beta, MATE - 1 - std::int32_t(ply));
+    if (alpha >= beta)
+      return alpha;
+  }
+
+  const Move excluded = s.info.excluded[ply];
+  const bool verifying = !excluded.is_null();
+  std::optional<TTEntry> entry;
+  Move tt_move = NULL_MOVE;
+  std::int32_t tt_score = 0;
+  int tt_depth = 0;
+  EntryFlag tt_bound = Missing;
+  if (!verifying) {
+    entry = s.tt.lookup(position.hash_key);
+    if (entry) {
+      tt_move = entry->best_move;
+      tt_score = score_from_tt(entry->eval, ply);
       tt_depth = entry->depth;
       tt_bound = entry->flag;
-      best_move = entry->best_move;
       if (!pv_node && tt_depth >= depth &&
           (tt_bound == Exact || (tt_bound == LowerBound && tt_score >= beta) ||
            (tt_bound == UpperBound && tt_score <= alpha)))
-        return clamp_to_window(tt_score, alpha, beta);
+        return tt_score;
     }
   }
-  const bool tt_move = !best_move.is_null();
-  const bool tt_move_capture = tt_move && best_move.is_capture(position);
+  const bool tt_move_capture = !tt_move.is_null() && tt_move.is_tactical(position);
 
-  s.info.killer_moves[0][ply + 1] = NULL_MOVE;
-  s.info.killer_moves[1][ply + 1] = NULL_MOVE;
-
-  const bool in_check = position.checkers != 0;
+  SearchStackEntry& ss = s.info.ss(ply);
+  std::int32_t eval = NO_EVAL;
   bool improving = false;
-  if (!in_check && !verifying && s.do_pruning) {
-    const std::int32_t static_eval = evaluate(position);
-    s.info.ss[ply].eval = static_eval;
-    improving = ply >= 2 && ply <= IMPROVING_LAST_PLY && static_eval > s.info.ss[ply - 2].eval;
-    if (!pv_node) {
-      if (depth <= RFP_MAX_DEPTH) {
-        if (static_eval - RFP_MARGIN * (depth - improving) >= beta)
-          return static_eval;
-        if (depth <= RAZOR_MAX_DEPTH && static_eval + HOPELESS_MARGIN <= alpha)
-          return static_eval;
-        if (depth <= RAZOR_MAX_DEPTH && static_eval + RAZOR_MARGIN * depth <= alpha) {
-          const std::int32_t score = qsearch(s, position, alpha, beta);
-          if (score > alpha)
-            return score;
-        }
-      }
-      if (!position.is_kp_endgame() && !position.last_move_null && !root &&
-          static_eval >= beta - NULL_MOVE_DEPTH_MARGIN * depth + NULL_MOVE_BASE_MARGIN) {
-        const NullMoveUndo undo = make_null_move(position);
-        ++s.ply;
-        const int r = std::min((static_eval - beta) / 256, 3) + depth / 4;
-        const int reduced_depth = std::max(depth - r - 2, 1);
-        const std::int32_t null_move_eval = -negamax(s, position, reduced_depth, -beta, -beta + 1, !cutnode);
-        undo_null_move(position, undo);
-        --s.ply;
-        if (null_move_eval >= beta)
-          return beta;
-      }
+  if (in_check) {
+    ss.eval = NO_EVAL;
+  } else if (verifying) {
+    // The node was evaluated before its table move was set aside.
+    eval = ss.eval;
+  } else {
+    ss.eval = entry ? std::int32_t(entry->static_eval) : clamp_eval(evaluate(position));
+    eval = ss.eval;
+    if (entry && ((tt_bound == LowerBound && tt_score > eval) || (tt_bound == UpperBound && tt_score < eval) ||
+                  tt_bound == Exact))
+      eval = tt_score;
+  }
+  if (!in_check && ply >= 2) {
+    const std::int32_t before = s.info.ss(ply - 2).eval;
+    improving = before == NO_EVAL || ss.eval > before;
+  }
+
+  if (ply + 1 < PLY_SLOTS) {
+    s.info.killer_moves[0][ply + 1] = NULL_MOVE;
+    s.info.killer_moves[1][ply + 1] = NULL_MOVE;
+  }
+
+  if (!pv_node && !in_check && !verifying) {
+    if (depth <= RFP_MAX_DEPTH && eval - RFP_MARGIN * (depth - improving) >= beta && eval < MATE_BOUND)
+      return eval;
+    if (depth <= RAZOR_MAX_DEPTH && eval + RAZOR_BASE + RAZOR_MARGIN * depth <= alpha) {
+      const std::int32_t score = qsearch(s, position, alpha, alpha + 1);
+      if (s.is_stopped())
+        return 0;
+      if (score <= alpha)
+        return score;
+    }
+    if (depth >= NULL_MOVE_MIN_DEPTH && !position.last_move_null && eval >= beta &&
+        ss.eval >= beta - NULL_MOVE_DEPTH_MARGIN * depth + NULL_MOVE_BASE_MARGIN && beta > -MATE_BOUND &&
+        has_non_pawn_material(position, position.side_to_move)) {
+      const int r = 4 + depth / 4 + std::min((eval - beta) / 200, 3);
+      push_null(s);
+      const NullMoveUndo undo = make_null_move(position);
+      ++s.ply;
+      const std::int32_t score = -negamax(s, position, depth - r, -beta, -beta + 1, !cutnode);
+      undo_null_move(position, undo);
+      --s.ply;
+      if (s.is_stopped())
+        return 0;
+      if (score >= beta)
+        return score >= MATE_BOUND ? beta : score;
     }
   }
 
-  // Without a table move the ordering is poor: spend one ply less.
-  if (depth >= IIR_MIN_DEPTH && !tt_move && (pv_node || cutnode))
+  // Without a table move the ordering is poor: spend one ply less. Never at
+  // the root, whose depth is the one reported.
+  if (!root && depth >= IIR_MIN_DEPTH && tt_move.is_null() && (pv_node || cutnode))
     --depth;
 
   MoveList move_list = gen_moves<false>(position);
-  MovePicker picker(move_list, position, s, best_move);
+  MovePicker picker(move_list, position, s, tt_move);
 
-  // Only read below LMP_MAX_DEPTH.
-  const int lmp_threshold = improving ? depth * depth + 2 : depth * depth / 2;
-  const int lmr_start = 1 + root + pv_node + !tt_move;
-  const bool singular_candidate =
-      !root && !verifying && depth >= SINGULAR_MIN_DEPTH && tt_bound != UpperBound && tt_depth >= depth - 3;
-  const std::int32_t singular_score = tt_score - 2 * depth;
-  const int default_extension = in_check && !root ? 1 : 0;
+  const bool singular_candidate = !root && !verifying && depth >= SINGULAR_MIN_DEPTH && !tt_move.is_null() &&
+                                  (tt_bound == LowerBound || tt_bound == Exact) &&
+                                  tt_depth >= depth - SINGULAR_TT_DEPTH_SLACK && !is_mate_score(tt_score);
   const int depth_index = std::min(depth, 31);
   const auto& reductions = s.info.lmr_table.reduction_table;
-  const auto& killers = s.info.killer_moves;
+  const bool may_prune = !root && has_non_pawn_material(position, position.side_to_move);
+  const int lmp_limit = (3 + depth * depth) / (2 - improving);
 
+  std::int32_t best_score = -MATE;
+  Move best_move = NULL_MOVE;
+  const std::int32_t original_alpha = alpha;
   int moves_seen = 0;
   int moves_played = 0;
   bool skip_quiets = false;
+  Move quiets_tried[64];
+  Move captures_tried[32];
+  int quiet_count = 0, capture_count = 0;
 
   for (Move m = picker.next_move(); !m.is_null(); m = picker.next_move()) {
-    ++moves_seen;
     if (m == excluded)
       continue;
-    const bool tactical = m.is_tactical(position);
-    const bool quiet = !tactical;
+    const bool quiet = !m.is_tactical(position);
+    if (quiet && skip_quiets)
+      continue;
+    ++moves_seen;
+    const std::int32_t history = quiet ? quiet_history(s, position, m) : 0;
 
-    if (!root && alpha > MATED_ALPHA) {
-      const bool is_killer = m == killers[0][ply] || m == killers[1][ply];
-      if (skip_quiets && !is_killer && quiet)
-        continue;
+    if (may_prune && best_score > -MATE_BOUND) {
       const int r = reductions[quiet][depth_index][std::min(moves_seen, 31)];
-      const int lmr_depth = depth - r - !improving;
-      if (lmr_depth <= SEE_PRUNE_MAX_LMR_DEPTH && !pv_node && moves_seen >= 2) {
-        const std::int32_t threshold = (tactical ? SEE_TACTICAL_MARGIN : SEE_QUIET_MARGIN) * depth;
-        if (!see(m, position, threshold))
+      const int lmr_depth = std::max(depth - r, 0);
+      if (quiet) {
+        if (moves_seen > lmp_limit) {
+          skip_quiets = true;
           continue;
+        }
+        if (!in_check && lmr_depth <= FUTILITY_MAX_DEPTH &&
+            eval + FUTILITY_BASE + FUTILITY_MARGIN * lmr_depth <= alpha) {
+          skip_quiets = true;
+          continue;
+        }
+        if (lmr_depth <= HISTORY_PRUNE_MAX_DEPTH && history < -HISTORY_PRUNE_MARGIN * depth)
+          continue;
+        if (!see(m, position, SEE_QUIET_MARGIN * lmr_depth * lmr_depth))
+          continue;
+      } else if (!see(m, position, SEE_TACTICAL_MARGIN * depth)) {
+        continue;
       }
-      skip_quiets = skip_quiets || (depth < LMP_MAX_DEPTH && !in_check && moves_seen > lmp_threshold);
     }
 
     if (!is_legal(position, m))
       continue;
-    // Start loading the child's table slot while the move is made (the key
-    // misses only a change of castling rights, which merely wastes the hint).
-    s.tt.prefetch(hash_update(position.hash_key, m, position));
-    Commit commit = play_unchecked(position, m);
-    ++s.ply;
 
-    int extension = default_extension;
-    if (singular_candidate && m == best_move) {
-      const std::optional<int> singular =
-          singularity(s, position, m, commit, tt_score, depth, beta, cutnode);
-      if (!singular)
-        return singular_score;
-      extension = *singular;
+    int extension = 0;
+    if (singular_candidate && m == tt_move) {
+      const std::int32_t singular_beta = tt_score - 2 * depth;
+      s.info.excluded[ply] = m;
+      const std::int32_t score = negamax(s, position, (depth - 1) / 2, singular_beta - 1, singular_beta, cutnode);
+      s.info.excluded[ply] = NULL_MOVE;
+      if (s.is_stopped())
+        return 0;
+      if (score < singular_beta)
+        extension = 1;
+      else if (singular_beta >= beta)
+        return singular_beta;  // another move also beats beta: multi-cut
+      else if (tt_score >= beta)
+        extension = -1;
+    } else if (in_check) {
+      extension = 1;
     }
     const int new_depth = std::clamp(depth - 1 + extension, 0, MAX_NEW_DEPTH);
 
-    const int n = moves_played + 1;
-    std::int32_t eval;
-    if (n == 1) {
-      eval = -negamax(s, position, new_depth, -beta, -alpha, false);
-    } else {
-      if (depth >= 2 && n > lmr_start && !in_check && !tactical) {
-        const int reduction = reductions[quiet][depth_index][std::min(n, 31)] + !improving + cutnode +
-                              tt_move_capture - pv_node;
-        const int reduced_depth = std::min(std::max(new_depth - reduction, 1), new_depth);
-        eval = -negamax(s, position, reduced_depth, -alpha - 1, -alpha, true);
+    // Start loading the child's table slot while the move is made (the key
+    // misses only a change of castling rights, which merely wastes the hint).
+    s.tt.prefetch(hash_update(position.hash_key, m, position));
+    push_move(s, position, m);
+    const Commit commit = play_unchecked(position, m);
+    ++s.ply;
+    const bool gives_check = position.checkers != 0;
+    const int n = ++moves_played;
+
+    std::int32_t score;
+    if (depth >= 2 && n > 1 + root + pv_node) {
+      int r = reductions[quiet][depth_index][std::min(n, 31)];
+      if (quiet) {
+        r += !pv_node + !improving + cutnode + tt_move_capture - gives_check;
+        r -= history / LMR_HISTORY_DIVISOR;
       } else {
-        eval = alpha + 1;
+        r += cutnode;
       }
-      if (eval > alpha)
-        eval = -negamax(s, position, new_depth, -alpha - 1, -alpha, !cutnode);
-      if (eval > alpha && eval < beta)
-        eval = -negamax(s, position, new_depth, -beta, -alpha, false);
+      const int reduced = new_depth >= 1 ? std::clamp(new_depth - r, 1, new_depth) : new_depth;
+      score = -negamax(s, position, reduced, -alpha - 1, -alpha, true);
+      if (score > alpha && reduced < new_depth)
+        score = -negamax(s, position, new_depth, -alpha - 1, -alpha, !cutnode);
+    } else if (!pv_node || n > 1) {
+      score = -negamax(s, position, new_depth, -alpha - 1, -alpha, !cutnode);
+    } else {
+      score = alpha + 1;  // the first move of a PV node: searched below with the full window
     }
+    if (pv_node && (n == 1 || score > alpha))
+      score = -negamax(s, position, new_depth, -beta, -alpha, false);
 
     undo_move(position, m, commit);
     --s.ply;
@@ -419,22 +524,35 @@ std::int32_t negamax(Thread& s, Board& position, int depth, std::int32_t alpha, 
       return 0;
     if (root)
       ++s.moves_fully_searched;
-    moves_played = n;
 
-    if (eval > alpha) {
-      update_pv(s, m);
-      best_move = m;
-      hash_flag = Exact;
-      alpha = eval;
+    if (score > best_score) {
+      best_score = score;
+      if (score > alpha) {
+        best_move = m;
+        if (pv_node)
+          update_pv(s, m);
+        if (score >= beta) {
+          update_search_tables(s, position, m, quiet, depth, quiets_tried, quiet_count, captures_tried,
+                               capture_count);
+          break;
+        }
+        alpha = score;
+      }
     }
-    if (eval >= beta) {
-      update_search_tables(s, position, move_list, m, tactical, depth, n);
-      hash_flag = LowerBound;
-      break;
+    if (m != best_move) {
+      if (quiet && quiet_count < 64)
+        quiets_tried[quiet_count++] = m;
+      else if (!quiet && capture_count < 32)
+        captures_tried[capture_count++] = m;
     }
   }
 
   if (moves_played == 0) {
+    // In a verification search the set-aside move is the only one: it is
+    // singular, which the fail low says (a mate or stalemate score would
+    // claim an outcome the position does not have).
+    if (verifying)
+      return alpha;
     // Pruning can skip every move of a position that has moves: that is
     // not a mate or a stalemate.
     if (has_legal_move(position, move_list, excluded))
@@ -442,13 +560,17 @@ std::int32_t negamax(Thread& s, Board& position, int depth, std::int32_t alpha, 
     return in_check ? -MATE + std::int32_t(ply) : 0;
   }
 
-  if (!s.is_stopped())
-    s.tt.write(position.hash_key,
-               TTEntry::make(std::uint8_t(depth), alpha, hash_flag, best_move, position.hash_key));
-  return alpha;
+  if (!verifying) {
+    const EntryFlag bound = best_score >= beta                                ? LowerBound
+                            : pv_node && best_score > original_alpha ? Exact
+                                                                              : UpperBound;
+    s.tt.write(position.hash_key, TTEntry::make(std::uint8_t(depth), score_to_tt(best_score, ply), bound, best_move,
+                                                position.hash_key, std::int16_t(in_check ? 0 : ss.eval)));
+  }
+  return best_score;
 }
 
-IterDeepData::IterDeepData(Instant start, bool show, Instant soft)
+IterDeepData::IterDeepData(Instant start, bool show)
     : eval(0),
       pv{},
       pv_length{},
@@ -457,8 +579,7 @@ IterDeepData::IterDeepData(Instant start, bool show, Instant soft)
       beta(MATE),
       depth(1),
       show_thinking(show),
-      start_time(start),
-      soft_limit(soft) {}
+      start_time(start) {}
 
 namespace {
 
@@ -472,6 +593,14 @@ std::int32_t widen(std::int32_t delta) {
 void save_line(IterDeepData& id, const Thread& s) {
   id.pv = s.pv;
   id.pv_length = s.pv_length;
+}
+
+// How much of the soft time limit to use: more while the best move keeps
+// changing or the score falls, less once it has stood for several depths.
+double time_scale(int stable_depths, std::int32_t score_drop) {
+  const double stability = std::max(0.6, 1.4 - 0.1 * stable_depths);
+  const double drop = std::clamp(1.0 + double(score_drop) / 100.0, 1.0, 1.6);
+  return stability * drop;
 }
 
 }  // namespace
@@ -523,21 +652,17 @@ void reset_thread(Thread& s) {
   for (auto& row : s.pv)
     row.fill(NULL_MOVE);
   s.pv_length.fill(0);
-  for (auto& row : s.info.history_table)
-    row.fill(0);
   for (auto& row : s.info.killer_moves)
     row.fill(NULL_MOVE);
   s.ply = 0;
+  s.seldepth = 0;
   s.nodes = 0;
   s.moves_fully_searched = 0;
 }
 
-MoveData iterative_deepening(Board& position, std::uint64_t soft_limit, std::uint64_t hard_limit, Thread& s,
-                             bool show_thinking, std::uint64_t max_depth) {
-  const Instant start = Clock::now();
+MoveData iterative_deepening(Board& position, Thread& s, const TimeManager& time, std::uint64_t max_depth,
+                             bool main) {
   reset_thread(s);
-  s.timer.end_time = start + std::chrono::milliseconds(std::min(hard_limit, MAX_TIME_MS));
-  const Instant soft = Clock::now() + std::chrono::milliseconds(std::min(soft_limit, MAX_TIME_MS));
   max_depth = std::clamp<std::uint64_t>(max_depth, 1, MAX_DEPTH);
 
   // Mated, stalemated, or only the excluded move: nothing to search.
@@ -545,16 +670,30 @@ MoveData iterative_deepening(Board& position, std::uint64_t soft_limit, std::uin
   if (!has_legal_move(position, root_moves, s.info.excluded[0]))
     return MoveData{NULL_MOVE, 0, 0, {}};
 
-  IterDeepData id(start, show_thinking, soft);
+  IterDeepData id(time.start, main);
+  Move last_best = NULL_MOVE;
+  int stable_depths = 0;
+  std::int32_t previous_score = 0;
+  const bool armed = s.limits_armed;
+  s.limits_armed = false;
   for (;;) {
     const std::int32_t score = aspiration_window(position, s, id);
     if (s.is_stopped())
       break;
+    s.limits_armed = armed;
+    const Move best = id.pv[0][0];
+    stable_depths = best == last_best ? stable_depths + 1 : 0;
+    const std::int32_t drop = id.depth > 1 ? previous_score - score : 0;
+    last_best = best;
+    previous_score = score;
     id.eval = score;
     ++id.depth;
-    if (id.depth > max_depth || Clock::now() > id.soft_limit)
+    if (id.depth > max_depth)
+      break;
+    if (main && !time.may_start_iteration(time_scale(stable_depths, drop)))
       break;
   }
+  s.limits_armed = armed;
 
   MoveData result{id.pv[0][0], s.nodes, id.eval, {}};
   const std::size_t length = std::min(id.pv_length[0], PLY_SLOTS);

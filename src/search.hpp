@@ -9,14 +9,7 @@
 #include "board.hpp"
 #include "move.hpp"
 #include "thread.hpp"
-
-// Highest alpha at which the side to move counts as being mated: no pruning
-// in the move loop then, so every defence is searched.
-constexpr std::int32_t MATED_ALPHA = -MATE + 64;
-// History scores stay within +-HISTORY_LIMIT: far below the killer and
-// losing-capture scores, so a quiet move is never pushed past them or out of
-// the ordered list, and the table can never overflow.
-constexpr std::int32_t HISTORY_LIMIT = 32768;
+#include "timeman.hpp"
 
 // Undo record of a null move.
 struct NullMoveUndo {
@@ -25,8 +18,8 @@ struct NullMoveUndo {
   std::uint64_t hash_key;
 };
 
-// Stand-pat search of captures (of all moves when in check). Board and
-// s.ply come back unchanged.
+// Stand-pat search of captures (of every evasion when in check, where a
+// position without one is mated). Board and s.ply come back unchanged.
 std::int32_t qsearch(Thread& s, Board& position, std::int32_t alpha, std::int32_t beta);
 // Fifty-move rule (counter exactly 100), repetition, insufficient material.
 bool is_drawn(const Board& position);
@@ -34,11 +27,11 @@ bool is_insufficient_material(const Board& b);
 NullMoveUndo make_null_move(Board& b);
 void undo_null_move(Board& b, const NullMoveUndo& undo);
 
-// Principal variation search. The caller sets s.ply to the ply of the
-// position (0 at the root); board and ply come back unchanged.
+// Principal variation search, fail-soft. The caller sets s.ply to the ply of
+// the position (0 at the root); board and ply come back unchanged.
 std::int32_t negamax(Thread& s, Board& position, int depth, std::int32_t alpha, std::int32_t beta, bool cutnode);
 
-// State of iterative deepening: the window, the saved line and the limits.
+// State of iterative deepening: the window and the saved line.
 struct IterDeepData {
   std::int32_t eval;
   std::array<std::array<Move, PLY_SLOTS>, PLY_SLOTS> pv;
@@ -49,9 +42,8 @@ struct IterDeepData {
   std::uint8_t depth;
   bool show_thinking;
   Instant start_time;
-  Instant soft_limit;
 
-  IterDeepData(Instant start, bool show, Instant soft);
+  IterDeepData(Instant start, bool show);
 };
 
 constexpr std::int32_t ASPIRATION_MARGIN = 40;
@@ -64,15 +56,17 @@ void aspiration_fail_low(IterDeepData& id);
 // After a fail high: beta rises by the margin.
 void aspiration_fail_high(IterDeepData& id);
 
-// Searches depths 1, 2, ... up to max_depth (at most 63) until the soft limit
-// passes between depths or the stop flag is raised. A root without a legal
-// move (other than an excluded one) returns at once with the null move.
-MoveData iterative_deepening(Board& position, std::uint64_t soft_limit, std::uint64_t hard_limit, Thread& s,
-                             bool show_thinking, std::uint64_t max_depth = MAX_DEPTH);
+// Searches depths 1, 2, ... up to max_depth (at most MAX_DEPTH) until the
+// time manager allows no further depth or the stop flag is raised. Depth 1
+// always completes. A root without a legal move (other than an excluded one)
+// returns at once with the null move. `main` prints the progress and scales
+// the time by the stability of the best move.
+MoveData iterative_deepening(Board& position, Thread& s, const TimeManager& time, std::uint64_t max_depth,
+                             bool main);
 // One depth with its re-searches; the accepted score, or 0 when stopped.
 std::int32_t aspiration_window(Board& position, Thread& s, IterDeepData& id);
-// Clears the per-search tables and counters; keeps excluded, ss, the LMR
-// table, the limits, the table and the stop flag.
+// Clears the per-search line and counters; keeps the history tables, the
+// LMR table, the limits, the table and the stop flag.
 void reset_thread(Thread& s);
 
 // "info depth ... score cp ... nodes ... pv ... time ... nps ..." (no line feed).

@@ -5,7 +5,6 @@
 #include <exception>
 #include <memory>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include "helper.hpp"
@@ -16,8 +15,8 @@ LMRTable LMRTable::make_default() {
   for (int d = 1; d < 32; ++d) {
     for (int n = 1; n < 32; ++n) {
       const double product = std::log(double(d)) * std::log(double(n));
-      t.reduction_table[0][d][n] = std::int32_t(0.33 + product / 3.2);
-      t.reduction_table[1][d][n] = std::int32_t(1.64 + product / 2.8);
+      t.reduction_table[0][d][n] = std::int32_t(0.2 + product / 3.35);
+      t.reduction_table[1][d][n] = std::int32_t(0.75 + product / 2.25);
     }
   }
   return t;
@@ -25,7 +24,7 @@ LMRTable LMRTable::make_default() {
 
 SearchInfo SearchInfo::make_default() {
   SearchInfo info{};
-  info.ss.fill(SearchStackEntry{-MATE});
+  info.stack.fill(SearchStackEntry{NO_EVAL, NULL_MOVE, NO_PIECE, nullptr});
   info.lmr_table = LMRTable::make_default();
   return info;
 }
@@ -35,56 +34,34 @@ Thread::Thread(Instant end_time, std::uint64_t max_nodes, TranspositionTable& ta
       pv{},
       tt(table),
       ply(0),
+      seldepth(0),
       nodes(0),
       timer{max_nodes, end_time},
       stop(stop_flag),
+      limits_armed(true),
       moves_fully_searched(0),
-      do_pruning(true),
-      info(SearchInfo::make_default()) {}
+      info(SearchInfo::make_default()),
+      continuation(std::make_unique<ContinuationHistory>()) {}
 
-namespace {
-
-// Time kept back on every move for the interface and the operating system.
-constexpr std::uint64_t MOVE_OVERHEAD_MS = 50;
-constexpr std::uint64_t DEFAULT_MOVES_TO_GO = 20;
-constexpr std::uint64_t MIN_MOVES_TO_GO = 2;
-constexpr std::uint64_t MAX_MOVES_TO_GO = 40;
-
-}  // namespace
-
-std::pair<std::uint64_t, std::uint64_t> move_time(std::uint64_t time, std::uint64_t increment,
-                                                  std::uint64_t moves_to_go, std::uint64_t) {
-  time = std::min(time, MAX_TIME_MS);
-  increment = std::min(increment, MAX_TIME_MS);
-  if (time < MOVE_OVERHEAD_MS) {
-    const std::uint64_t t = std::max<std::uint64_t>(time / 2, 1);
-    return {t, t};
-  }
-  const std::uint64_t time_until_flag = time - MOVE_OVERHEAD_MS;
-  const std::uint64_t m =
-      moves_to_go == 0 ? DEFAULT_MOVES_TO_GO : std::clamp(moves_to_go, MIN_MOVES_TO_GO, MAX_MOVES_TO_GO);
-  const std::uint64_t average_move_time = time_until_flag / m;
-  const std::uint64_t ideal_time = average_move_time * 7 / 10 + increment / 2;
-  const std::uint64_t t = std::min(ideal_time, time_until_flag);
-  const std::uint64_t max_time = std::min(2 * t, time_until_flag * 3 / 5);
-  return {std::max<std::uint64_t>(t, 1), max_time};
+void Thread::clear_history() {
+  for (auto& side : info.history_table)
+    for (auto& row : side)
+      row.fill(0);
+  for (auto& piece : info.capture_history)
+    for (auto& row : piece)
+      row.fill(0);
+  for (auto& piece : *continuation)
+    for (auto& to : piece)
+      for (auto& row : to)
+        row.fill(0);
 }
 
-std::uint64_t movetime_limit(std::uint64_t movetime) {
-  movetime = std::min(movetime, MAX_TIME_MS);
-  return movetime <= MOVE_OVERHEAD_MS ? std::max<std::uint64_t>(movetime / 2, 1) : movetime - MOVE_OVERHEAD_MS;
-}
-
-MoveData Searcher::start_search(const Board& position, std::uint64_t time_left, std::uint64_t inc,
-                                std::uint64_t moves_to_go, std::uint64_t movetime, std::uint64_t max_nodes,
-                                std::uint64_t threads, std::uint64_t max_depth) {
-  std::uint64_t soft_limit, hard_limit;
-  if (movetime == 0) {
-    std::tie(soft_limit, hard_limit) = move_time(time_left, inc, moves_to_go, position.ply);
-  } else {
-    soft_limit = hard_limit = movetime_limit(movetime);
-  }
-  const Instant end_time = Clock::now() + std::chrono::milliseconds(hard_limit);
+MoveData Searcher::start_search(const Board& position, const SearchLimits& limits, std::uint64_t threads) {
+  tt.new_search();
+  const TimeManager time = TimeManager::begin(limits);
+  const Instant end_time = time.hard_deadline();
+  const std::uint64_t max_nodes = std::max<std::uint64_t>(limits.nodes, 1);
+  const std::uint64_t max_depth = limits.depth;
   std::atomic<bool> stop{false};
   const std::uint64_t workers = std::max<std::uint64_t>(threads, 1) - 1;
 
@@ -102,10 +79,12 @@ MoveData Searcher::start_search(const Board& position, std::uint64_t time_left, 
       pool.emplace_back([&] {
         try {
           Board copy = position;
-          result = iterative_deepening(copy, soft_limit, hard_limit, main_thread, true, max_depth);
+          result = iterative_deepening(copy, main_thread, time, max_depth, true);
         } catch (...) {
           main_error = std::current_exception();
         }
+        // The main thread's answer is the search's: helpers stop with it.
+        stop.store(true, std::memory_order_relaxed);
       });
       for (std::uint64_t i = 0; i < workers; ++i) {
         worker_records.push_back(std::make_unique<Thread>(end_time, max_nodes, tt, stop));
@@ -113,7 +92,7 @@ MoveData Searcher::start_search(const Board& position, std::uint64_t time_left, 
         pool.emplace_back([&, i, record] {
           try {
             Board copy = position;
-            iterative_deepening(copy, soft_limit, hard_limit, *record, false, max_depth);
+            iterative_deepening(copy, *record, time, max_depth, false);
           } catch (...) {
             worker_errors[i] = std::current_exception();
           }
@@ -178,7 +157,7 @@ void run_bench() {
     // No clock or node limit can end a bench search: only the depth does.
     Thread thread(Instant::max(), UINT64_MAX, table, stop);
     const Instant start = Clock::now();
-    const MoveData result = iterative_deepening(board, MAX_TIME_MS, MAX_TIME_MS, thread, false, BENCH_DEPTH);
+    const MoveData result = iterative_deepening(board, thread, TimeManager::begin(SearchLimits{}), BENCH_DEPTH, false);
     searching += Clock::now() - start;
     total_nodes += result.nodes;
   }

@@ -1,35 +1,32 @@
 #pragma once
 // Search thread state (the per-thread record, its heuristic tables and the
-// stop poll) and starting a search: time allocation, the main thread and its
-// workers over one shared table and one stop flag.
+// stop poll) and starting a search: the main thread and its helpers over one
+// shared table and one stop flag.
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <utility>
 
 #include "board.hpp"
 #include "move.hpp"
+#include "timeman.hpp"
 #include "transposition.hpp"
 
-using Clock = std::chrono::steady_clock;
-using Instant = Clock::time_point;
-
-// Mate value and the widest window bound. A side mated at ply p scores -MATE + p.
-constexpr std::int32_t MATE = 1000000000;
-// Deepest search ply (a node there returns its static evaluation) and the
-// deepest iteration.
+// Deepest search ply (a node there returns its static evaluation).
 constexpr std::size_t MAX_PLY = 63;
-constexpr std::uint64_t MAX_DEPTH = 63;
 // Rows of every ply-indexed table.
 constexpr std::size_t PLY_SLOTS = 64;
 // The clock and the node limit are read at one node in this many.
-constexpr std::uint64_t POLL_INTERVAL = 4096;
-// Longest time limit a search honours, in milliseconds (about 11.5 days);
-// larger inputs saturate, which keeps every deadline and product in range.
-constexpr std::uint64_t MAX_TIME_MS = 1'000'000'000;
+constexpr std::uint64_t POLL_INTERVAL = 1024;
+
+// History scores approach +-HISTORY_MAX and never pass it: each update moves
+// a score by its bonus less a share proportional to the score itself.
+constexpr std::int32_t HISTORY_MAX = 16384;
+
+// Static evaluation of a node in check, which has none.
+constexpr std::int32_t NO_EVAL = -MATE - 1;
 
 // When the thread must stop: its own node count and its hard deadline.
 struct Timer {
@@ -37,8 +34,16 @@ struct Timer {
   Instant end_time;
 };
 
+// A score for (moving piece, to-square): one row of a continuation history.
+using PieceToHistory = std::array<std::array<std::int16_t, 64>, 12>;
+// [piece][to] of the move one or two plies up -> PieceToHistory of this move.
+using ContinuationHistory = std::array<std::array<PieceToHistory, 64>, 12>;
+
 struct SearchStackEntry {
-  std::int32_t eval;
+  std::int32_t eval;            // static evaluation; NO_EVAL in check
+  Move move;                    // the move made from this ply; null for none or a null move
+  Piece moved;                  // the piece that made it
+  PieceToHistory* continuation;  // row of that move in the continuation history
 };
 
 // Late-move reductions by kind (0 tactical, 1 quiet), depth and move number.
@@ -48,15 +53,21 @@ struct LMRTable {
   static LMRTable make_default();
 };
 
+// Two sentinel plies before the root let a node read its grandparent's entry.
+constexpr std::size_t STACK_OFFSET = 2;
+
 struct SearchInfo {
-  std::array<SearchStackEntry, PLY_SLOTS> ss;  // static evaluation per ply
+  std::array<SearchStackEntry, PLY_SLOTS + STACK_OFFSET> stack;  // indexed ply + STACK_OFFSET
   LMRTable lmr_table;
-  std::array<std::array<std::int32_t, 64>, 12> history_table;  // [moving piece][to-square]
+  std::array<std::array<std::array<std::int16_t, 64>, 64>, 2> history_table;  // quiet: [colour][from][to]
+  std::array<std::array<std::array<std::int16_t, 6>, 64>, 12> capture_history;  // [piece][to][victim type]
   std::array<std::array<Move, PLY_SLOTS>, 2> killer_moves;     // [slot][ply]
   // Move left out at each ply; the null move means none (it is never a real move).
   std::array<Move, PLY_SLOTS> excluded;
 
   static SearchInfo make_default();
+  SearchStackEntry& ss(std::size_t ply) { return stack[ply + STACK_OFFSET]; }
+  const SearchStackEntry& ss(std::size_t ply) const { return stack[ply + STACK_OFFSET]; }
 };
 
 // Everything one search thread works on. Only the table and the stop flag
@@ -66,12 +77,16 @@ struct Thread {
   std::array<std::array<Move, PLY_SLOTS>, PLY_SLOTS> pv;
   TranspositionTable& tt;
   std::size_t ply;
+  std::size_t seldepth;  // deepest ply reached
   std::uint64_t nodes;
   Timer timer;
   std::atomic<bool>& stop;
+  // False while the first iteration runs: it always completes, so a search
+  // always has a move of its own however little time it was given.
+  bool limits_armed;
   std::uint64_t moves_fully_searched;
-  bool do_pruning;
   SearchInfo info;
+  std::unique_ptr<ContinuationHistory> continuation;
 
   Thread(Instant end_time, std::uint64_t max_nodes, TranspositionTable& table, std::atomic<bool>& stop_flag);
 
@@ -82,12 +97,14 @@ struct Thread {
   bool should_exit() {
     if (is_stopped())
       return true;
-    if (should_check_exit() && (nodes >= timer.max_nodes || Clock::now() > timer.end_time)) {
+    if (limits_armed && should_check_exit() && (nodes >= timer.max_nodes || Clock::now() > timer.end_time)) {
       stop.store(true, std::memory_order_relaxed);
       return true;
     }
     return false;
   }
+  // Forgets all that earlier searches learnt about move order.
+  void clear_history();
 };
 
 // Result of one search thread.
@@ -98,26 +115,15 @@ struct MoveData {
   std::string pv;        // the root line, each move followed by one space
 };
 
-// (soft limit, hard limit) in milliseconds. `ply` is unused.
-std::pair<std::uint64_t, std::uint64_t> move_time(std::uint64_t time, std::uint64_t increment,
-                                                  std::uint64_t moves_to_go, std::uint64_t ply);
-// Both limits of a fixed move time: the overhead of 50 ms is kept back.
-std::uint64_t movetime_limit(std::uint64_t movetime);
-
 struct Searcher {
   TranspositionTable& tt;
 
   explicit Searcher(TranspositionTable& table) : tt(table) {}
 
-  // Blocks until every search thread has finished. Times in milliseconds;
-  // movetime and moves_to_go 0 mean absent; times above MAX_TIME_MS saturate
-  // (pass movetime = UINT64_MAX for a search limited only by depth or nodes).
-  // threads 0 runs one thread. max_depth limits the iterations (a "go depth N"
-  // search). Throws InternalError("error in main thread") if the main search
-  // thread failed.
-  MoveData start_search(const Board& position, std::uint64_t time_left, std::uint64_t inc,
-                        std::uint64_t moves_to_go, std::uint64_t movetime, std::uint64_t max_nodes,
-                        std::uint64_t threads, std::uint64_t max_depth = MAX_DEPTH);
+  // Blocks until every search thread has finished. threads 0 runs one
+  // thread. Helpers stop as soon as the main thread has its result. Throws
+  // InternalError("error in main thread") if the main search thread failed.
+  MoveData start_search(const Board& position, const SearchLimits& limits, std::uint64_t threads);
 };
 
 // The standard benchmark: a fixed position list searched to a fixed depth

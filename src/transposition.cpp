@@ -8,34 +8,158 @@
 #include <cstring>
 #include <new>
 
+std::int32_t score_to_tt(std::int32_t score, std::size_t ply) {
+  const auto p = std::int32_t(ply);
+  return score >= MATE_BOUND ? score + p : score <= -MATE_BOUND ? score - p : score;
+}
+
+std::int32_t score_from_tt(std::int32_t score, std::size_t ply) {
+  const auto p = std::int32_t(ply);
+  return score >= MATE_BOUND ? score - p : score <= -MATE_BOUND ? score + p : score;
+}
+
+namespace {
+
+// The slot's 16-bit score: plain scores as they are, mate scores as
+// 32767 minus their distance (which is far below 2767).
+constexpr std::int32_t TT_MATE_CODE = 32767;
+
+std::uint16_t encode_score(std::int32_t s) {
+  if (s >= MATE_BOUND)
+    return std::uint16_t(std::int16_t(TT_MATE_CODE - (MATE - s)));
+  if (s <= -MATE_BOUND)
+    return std::uint16_t(std::int16_t(-(TT_MATE_CODE - (MATE + s))));
+  return std::uint16_t(std::int16_t(std::clamp(s, -TT_SCORE_LIMIT, TT_SCORE_LIMIT)));
+}
+
+std::int32_t decode_score(std::uint16_t bits) {
+  const std::int32_t v = std::int16_t(bits);
+  if (v > TT_SCORE_LIMIT)
+    return MATE - (TT_MATE_CODE - v);
+  if (v < -TT_SCORE_LIMIT)
+    return -(MATE - (TT_MATE_CODE + v));
+  return v;
+}
+
+// data word: score 16 | static evaluation 16 | move 16 | depth 8 | generation 6, bound 2.
+std::uint64_t pack(const TTEntry& e, std::uint8_t generation) {
+  return std::uint64_t(encode_score(e.eval)) | (std::uint64_t(std::uint16_t(e.static_eval)) << 16) |
+         (std::uint64_t(e.best_move.data) << 32) | (std::uint64_t(e.depth) << 48) |
+         (std::uint64_t((generation << 2) | (e.flag & 3)) << 56);
+}
+
+EntryFlag flag_of(std::uint64_t data) { return EntryFlag((data >> 56) & 3); }
+std::uint8_t generation_of(std::uint64_t data) { return std::uint8_t(data >> 58); }
+std::uint8_t depth_of(std::uint64_t data) { return std::uint8_t(data >> 48); }
+
+TTEntry unpack(std::uint64_t key, std::uint64_t data) {
+  return {key,
+          decode_score(std::uint16_t(data)),
+          Move(std::uint16_t(data >> 32)),
+          depth_of(data),
+          flag_of(data),
+          std::int16_t(std::uint16_t(data >> 16))};
+}
+
+}  // namespace
+
+std::optional<TTEntry> TranspositionTable::lookup(std::uint64_t hash_key) const {
+  const TTBucket& bucket = buckets[hash_key & mask];
+  for (const TTEntryInternal& slot : bucket.slots) {
+    auto& s = const_cast<TTEntryInternal&>(slot);
+    const std::uint64_t data = std::atomic_ref(s.data).load(std::memory_order_relaxed);
+    const std::uint64_t key = std::atomic_ref(s.key).load(std::memory_order_relaxed);
+    if ((key ^ data) == hash_key && flag_of(data) != Missing)
+      return unpack(hash_key, data);
+  }
+  return std::nullopt;
+}
+
+void TranspositionTable::write(std::uint64_t hash, const TTEntry& entry) {
+  TTBucket& bucket = buckets[hash & mask];
+  TTEntryInternal* victim = nullptr;
+  std::uint64_t victim_data = 0;
+  int worst = 1 << 30;
+  for (TTEntryInternal& slot : bucket.slots) {
+    const std::uint64_t data = std::atomic_ref(slot.data).load(std::memory_order_relaxed);
+    const std::uint64_t key = std::atomic_ref(slot.key).load(std::memory_order_relaxed);
+    if (flag_of(data) == Missing || (key ^ data) == hash) {
+      victim = &slot;
+      victim_data = data;
+      break;
+    }
+    // Older searches' entries go first, then the shallowest.
+    const int age = (generation - generation_of(data)) & 63;
+    const int value = int(depth_of(data)) - 8 * age;
+    if (value < worst) {
+      worst = value;
+      victim = &slot;
+      victim_data = data;
+    }
+  }
+  TTEntry e = entry;
+  const bool same = flag_of(victim_data) != Missing &&
+                    (std::atomic_ref(victim->key).load(std::memory_order_relaxed) ^ victim_data) == hash;
+  if (same) {
+    // A deeper result of this search survives a shallow non-exact one.
+    if (e.flag != Exact && generation_of(victim_data) == generation && e.depth + 3 < depth_of(victim_data))
+      return;
+    if (e.best_move.is_null())
+      e.best_move = Move(std::uint16_t(victim_data >> 32));
+  }
+  const std::uint64_t data = pack(e, generation);
+  std::atomic_ref(victim->data).store(data, std::memory_order_relaxed);
+  std::atomic_ref(victim->key).store(hash ^ data, std::memory_order_relaxed);
+}
+
+unsigned TranspositionTable::hashfull() const {
+  const std::size_t sample = std::min<std::size_t>(1000 / TT_BUCKET_SLOTS, mask + 1);
+  unsigned used = 0;
+  for (std::size_t i = 0; i < sample; ++i)
+    for (TTEntryInternal& slot : buckets[i].slots) {
+      const std::uint64_t data = std::atomic_ref(slot.data).load(std::memory_order_relaxed);
+      used += flag_of(data) != Missing && generation_of(data) == generation;
+    }
+  return unsigned(used * 1000 / (sample * TT_BUCKET_SLOTS));
+}
+
 unsigned log2_megabytes(std::uint64_t megabytes) {
   megabytes = std::clamp<std::uint64_t>(megabytes, 1, MAX_HASH_MB);
   return unsigned(std::log2(float(megabytes)));
 }
 
-void FreeDeleter::operator()(TTEntryInternal* p) const { std::free(p); }
+void FreeDeleter::operator()(void* p) const { std::free(p); }
+
+namespace {
 
 // A table larger than the machine's memory would be granted by an
 // overcommitting kernel and then kill the process as the search fills it.
-static void check_fits_in_memory(std::size_t bytes) {
-  long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+void check_fits_in_memory(std::size_t bytes) {
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
   if (pages > 0 && page > 0 && bytes > std::size_t(pages) * std::size_t(page))
     throw std::bad_alloc();
 }
 
-static std::unique_ptr<TTEntryInternal[], FreeDeleter> zeroed_slots(std::size_t n) {
-  check_fits_in_memory(n * sizeof(TTEntryInternal));
-  auto* p = static_cast<TTEntryInternal*>(std::calloc(n, sizeof(TTEntryInternal)));
+// calloc keeps the lazily zeroed pages; one spare bucket leaves room to
+// start at a cache-line boundary.
+std::unique_ptr<char[], FreeDeleter> zeroed_buckets(std::size_t n, TTBucket*& first) {
+  const std::size_t bytes = (n + 1) * sizeof(TTBucket);
+  check_fits_in_memory(bytes);
+  auto* p = static_cast<char*>(std::calloc(n + 1, sizeof(TTBucket)));
   if (!p)
     throw std::bad_alloc();
-  return std::unique_ptr<TTEntryInternal[], FreeDeleter>(p);
+  const auto address = reinterpret_cast<std::uintptr_t>(p);
+  first = reinterpret_cast<TTBucket*>((address + alignof(TTBucket) - 1) & ~std::uintptr_t(alignof(TTBucket) - 1));
+  return std::unique_ptr<char[], FreeDeleter>(p);
 }
+
+}  // namespace
 
 TranspositionTable TranspositionTable::with_log2_capacity(unsigned k) {
   TranspositionTable t;
   t.size = t.capacity = std::size_t{1} << k;
-  t.mask = t.size - 1;
-  t.tt = zeroed_slots(t.size);
+  t.mask = t.size / TT_BUCKET_SLOTS - 1;
+  t.memory = zeroed_buckets(t.size / TT_BUCKET_SLOTS, t.buckets);
   return t;
 }
 
@@ -45,16 +169,23 @@ TranspositionTable TranspositionTable::in_megabytes(std::uint64_t megabytes) {
 
 // Only while no search runs, so plain copies are safe.
 void TranspositionTable::resize(std::uint64_t megabytes) {
-  std::size_t new_size = std::size_t{1} << (16 + log2_megabytes(megabytes));
+  const std::size_t new_size = std::size_t{1} << (16 + log2_megabytes(megabytes));
   if (new_size > capacity) {
-    auto grown = zeroed_slots(new_size);
-    std::memcpy(grown.get(), tt.get(), size * sizeof(TTEntryInternal));
-    tt = std::move(grown);
+    TTBucket* first = nullptr;
+    auto grown = zeroed_buckets(new_size / TT_BUCKET_SLOTS, first);
+    std::memcpy(static_cast<void*>(first), buckets, size * sizeof(TTEntryInternal));
+    memory = std::move(grown);
+    buckets = first;
     capacity = new_size;
   } else if (new_size > size) {
     // Slots above the old size may hold stale entries from before a shrink.
-    std::memset(tt.get() + size, 0, (new_size - size) * sizeof(TTEntryInternal));
+    std::memset(static_cast<void*>(buckets + size / TT_BUCKET_SLOTS), 0,
+                (new_size - size) * sizeof(TTEntryInternal));
   }
   size = new_size;
-  mask = size - 1;
+  mask = size / TT_BUCKET_SLOTS - 1;
+}
+
+void TranspositionTable::clear() {
+  std::memset(static_cast<void*>(buckets), 0, size * sizeof(TTEntryInternal));
 }

@@ -1,6 +1,8 @@
 #pragma once
-// The shared transposition table: one slot per key, two relaxed atomic words,
-// no locks. Every write replaces its slot.
+// The shared transposition table: buckets of four slots, each slot two
+// relaxed atomic words and no locks. A slot keeps its key XORed with its data,
+// so a slot torn by two writers reads back as a miss rather than as a wrong
+// entry.
 
 #include <atomic>
 #include <cstddef>
@@ -12,24 +14,30 @@
 
 enum EntryFlag : std::uint8_t { Missing, Exact, LowerBound, UpperBound };
 
+// Mate value and the widest window bound. A side mated at ply p scores -MATE + p.
+constexpr std::int32_t MATE = 1000000000;
+// Scores at least this far from zero are mate scores (a mate within the
+// deepest ply, with room to spare).
+constexpr std::int32_t MATE_BOUND = MATE - 1000;
+// Non-mate scores the table can hold; evaluations never come near it.
+constexpr std::int32_t TT_SCORE_LIMIT = 30000;
+
+// Search scores count mates from the root; the table counts them from the
+// node that stores them, so an entry means the same at any ply.
+std::int32_t score_to_tt(std::int32_t score, std::size_t ply);
+std::int32_t score_from_tt(std::int32_t score, std::size_t ply);
+
 struct TTEntry {
   std::uint64_t hash_key;
-  std::int32_t eval;
+  std::int32_t eval;         // search score, counted from this node for mates
   Move best_move;
   std::uint8_t depth;
   EntryFlag flag;
+  std::int16_t static_eval;  // the evaluation of the position
 
-  static TTEntry make(std::uint8_t depth, std::int32_t eval, EntryFlag flag, Move best_move, std::uint64_t hash_key) {
-    return {hash_key, eval, best_move, depth, flag};
-  }
-  // The data word of a slot; a zero word is an empty slot.
-  std::uint64_t pack() const {
-    return std::uint64_t(std::uint32_t(eval)) | (std::uint64_t(best_move.data) << 32) |
-           (std::uint64_t(depth) << 48) | (std::uint64_t(flag) << 56);
-  }
-  static TTEntry unpack(std::uint64_t key, std::uint64_t data) {
-    return {key, std::int32_t(std::uint32_t(data)), Move(std::uint16_t(data >> 32)), std::uint8_t(data >> 48),
-            EntryFlag(data >> 56)};
+  static TTEntry make(std::uint8_t depth, std::int32_t eval, EntryFlag flag, Move best_move, std::uint64_t hash_key,
+                      std::int16_t static_eval = 0) {
+    return {hash_key, eval, best_move, depth, flag, static_eval};
   }
 };
 
@@ -37,42 +45,44 @@ struct TTEntry {
 // allocation is a table of empty slots, and the kernel hands those out lazily.
 struct TTEntryInternal {
   std::uint64_t data;
-  std::uint64_t key;
+  std::uint64_t key;  // the position's key XOR data
+};
+
+constexpr std::size_t TT_BUCKET_SLOTS = 4;
+struct alignas(64) TTBucket {
+  TTEntryInternal slots[TT_BUCKET_SLOTS];
 };
 
 struct FreeDeleter {
-  void operator()(TTEntryInternal* p) const;
+  void operator()(void* p) const;
 };
 
 // Largest Hash value offered to users, in MiB.
 constexpr std::uint64_t MAX_HASH_MB = 1048576;
 
 struct TranspositionTable {
-  std::unique_ptr<TTEntryInternal[], FreeDeleter> tt;
-  std::size_t capacity = 0;  // slots allocated
-  std::size_t size = 0;      // slots in use, a power of two
-  std::size_t mask = 0;
+  std::unique_ptr<char[], FreeDeleter> memory;  // owns the allocation
+  TTBucket* buckets = nullptr;                  // its first 64-byte boundary
+  std::size_t capacity = 0;                     // slots allocated
+  std::size_t size = 0;                         // slots in use, a power of two
+  std::size_t mask = 0;                         // bucket index mask
+  std::uint8_t generation = 0;                  // of the current search, 6 bits
 
   static TranspositionTable with_log2_capacity(unsigned k);
   static TranspositionTable in_megabytes(std::uint64_t megabytes);
   // Throws std::bad_alloc and keeps the old table when memory is short or the
   // request exceeds the machine's physical memory.
   void resize(std::uint64_t megabytes);
+  // Empties every slot (only while no search runs).
+  void clear();
+  // A new search: entries of older searches become the first to be replaced.
+  void new_search() { generation = std::uint8_t((generation + 1) & 63); }
 
-  std::optional<TTEntry> lookup(std::uint64_t hash_key) const {
-    TTEntryInternal& slot = tt[hash_key & mask];
-    std::uint64_t data = std::atomic_ref(slot.data).load(std::memory_order_relaxed);
-    std::uint64_t key = std::atomic_ref(slot.key).load(std::memory_order_relaxed);
-    if ((data >> 56) == Missing || key != hash_key)
-      return std::nullopt;
-    return TTEntry::unpack(key, data);
-  }
-  void write(std::uint64_t hash, const TTEntry& entry) {
-    TTEntryInternal& slot = tt[hash & mask];
-    std::atomic_ref(slot.data).store(entry.pack(), std::memory_order_relaxed);
-    std::atomic_ref(slot.key).store(entry.hash_key, std::memory_order_relaxed);
-  }
-  void prefetch(std::uint64_t hash) const { __builtin_prefetch(&tt[hash & mask]); }
+  std::optional<TTEntry> lookup(std::uint64_t hash_key) const;
+  void write(std::uint64_t hash, const TTEntry& entry);
+  void prefetch(std::uint64_t hash) const { __builtin_prefetch(&buckets[hash & mask]); }
+  // Slots in use by the current search, per mille of a sample.
+  unsigned hashfull() const;
 };
 
 // The size rule: log2 of the request (at least 1 MiB), at most the offered maximum.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <iostream>
 #include <new>
+#include <thread>
 
 #include "eval.hpp"
 #include "helper.hpp"
@@ -254,10 +255,15 @@ std::string_view trim_end(std::string_view line) {
 
 // ---------------------------------------------------------------- commands
 
+std::uint64_t start_threads() {
+  const std::uint64_t hardware = std::thread::hardware_concurrency();
+  return std::clamp<std::uint64_t>(hardware, 1, START_THREADS);
+}
+
 UciState::UciState(std::uint64_t hash_mb)
     : position(Board::from(START_FEN)),
       tt(TranspositionTable::in_megabytes(hash_mb)),
-      options{hash_mb, START_THREADS} {}
+      options{hash_mb, start_threads(), DEFAULT_MOVE_OVERHEAD_MS} {}
 
 CommandType recognise_command(std::string_view line) {
   const auto t = split_tokens(line);
@@ -293,6 +299,8 @@ void parse_uci(std::string_view line) {
   write_out("id name Tarvo 1.0");
   write_out("option name Threads type spin default 1 min 1 max 256");
   write_out("option name Hash type spin default 16 min 1 max 1048576");
+  write_out("option name Move Overhead type spin default " + std::to_string(DEFAULT_MOVE_OVERHEAD_MS) +
+            " min 0 max " + std::to_string(MAX_MOVE_OVERHEAD_MS));
   write_out("id author the Tarvo developers");
   write_out("uciok");
 }
@@ -366,6 +374,14 @@ void parse_position(std::string_view line, Board& position) {
 
 void set_options(std::string_view line, UciOptions& options, TranspositionTable& tt) {
   const auto t = split_tokens(line);
+  if (t.size() == 6 && t[0] == "setoption" && t[1] == "name" && t[2] == "Move" && t[3] == "Overhead" &&
+      t[4] == "value") {
+    const auto ms = parse_unsigned(t[5]);
+    if (!ms)
+      throw ParseError("move overhead should be a +ve integer");
+    options.move_overhead = std::min(*ms, MAX_MOVE_OVERHEAD_MS);
+    return;
+  }
   if (t.size() != 5 || t[0] != "setoption" || t[1] != "name" || t[3] != "value")
     return;
   if (t[2] == "Hash") {
@@ -411,11 +427,25 @@ GoRequest parse_go_request(std::string_view line, Board& position) {
   return parse_go_tokens(split_tokens(line), position);
 }
 
+SearchLimits search_limits(const GoRequest& r, const UciOptions& options) {
+  SearchLimits limits;
+  limits.move_overhead = options.move_overhead;
+  limits.depth = r.max_depth;
+  limits.nodes = r.max_nodes;
+  if (r.movetime > 0) {
+    limits.movetime = r.movetime;
+  } else if (r.time_left < CLOCK_LIMIT_MS || r.inc > 0) {
+    limits.clock = true;
+    limits.time_left = r.time_left;
+    limits.inc = r.inc;
+    limits.moves_to_go = r.moves_to_go;
+  }
+  return limits;
+}
+
 MoveData parse_go(std::string_view line, Board& position, TranspositionTable& tt, const UciOptions& options) {
   const GoRequest r = parse_go_request(line, position);
-  Searcher searcher(tt);
-  return searcher.start_search(position, r.time_left, r.inc, r.moves_to_go, r.movetime, r.max_nodes,
-                               options.threads, r.max_depth);
+  return Searcher(tt).start_search(position, search_limits(r, options), options.threads);
 }
 
 Move fallback_move(Board& position, const TranspositionTable& tt) {

@@ -30,13 +30,16 @@ enum class CommandType : std::uint8_t {
 };
 
 struct UciOptions {
-  std::uint64_t hash_size;  // last Hash value accepted, in MiB
-  std::uint64_t threads;    // search threads handed to every search
+  std::uint64_t hash_size;      // last Hash value accepted, in MiB
+  std::uint64_t threads;        // search threads handed to every search
+  std::uint64_t move_overhead;  // ms kept back on every move
 };
 
 // The loop starts with these, not with the defaults the "uci" reply
-// advertises (1 thread, 16 MiB).
+// advertises (1 thread, 16 MiB): START_THREADS threads, but never more than
+// the machine runs at once, since an oversubscribed search loses time.
 constexpr std::uint64_t START_THREADS = 4;
+std::uint64_t start_threads();
 constexpr std::uint64_t START_HASH_MB = 256;
 constexpr std::uint64_t MAX_THREADS = 256;
 
@@ -106,6 +109,8 @@ void parse_perft(std::string_view line, Board& position);
 // that carry a position ("go startpos ...", "go fen ...", "go moves ...")
 // set it up in `position` first.
 GoRequest parse_go_request(std::string_view line, Board& position);
+// What the search is told for a request, with the options that bear on it.
+SearchLimits search_limits(const GoRequest& r, const UciOptions& options);
 // parse_go_request, then the search; blocks until it has finished.
 MoveData parse_go(std::string_view line, Board& position, TranspositionTable& tt, const UciOptions& options);
 // The move to report when a search came back without one: the table's move

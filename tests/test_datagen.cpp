@@ -88,7 +88,10 @@ std::string read_file(const fs::path& p) {
 bool search_available() {
   TranspositionTable tt = TranspositionTable::in_megabytes(1);
   testing::internal::CaptureStdout();
-  Move m = Searcher(tt).start_search(Board::from(START_FEN), 0, 0, 0, 10, 8192, 1).m;
+  SearchLimits limits;
+  limits.movetime = 10;
+  limits.nodes = 8192;
+  Move m = Searcher(tt).start_search(Board::from(START_FEN), limits, 1).m;
   testing::internal::GetCapturedStdout();
   return !m.is_null();
 }

@@ -56,19 +56,18 @@ struct OrderingFixture : ::testing::Test {
   std::atomic<bool> stop{false};
   std::unique_ptr<Thread> s = std::make_unique<Thread>(Clock::now(), UINT64_MAX, tt, stop);
 
-  // A PV move, two killers and one history entry at ply 0 of the MIXED position.
-  void mark_pv_killers_and_history(const Board& b) {
+  // Two killers and one history entry at ply 0 of the MIXED position.
+  void mark_killers_and_history(const Board& b) {
     s->ply = 0;
-    s->pv[0][0] = pseudo_move(b, "e1e2");
     s->info.killer_moves[0][0] = pseudo_move(b, "e1d2");
     s->info.killer_moves[1][0] = pseudo_move(b, "e1f2");
-    s->info.history_table[WP][B5] = 50;
+    s->info.history_table[White][B4][B5] = 50;
   }
 };
 
 TEST_F(OrderingFixture, ScoreOfEachKindOfMove) {
   Board b = Board::from(MIXED);
-  mark_pv_killers_and_history(b);
+  mark_killers_and_history(b);
   const Move tt_move = pseudo_move(b, "d1d5");
 
   struct Expect {
@@ -76,14 +75,14 @@ TEST_F(OrderingFixture, ScoreOfEachKindOfMove) {
     std::int32_t score;
   };
   const Expect expected[] = {
-      {"d1d5", TT_MOVE_SCORE},                  // losing capture, but the table's move
-      {"e1e2", PV_MOVE_SCORE},
-      {"b7b8q", QUEEN_PROMOTION_SCORE},
-      {"b4c5", 605 + WINNING_CAPTURE_BONUS},     // pawn takes undefended queen
+      {"d1d5", TT_MOVE_SCORE},                       // losing capture, but the table's move
+      {"b7b8q", GOOD_CAPTURE_SCORE + 16 * (925 - 85)},  // gains a queen for the pawn
+      {"b4c5", GOOD_CAPTURE_SCORE + 16 * 925},        // pawn takes undefended queen
       {"e1d2", FIRST_KILLER_SCORE},
       {"e1f2", SECOND_KILLER_SCORE},
-      {"e5d6", EN_PASSANT_SCORE},
+      {"e5d6", GOOD_CAPTURE_SCORE + 16 * 85},         // en passant takes a pawn
       {"b4b5", 50},
+      {"e1e2", 0},
       {"e1f1", 0},
       {"b7b8r", UNDER_PROMOTION_SCORE},
       {"b7b8n", UNDER_PROMOTION_SCORE},
@@ -92,16 +91,18 @@ TEST_F(OrderingFixture, ScoreOfEachKindOfMove) {
     EXPECT_EQ(score_move(pseudo_move(b, e.move), b, *s, tt_move), e.score) << e.move;
 
   // Without the table's hint the queen's capture is a losing one.
-  EXPECT_EQ(score_move(tt_move, b, *s, NULL_MOVE), 201 - LOSING_CAPTURE_PENALTY);
-  // A capture that is also a killer is scored as a capture.
+  EXPECT_EQ(score_move(tt_move, b, *s, NULL_MOVE), BAD_CAPTURE_SCORE + 16 * 85);
+  // A capture that is also a killer is scored as a capture, and its capture
+  // history counts.
   s->info.killer_moves[0][0] = pseudo_move(b, "b4c5");
-  EXPECT_EQ(score_move(pseudo_move(b, "b4c5"), b, *s, NULL_MOVE), 605 + WINNING_CAPTURE_BONUS);
+  s->info.capture_history[WP][C5][Queen] = -300;
+  EXPECT_EQ(score_move(pseudo_move(b, "b4c5"), b, *s, NULL_MOVE), GOOD_CAPTURE_SCORE + 16 * 925 - 300);
 }
 
 TEST_F(OrderingFixture, OrderIsAStableSortByScore) {
   Board b = Board::from(MIXED);
-  mark_pv_killers_and_history(b);
-  s->info.history_table[WQ][A4] = -7;
+  mark_killers_and_history(b);
+  s->info.history_table[White][D1][A4] = -7;
   const Move tt_move = pseudo_move(b, "d1d5");
 
   const MoveList generated = gen_moves<false>(b);
@@ -120,7 +121,7 @@ TEST_F(OrderingFixture, OrderIsAStableSortByScore) {
     EXPECT_EQ(ordered.moves[i].uci(), reference[i].uci()) << "slot " << i;
   EXPECT_TRUE(ordered.moves[reference.size()].is_null());
 
-  const char* head[] = {"d1d5", "e1e2", "b7b8q", "b4c5", "e1d2", "e1f2", "e5d6", "b4b5"};
+  const char* head[] = {"d1d5", "b4c5", "b7b8q", "e5d6", "e1d2", "e1f2", "b4b5"};
   for (std::size_t i = 0; i < std::size(head); ++i)
     EXPECT_EQ(ordered.moves[i].uci(), head[i]) << "slot " << i;
   const std::size_t n = reference.size();
@@ -144,9 +145,10 @@ TEST_F(OrderingFixture, PickerMatchesStableSortUnderRandomHistory) {
     Board b = Board::from(fen);
     const MoveList generated = gen_moves<false>(b);
     for (int round = 0; round < 20; ++round) {
-      for (auto& row : s->info.history_table)
-        for (auto& h : row)
-          h = small(rng);
+      for (auto& side : s->info.history_table)
+        for (auto& row : side)
+          for (auto& h : row)
+            h = std::int16_t(small(rng));
       const Move tt_move = round % 2 ? generated.moves[std::size_t(round) % generated.size()] : NULL_MOVE;
       std::vector<Move> reference(generated.moves.begin(), generated.moves.begin() + generated.size());
       std::stable_sort(reference.begin(), reference.end(), [&](Move x, Move y) {
@@ -174,8 +176,9 @@ TEST_F(OrderingFixture, EqualScoresKeepGenerationOrder) {
 
 TEST_F(OrderingFixture, ExtremeHistoryKeepsEveryMove) {
   Board b = Board::from(START_FEN);
-  for (auto& row : s->info.history_table)
-    row.fill(-1000000000);
+  for (auto& side : s->info.history_table)
+    for (auto& row : side)
+      row.fill(-HISTORY_MAX);
   MoveList list = gen_moves<false>(b);
   order_moves(list, b, *s, NULL_MOVE);
   EXPECT_EQ(list.size(), 20u);

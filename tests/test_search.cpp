@@ -27,7 +27,7 @@ struct SearchFixture : ::testing::Test {
   std::unique_ptr<Thread> s = std::make_unique<Thread>(Clock::now() + std::chrono::hours(1), UINT64_MAX, tt, stop);
 
   MoveData search_to_depth(Board& b, std::uint64_t depth) {
-    return iterative_deepening(b, MAX_TIME_MS, MAX_TIME_MS, *s, false, depth);
+    return iterative_deepening(b, *s, TimeManager::begin(SearchLimits{}), depth, false);
   }
 };
 
@@ -187,7 +187,7 @@ TEST_F(SearchFixture, QuiescenceWorstCaseNeedsALegalMove) {
 
 TEST_F(SearchFixture, QuiescenceLeavesOrderingTablesAlone) {
   Board b = Board::from("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4");
-  s->info.history_table[WN][G5] = 7;
+  s->info.history_table[White][F3][G5] = 7;
   s->info.killer_moves[0][1] = legal_move(b, "d2d3");
   const auto history = s->info.history_table;
   const auto killers = s->info.killer_moves;
@@ -201,7 +201,7 @@ TEST_F(SearchFixture, QuiescenceLeavesOrderingTablesAlone) {
 }
 
 TEST(Aspiration, WindowSequence) {
-  IterDeepData id(Clock::now(), false, Clock::now());
+  IterDeepData id(Clock::now(), false);
   EXPECT_EQ(id.alpha, -MATE);
   EXPECT_EQ(id.beta, MATE);
   aspiration_accept(id, 100);
@@ -215,7 +215,7 @@ TEST(Aspiration, WindowSequence) {
 }
 
 TEST(Aspiration, EndlessFailuresStayInRange) {
-  IterDeepData id(Clock::now(), false, Clock::now());
+  IterDeepData id(Clock::now(), false);
   aspiration_accept(id, -MATE + 1);
   EXPECT_EQ(id.alpha, -MATE);
   for (int i = 0; i < 100; ++i)

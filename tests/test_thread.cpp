@@ -11,37 +11,87 @@
 
 namespace {
 
-using Limits = std::pair<std::uint64_t, std::uint64_t>;
-
-TEST(MoveTime, ClockAllocation) {
-  struct Case {
-    std::uint64_t time, inc, moves_to_go;
-    Limits expected;
-  };
-  const Case cases[] = {
-      {60000, 0, 0, {2097, 4194}},
-      {60000, 1000, 0, {2597, 5194}},
-      {1000, 0, 0, {32, 64}},
-      {40, 0, 0, {20, 20}},
-      {1, 0, 0, {1, 1}},
-      {50, 0, 0, {1, 0}},
-      {60000, 0, 1, {20982, 35970}},  // moves to go below 2 counts as 2
-      {60000, 0, 2, {20982, 35970}},
-      {60000, 0, 40, {1048, 2096}},
-      {60000, 0, 100, {1048, 2096}},  // above 40 counts as 40
-      // Clocks beyond MAX_TIME_MS saturate instead of overflowing.
-      {UINT64_MAX, UINT64_MAX, 0, {534999997, 599999970}},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(move_time(c.time, c.inc, c.moves_to_go, 0), c.expected)
-        << c.time << " +" << c.inc << " mtg " << c.moves_to_go;
+SearchLimits clock(std::uint64_t time, std::uint64_t inc = 0, std::uint64_t moves_to_go = 0) {
+  SearchLimits l;
+  l.clock = true;
+  l.time_left = time;
+  l.inc = inc;
+  l.moves_to_go = moves_to_go;
+  return l;
 }
 
-TEST(MoveTime, FixedMoveTime) {
-  const std::pair<std::uint64_t, std::uint64_t> cases[] = {
-      {1, 1}, {50, 25}, {51, 1}, {1000, 950}, {UINT64_MAX, MAX_TIME_MS - 50}};
-  for (auto [movetime, limit] : cases)
-    EXPECT_EQ(movetime_limit(movetime), limit) << movetime;
+SearchLimits fixed(std::uint64_t movetime) {
+  SearchLimits l;
+  l.movetime = movetime;
+  return l;
+}
+
+SearchLimits depth_only(std::uint64_t depth) {
+  SearchLimits l;
+  l.depth = depth;
+  return l;
+}
+
+// Budgets worked out by hand from the rule: keep back the overhead (10 ms)
+// and a twentieth of the clock; plan a fortieth of the rest (at most half of
+// it) plus three quarters of the increment; allow four times that, but never
+// more than three quarters of the rest.
+TEST(TimePlan, Budgets) {
+  struct Case {
+    const char* what;
+    SearchLimits limits;
+    TimeBudget expected;
+  };
+  SearchLimits no_overhead = fixed(1000);
+  no_overhead.move_overhead = 0;
+  SearchLimits big_overhead = clock(1000);
+  big_overhead.move_overhead = 100;
+  SearchLimits infinite = clock(60000);
+  infinite.infinite = true;
+  const Case cases[] = {
+      {"one minute", clock(60000), {1424, 5696}},
+      {"one minute plus one second", clock(60000, 1000), {2174, 8696}},
+      {"one second", clock(1000), {23, 92}},
+      {"less than the overhead left", clock(10), {0, 0}},
+      {"nothing left", clock(0), {0, 0}},
+      {"50 ms with a 10 ms increment", clock(50, 10), {7, 28}},
+      {"increment larger than the clock", clock(100, 1000), {42, 63}},
+      {"one move to the time control", clock(60000, 0, 1), {42742, 42742}},
+      {"more than 50 moves to go counts as 50", clock(60000, 0, 100), {1139, 4556}},
+      {"huge clocks saturate", clock(UINT64_MAX, UINT64_MAX), {474999995, 712499992}},
+      {"move overhead 100", big_overhead, {21, 84}},
+      {"movetime", fixed(1000), {990, 990}},
+      {"movetime without overhead", no_overhead, {1000, 1000}},
+      {"movetime at the overhead", fixed(10), {5, 5}},
+      {"movetime 1", fixed(1), {1, 1}},
+      {"huge movetime", fixed(UINT64_MAX), {MAX_TIME_MS - 10, MAX_TIME_MS - 10}},
+      {"infinite", infinite, {MAX_TIME_MS, MAX_TIME_MS}},
+      {"depth only", depth_only(5), {MAX_TIME_MS, MAX_TIME_MS}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(plan_time(c.limits), c.expected) << c.what;
+    EXPECT_LE(c.expected.soft, c.expected.hard) << c.what;
+  }
+}
+
+TEST(TimePlan, IterationsStartUntilTheScaledSoftLimit) {
+  const Instant t0 = Clock::now();
+  const TimeManager game = TimeManager::begin(clock(60000), t0);  // soft 1424, hard 5696
+  const auto at = [&](int ms) { return t0 + std::chrono::milliseconds(ms); };
+  EXPECT_TRUE(game.may_start_iteration(1.0, at(1400)));
+  EXPECT_FALSE(game.may_start_iteration(1.0, at(1430)));
+  EXPECT_FALSE(game.may_start_iteration(0.6, at(900))) << "a settled move ends early";
+  EXPECT_TRUE(game.may_start_iteration(1.4, at(1900))) << "an unsettled one gets more";
+  EXPECT_FALSE(game.may_start_iteration(100.0, at(5700))) << "never past the hard limit";
+  EXPECT_EQ(game.hard_deadline(), at(5696));
+
+  const TimeManager movetime = TimeManager::begin(fixed(1000), t0);
+  EXPECT_TRUE(movetime.may_start_iteration(0.5, at(900))) << "a fixed move time is not scaled";
+  EXPECT_FALSE(movetime.may_start_iteration(2.0, at(995)));
+
+  const TimeManager untimed = TimeManager::begin(depth_only(5), t0);
+  EXPECT_EQ(untimed.hard_deadline(), Instant::max());
+  EXPECT_TRUE(untimed.may_start_iteration(1.0, at(100000000)));
 }
 
 TEST(LMRTable, TellingValues) {
@@ -52,17 +102,17 @@ TEST(LMRTable, TellingValues) {
     int values[10];
   };
   const Row rows[] = {
-      {0, 2, {0, 0, 0, 0, 0, 0, 0, 0, 1, 1}}, {0, 8, {0, 0, 1, 1, 1, 1, 1, 2, 2, 2}},
-      {0, 31, {0, 1, 1, 1, 2, 2, 2, 3, 3, 4}}, {1, 1, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
-      {1, 4, {1, 1, 2, 2, 2, 2, 2, 3, 3, 3}}, {1, 8, {1, 2, 2, 2, 2, 3, 3, 3, 4, 4}},
-      {1, 31, {1, 2, 2, 3, 3, 4, 4, 5, 5, 5}},
+      {0, 2, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}, {0, 8, {0, 0, 0, 1, 1, 1, 1, 1, 2, 2}},
+      {0, 31, {0, 0, 1, 1, 2, 2, 2, 3, 3, 3}}, {1, 1, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {1, 4, {0, 1, 1, 1, 1, 2, 2, 2, 2, 2}}, {1, 8, {0, 1, 1, 2, 2, 2, 3, 3, 3, 3}},
+      {1, 31, {0, 1, 2, 2, 3, 3, 4, 4, 5, 5}},
   };
   for (const Row& r : rows)
     for (int i = 0; i < 10; ++i)
       EXPECT_EQ(t.reduction_table[r.kind][r.depth][n[i]], r.values[i])
           << "kind " << r.kind << " depth " << r.depth << " move " << n[i];
   for (int move = 1; move < 32; ++move)
-    EXPECT_EQ(t.reduction_table[0][2][move], move < 23 ? 0 : 1) << move;
+    EXPECT_EQ(t.reduction_table[0][2][move], 0) << "captures at depth 2 are never reduced: move " << move;
 }
 
 struct PollFixture : ::testing::Test {
@@ -105,7 +155,7 @@ bool is_legal_move(Board b, Move m) {
 TEST(StartSearch, TwoThreadsReturnALegalMove) {
   TranspositionTable tt = TranspositionTable::in_megabytes(4);
   const Board b = Board::from("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4");
-  const MoveData result = Searcher(tt).start_search(b, 0, 0, 0, 300, 1000000000, 2);
+  const MoveData result = Searcher(tt).start_search(b, fixed(300), 2);
   EXPECT_TRUE(is_legal_move(b, result.m)) << result.m.uci();
   EXPECT_GT(result.nodes, 0u);
   EXPECT_EQ(result.pv.substr(0, result.m.uci().size() + 1), result.m.uci() + " ");
@@ -114,7 +164,7 @@ TEST(StartSearch, TwoThreadsReturnALegalMove) {
 TEST(StartSearch, ZeroThreadsRunsOne) {
   TranspositionTable tt = TranspositionTable::in_megabytes(1);
   const Board b = Board::from(START_FEN);
-  const MoveData result = Searcher(tt).start_search(b, 0, 0, 0, 60, 1000000000, 0);
+  const MoveData result = Searcher(tt).start_search(b, fixed(60), 0);
   EXPECT_TRUE(is_legal_move(b, result.m));
 }
 
@@ -122,22 +172,24 @@ TEST(StartSearch, NodeLimitStopsTheSearch) {
   TranspositionTable tt = TranspositionTable::in_megabytes(1);
   const Board b = Board::from(START_FEN);
   // No time limit to speak of: only the node limit can end this search.
-  const MoveData result = Searcher(tt).start_search(b, 0, 0, 0, UINT64_MAX, 5000, 1);
+  SearchLimits limits;
+  limits.nodes = 5000;
+  const MoveData result = Searcher(tt).start_search(b, limits, 1);
   EXPECT_GE(result.nodes, 5000u);
-  EXPECT_LT(result.nodes, 2 * POLL_INTERVAL + 100);
+  EXPECT_LT(result.nodes, 5000 + POLL_INTERVAL);
   EXPECT_TRUE(is_legal_move(b, result.m));
 }
 
 TEST(StartSearch, DepthLimitAndDeterminism) {
   const Board b = Board::from("r2q1rk1/ppp1bppp/8/3p1b2/1nPPn3/2N2N2/PP2BPPP/R1BQ1RK1 w - - 5 11");
   TranspositionTable tt1 = TranspositionTable::in_megabytes(1);
-  const MoveData via_searcher = Searcher(tt1).start_search(b, 0, 0, 0, UINT64_MAX, UINT64_MAX, 1, 5);
+  const MoveData via_searcher = Searcher(tt1).start_search(b, depth_only(5), 1);
 
   TranspositionTable tt2 = TranspositionTable::in_megabytes(1);
   std::atomic<bool> stop{false};
   auto s = std::make_unique<Thread>(Instant::max(), UINT64_MAX, tt2, stop);
   Board copy = b;
-  const MoveData direct = iterative_deepening(copy, MAX_TIME_MS, MAX_TIME_MS, *s, false, 5);
+  const MoveData direct = iterative_deepening(copy, *s, TimeManager::begin(SearchLimits{}), 5, false);
   EXPECT_EQ(via_searcher.nodes, direct.nodes);
   EXPECT_EQ(via_searcher.m, direct.m);
   EXPECT_EQ(via_searcher.eval, direct.eval);
@@ -148,10 +200,32 @@ TEST(StartSearch, CheckmatedRootReturnsBeforeTheDeadline) {
   TranspositionTable tt = TranspositionTable::in_megabytes(1);
   const Board b = Board::from("R5k1/5ppp/8/8/8/8/8/6K1 b - - 0 1");
   const Instant start = Clock::now();
-  const MoveData result = Searcher(tt).start_search(b, 0, 0, 0, 60000, 1000000000, 2);
+  const MoveData result = Searcher(tt).start_search(b, fixed(60000), 2);
   EXPECT_TRUE(result.m.is_null());
   EXPECT_EQ(result.eval, 0);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(30)) << "the search spun until its hard limit";
+}
+
+// Helpers have no limit of their own in an untimed search: they must stop
+// when the main thread has its answer, or this never returns.
+TEST(StartSearch, HelpersStopWithTheMainThread) {
+  TranspositionTable tt = TranspositionTable::in_megabytes(4);
+  const Board b = Board::from("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4");
+  const MoveData result = Searcher(tt).start_search(b, depth_only(4), 3);
+  EXPECT_TRUE(is_legal_move(b, result.m));
+}
+
+// A deadline already past when the search starts still yields a searched
+// move: the first iteration always completes.
+TEST(StartSearch, FirstIterationAlwaysCompletes) {
+  TranspositionTable tt = TranspositionTable::in_megabytes(1);
+  std::atomic<bool> stop{false};
+  // Black must take the queen; any other move loses it for nothing.
+  Board b = Board::from("4k3/8/8/8/8/8/3q4/3Q3K b - - 0 1");
+  auto s = std::make_unique<Thread>(Clock::now() - std::chrono::seconds(1), 1, tt, stop);
+  const TimeManager late = TimeManager::begin(fixed(1), Clock::now() - std::chrono::seconds(1));
+  const MoveData result = iterative_deepening(b, *s, late, MAX_DEPTH, false);
+  EXPECT_EQ(result.m.uci(), "d2d1");
 }
 
 }  // namespace

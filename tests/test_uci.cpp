@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "movegen.hpp"
@@ -80,6 +81,7 @@ TEST(UciCommands, IdentificationAndReadiness) {
       "id name Tarvo 1.0",
       "option name Threads type spin default 1 min 1 max 256",
       "option name Hash type spin default 16 min 1 max 1048576",
+      "option name Move Overhead type spin default 10 min 0 max 5000",
       "id author the Tarvo developers",
       "uciok",
   };
@@ -188,26 +190,27 @@ TEST(UciCommands, SetOption) {
     std::string err;
   };
   const std::size_t ONE_MB = 65536;
+  const std::uint64_t D = start_threads();
   const Case cases[] = {
       {"setoption name Threads value 8", 8, 1, ONE_MB, ""},
       {"setoption name Threads value +3", 3, 1, ONE_MB, ""},
       {"setoption name Threads value 0", 1, 1, ONE_MB, ""},
       {"setoption name Threads value 256", 256, 1, ONE_MB, ""},
       {"setoption name Threads value 100000", 256, 1, ONE_MB, ""},
-      {"setoption name Threads value -1", 4, 1, ONE_MB, "thread count should be a +ve integer\n"},
-      {"setoption name Threads value four", 4, 1, ONE_MB, "thread count should be a +ve integer\n"},
-      {"setoption name Threads value 18446744073709551616", 4, 1, ONE_MB, "thread count should be a +ve integer\n"},
-      {"setoption name Hash value 4", 4, 4, 4 * ONE_MB, ""},
-      {"setoption name Hash value 3", 4, 3, 2 * ONE_MB, ""},
-      {"setoption name Hash value 0", 4, 1, ONE_MB, ""},
-      {"setoption name Hash value 1.5", 4, 1, ONE_MB, "hash size should be a +ve integer\n"},
-      {"setoption name Hash value 99999999999999999999999", 4, 1, ONE_MB, "hash size should be a +ve integer\n"},
+      {"setoption name Threads value -1", D, 1, ONE_MB, "thread count should be a +ve integer\n"},
+      {"setoption name Threads value four", D, 1, ONE_MB, "thread count should be a +ve integer\n"},
+      {"setoption name Threads value 18446744073709551616", D, 1, ONE_MB, "thread count should be a +ve integer\n"},
+      {"setoption name Hash value 4", D, 4, 4 * ONE_MB, ""},
+      {"setoption name Hash value 3", D, 3, 2 * ONE_MB, ""},
+      {"setoption name Hash value 0", D, 1, ONE_MB, ""},
+      {"setoption name Hash value 1.5", D, 1, ONE_MB, "hash size should be a +ve integer\n"},
+      {"setoption name Hash value 99999999999999999999999", D, 1, ONE_MB, "hash size should be a +ve integer\n"},
       // malformed or unknown: ignored without a word
-      {"setoption name hash value 4", 4, 1, ONE_MB, ""},
-      {"setoption name Threads value 8 now", 4, 1, ONE_MB, ""},
-      {"setoption name Threads", 4, 1, ONE_MB, ""},
-      {"setoption name Threads val 8", 4, 1, ONE_MB, ""},
-      {"setoption name Ponder value true", 4, 1, ONE_MB, ""},
+      {"setoption name hash value 4", D, 1, ONE_MB, ""},
+      {"setoption name Threads value 8 now", D, 1, ONE_MB, ""},
+      {"setoption name Threads", D, 1, ONE_MB, ""},
+      {"setoption name Threads val 8", D, 1, ONE_MB, ""},
+      {"setoption name Ponder value true", D, 1, ONE_MB, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -219,6 +222,30 @@ TEST(UciCommands, SetOption) {
     EXPECT_EQ(state.options.hash_size, c.hash_size);
     EXPECT_EQ(state.tt.size, c.slots);
   }
+}
+
+TEST(UciCommands, MoveOverheadOption) {
+  struct Case {
+    std::string line;
+    std::uint64_t overhead;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"setoption name Move Overhead value 50", 50, ""},
+      {"setoption name Move Overhead value 0", 0, ""},
+      {"setoption name Move Overhead value 99999", 5000, ""},
+      {"setoption name Move Overhead value -5", 10, "move overhead should be a +ve integer\n"},
+      {"setoption name Move Overhead", 10, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    UciState state(TEST_HASH_MB);
+    const Output o = feed(state, {c.line});
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(state.options.move_overhead, c.overhead);
+    EXPECT_EQ(search_limits(GoRequest{}, state.options).move_overhead, c.overhead);
+  }
+  EXPECT_LE(start_threads(), std::max(1u, std::thread::hardware_concurrency()));
 }
 
 TEST(UciCommands, LargestHashEitherFitsOrKeepsTheOldTable) {

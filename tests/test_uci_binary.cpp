@@ -66,8 +66,8 @@ TEST(UciBinary, AGuiSession) {
   const auto lines = lines_of(r.out);
   ASSERT_GE(lines.size(), 8u) << r.out;
   EXPECT_EQ(lines[0], "id name Tarvo 1.0");
-  EXPECT_EQ(lines[4], "uciok");
-  EXPECT_EQ(lines[5], "readyok");
+  EXPECT_EQ(lines[5], "uciok");
+  EXPECT_EQ(lines[6], "readyok");
   // info lines, then one best move, then the second readyok; nothing after quit
   EXPECT_EQ(lines.back(), "readyok");
   EXPECT_EQ(lines[lines.size() - 2].rfind("bestmove ", 0), 0u) << r.out;

@@ -1,0 +1,63 @@
+#include "timeman.hpp"
+
+#include <algorithm>
+
+namespace {
+
+// Moves the rest of a sudden-death game is assumed to last.
+constexpr std::uint64_t DEFAULT_MOVES_TO_GO = 40;
+constexpr std::uint64_t MAX_MOVES_TO_GO = 50;
+// Share of the clock (1 / RESERVE_DIVISOR) kept back besides the overhead,
+// so that a slow stop at low clocks still leaves time on the clock.
+constexpr std::uint64_t RESERVE_DIVISOR = 20;
+// The hard limit lets a troubled search run this many times the planned time...
+constexpr std::uint64_t HARD_FACTOR = 4;
+// ...but never past this share of what is left (in quarters).
+constexpr std::uint64_t HARD_SHARE_QUARTERS = 3;
+
+}  // namespace
+
+TimeBudget plan_time(const SearchLimits& limits) {
+  const std::uint64_t overhead = std::min(limits.move_overhead, MAX_MOVE_OVERHEAD_MS);
+  if (limits.movetime > 0) {
+    const std::uint64_t movetime = std::min(limits.movetime, MAX_TIME_MS);
+    const std::uint64_t t = movetime > overhead ? movetime - overhead : std::max<std::uint64_t>(movetime / 2, 1);
+    return {t, t};
+  }
+  if (limits.infinite || !limits.clock)
+    return {MAX_TIME_MS, MAX_TIME_MS};
+
+  const std::uint64_t time = std::min(limits.time_left, MAX_TIME_MS);
+  const std::uint64_t inc = std::min(limits.inc, MAX_TIME_MS);
+  const std::uint64_t kept = std::min(time, overhead + time / RESERVE_DIVISOR);
+  const std::uint64_t usable = time - kept;
+  const std::uint64_t moves =
+      limits.moves_to_go == 0 ? DEFAULT_MOVES_TO_GO : std::clamp<std::uint64_t>(limits.moves_to_go, 1, MAX_MOVES_TO_GO);
+  const std::uint64_t hard_cap = usable * HARD_SHARE_QUARTERS / 4;
+  // With one move to the time control nearly the whole clock is this move's.
+  const std::uint64_t soft_cap = moves == 1 ? hard_cap : usable / 2;
+  const std::uint64_t soft = std::min(usable / moves + inc * 3 / 4, soft_cap);
+  const std::uint64_t hard = std::max(std::min(soft * HARD_FACTOR, hard_cap), soft);
+  return {soft, hard};
+}
+
+TimeManager TimeManager::begin(const SearchLimits& limits, Instant now) {
+  const bool timed = limits.movetime > 0 || (limits.clock && !limits.infinite);
+  return TimeManager{now, plan_time(limits), timed, timed && limits.movetime == 0};
+}
+
+Instant TimeManager::hard_deadline() const {
+  return timed ? start + std::chrono::milliseconds(budget.hard) : Instant::max();
+}
+
+std::uint64_t TimeManager::elapsed_ms(Instant now) const {
+  return std::uint64_t(std::max<std::int64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count(), 0));
+}
+
+bool TimeManager::may_start_iteration(double factor, Instant now) const {
+  if (!timed)
+    return true;
+  const double scaled = std::min(double(budget.soft) * (adaptive ? factor : 1.0), double(budget.hard));
+  return double(elapsed_ms(now)) < scaled;
+}

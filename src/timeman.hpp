@@ -1,0 +1,61 @@
+#pragma once
+// How long a search may run: the limits a "go" line sets, and the two
+// deadlines derived from them once per search.
+
+#include <chrono>
+#include <cstdint>
+
+using Clock = std::chrono::steady_clock;
+using Instant = Clock::time_point;
+
+// Longest time limit a search honours, in milliseconds (about 11.5 days);
+// larger inputs saturate, which keeps every deadline and product in range.
+constexpr std::uint64_t MAX_TIME_MS = 1'000'000'000;
+// Deepest iteration.
+constexpr std::uint64_t MAX_DEPTH = 63;
+// Milliseconds kept back on every move for the interface and the pipe.
+constexpr std::uint64_t DEFAULT_MOVE_OVERHEAD_MS = 10;
+constexpr std::uint64_t MAX_MOVE_OVERHEAD_MS = 5000;
+
+// What the front end asks of one search. A field left at its default sets no
+// limit; with no clock, no move time and not infinite, only depth and nodes end it.
+struct SearchLimits {
+  bool clock = false;            // time_left / inc / moves_to_go are given
+  std::uint64_t time_left = 0;   // of the side to move, ms
+  std::uint64_t inc = 0;         // ms
+  std::uint64_t moves_to_go = 0; // 0: the rest of the game
+  std::uint64_t movetime = 0;    // fixed time for this move, ms; 0: none
+  std::uint64_t depth = MAX_DEPTH;
+  std::uint64_t nodes = UINT64_MAX;
+  bool infinite = false;  // only "stop" ends it (or a depth or node limit)
+  std::uint64_t move_overhead = DEFAULT_MOVE_OVERHEAD_MS;
+
+  bool operator==(const SearchLimits&) const = default;
+};
+
+// Milliseconds from the start of the search. `soft`: no new iteration starts
+// after it (the search scales it by how settled the best move is); `hard`:
+// the search stops wherever it is. MAX_TIME_MS for both means untimed.
+struct TimeBudget {
+  std::uint64_t soft;
+  std::uint64_t hard;
+
+  bool operator==(const TimeBudget&) const = default;
+};
+
+TimeBudget plan_time(const SearchLimits& limits);
+
+// The deadlines of one search, fixed when it starts.
+struct TimeManager {
+  Instant start;
+  TimeBudget budget;
+  bool timed;     // false: no clock can end the search
+  bool adaptive;  // a game clock: the soft limit may be scaled
+
+  static TimeManager begin(const SearchLimits& limits, Instant now = Clock::now());
+  Instant hard_deadline() const;
+  std::uint64_t elapsed_ms(Instant now = Clock::now()) const;
+  // Whether another iteration may begin, with the soft limit scaled by
+  // `factor` (never beyond the hard limit).
+  bool may_start_iteration(double factor, Instant now = Clock::now()) const;
+};
