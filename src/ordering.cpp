@@ -112,7 +112,10 @@ bool see(Move m, const Board& b, std::int32_t threshold) {
   // 64-bit balance: the king's value plus a threshold must not overflow.
   const PieceType first_victim = m.is_promotion() ? Queen : piece_type(b.pieces_array[from]);
   const Piece target = b.pieces_array[to];
-  std::int64_t balance = std::int64_t(target == NO_PIECE ? 0 : SEE_VALUES[piece_type(target)]) + threshold;
+  // En passant takes a pawn from beside the empty target square.
+  const std::int32_t victim_value =
+      m.is_en_passant() ? SEE_VALUES[Pawn] : target == NO_PIECE ? 0 : SEE_VALUES[piece_type(target)];
+  std::int64_t balance = std::int64_t(victim_value) + threshold;
   if (m.is_promotion())
     balance += SEE_VALUES[Queen] - SEE_VALUES[Pawn];
   if (balance < 0)
@@ -124,6 +127,8 @@ bool see(Move m, const Board& b, std::int32_t threshold) {
   const Bitboard bishops = b.bitboards[WB] | b.bitboards[BB] | b.bitboards[WQ] | b.bitboards[BQ];
   const Bitboard rooks = b.bitboards[WR] | b.bitboards[BR] | b.bitboards[WQ] | b.bitboards[BQ];
   Bitboard occupied = b.all() ^ bb(from) ^ bb(to);
+  if (m.is_en_passant())
+    occupied ^= bb(Square(us == White ? to - 8 : to + 8));
   // Attackers of both colours at once (the union of get_attackers for each side).
   Bitboard attackers = (PAWN_ATTACKS[Black][to] & b.bitboards[WP]) | (PAWN_ATTACKS[White][to] & b.bitboards[BP]) |
                        (KNIGHT_ATTACKS[to] & (b.bitboards[WN] | b.bitboards[BN])) |

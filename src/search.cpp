@@ -627,7 +627,9 @@ std::int32_t aspiration_window(Board& position, Thread& s, IterDeepData& id) {
     s.ply = 0;
     const std::int32_t eval = negamax(s, position, id.depth, id.alpha, id.beta, false);
     if (s.is_stopped()) {
-      if (s.moves_fully_searched > 0)
+      // Keep a line of the interrupted depth only where a root move of it
+      // raised alpha; the line of a failing low root is stale.
+      if (s.moves_fully_searched > 0 && s.pv_length[0] > 0)
         save_line(id, s);
       return 0;
     }

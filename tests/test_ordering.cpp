@@ -39,6 +39,8 @@ TEST(See, ExchangeOutcomes) {
       {"7k/1P6/8/8/8/8/8/4K3 w - - 0 1", "b7b8q", 0, true, "quiet queen promotion on a free square"},
       {"1r5k/P7/8/8/8/8/8/4K3 w - - 0 1", "a7a8q", 0, false, "promotion to a square the rook covers"},
       {"1r5k/P7/8/8/8/8/8/4K3 w - - 0 1", "a7b8q", 0, true, "capture-promotion of the rook"},
+      {"7k/8/8/2qpP3/8/8/8/4K3 w - d6 0 1", "e5d6", 0, true, "en passant takes a pawn, the queen takes back"},
+      {"7k/8/8/2qpP3/8/8/8/4K3 w - d6 0 1", "e5d6", -1, false, "the same trade wins nothing"},
   };
   for (const SeeCase& c : cases) {
     Board b = Board::from(c.fen);
