@@ -85,6 +85,21 @@ std::filesystem::path temp_path(const std::string& name) {
   return dir / name;
 }
 
+// Random-play positions labelled with the built-in network's scores, packed
+// and shuffled into `bin`.
+void write_labelled_data(const std::filesystem::path& text, const std::filesystem::path& bin, std::uint64_t seed,
+                         std::size_t count) {
+  {
+    std::ofstream out(text);
+    for (const std::string& fen : random_play_fens(seed, count)) {
+      Board b = Board::from(fen);
+      int score = b.nnue.evaluate(b.side_to_move);
+      out << line_of(fen, b.side_to_move == White ? score : -score, "0.5") << '\n';
+    }
+  }
+  convert_files(ConvertOptions{{text.string()}, bin.string(), true, true, 9});
+}
+
 // ---- Records ---------------------------------------------------------------
 
 TEST(TrainingRecord, EveryFieldSurvivesTextPackAndUnpack) {
@@ -751,21 +766,133 @@ TEST(TrainingOptimiser, OneAdamWStepMatchesHandWorkedValues) {
   }
 }
 
+// ---- Starting points -----------------------------------------------------------------
+
+// An image laid out like the bootstrap network: a third of the units in use,
+// with output weights for the side to move only, the rest all zero.
+std::unique_ptr<Network> image_with_dead_units() {
+  auto net = random_network(41, 60, 100, 40, 0);
+  for (std::size_t j = 0; j < HIDDEN; ++j) {
+    net->output_weights[HIDDEN + j] = 0;
+    if (j % 3 == 0) {
+      if (net->output_weights[j] == 0)
+        net->output_weights[j] = 1;
+      continue;
+    }
+    for (std::size_t r = 0; r < INPUTS; ++r)
+      net->feature_weights[r * HIDDEN + j] = 0;
+    net->feature_biases[j] = 0;
+    net->output_weights[j] = 0;
+  }
+  return net;
+}
+
+TEST(TrainingStart, DeadUnitsWakeReproduciblyAndLiveOnesAreKept) {
+  FloatNet image = dequantise(*image_with_dead_units());
+  FloatNet a = image, b = image, c = image;
+  EXPECT_EQ(wake_dead_units(a, 7), 170u);
+  wake_dead_units(b, 7);
+  wake_dead_units(c, 8);
+  EXPECT_EQ(a.params, b.params);
+  EXPECT_NE(a.params, c.params);
+  EXPECT_EQ(wake_dead_units(a, 7), 0u) << "a woken unit is no longer dead";
+  for (std::size_t j = 0; j < HIDDEN; ++j) {
+    SCOPED_TRACE(testing::Message() << "unit " << j);
+    std::vector<std::size_t> unit = {B1_OFFSET + j, W2_OFFSET + j, W2_OFFSET + HIDDEN + j};
+    for (std::size_t r = 0; r < INPUTS; ++r)
+      unit.push_back(W1_OFFSET + r * HIDDEN + j);
+    if (j % 3 == 0) {
+      for (std::size_t i : unit)
+        ASSERT_EQ(a.params[i], image.params[i]) << "a unit in use was changed";
+    } else {
+      // Both output weights survive rounding to the image, so under --qat the
+      // unit's feature weights get gradient from the first step.
+      EXPECT_GE(std::fabs(a.w2()[j]) * QB, 1.0f);
+      EXPECT_GE(std::fabs(a.w2()[HIDDEN + j]) * QB, 1.0f);
+      EXPECT_NE(a.b1()[j], 0.0f);
+    }
+  }
+  // A fresh net starts the same way, both halves of its output weights included.
+  FloatNet fresh;
+  init_random(fresh, 3);
+  for (std::size_t i = W2_OFFSET; i < B2_OFFSET; ++i)
+    ASSERT_GE(std::fabs(fresh.params[i]) * QB, 1.0f) << "output weight " << i - W2_OFFSET;
+}
+
+TEST(TrainingStart, EveryUnitAndEveryOutputWeightLearns) {
+  // A few small steps, weight decay off so that any change is a gradient's.
+  // The image's dead units and the zero half of its output weights must
+  // learn as well as the rest.
+  auto text = temp_path("data.txt"), bin = temp_path("data.bin"), image_path = temp_path("start.nnue");
+  write_labelled_data(text, bin, 61, 1200);
+  auto image = image_with_dead_units();
+  ASSERT_TRUE(write_image(image_path.string(), *image).empty());
+  struct Case {
+    const char* name;
+    bool from_image;
+    bool qat;
+  };
+  const Case cases[] = {
+      {"image with dead units, rounded passes", true, true},
+      {"image with dead units, float passes", true, false},
+      {"random weights, rounded passes", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrainOptions opt;
+    opt.data = bin.string();
+    opt.out_dir = (text.parent_path() / "run").string();
+    opt.init = c.from_image ? image_path.string() : "";
+    opt.qat = c.qat;
+    opt.epochs = 1;
+    opt.batch = 256;
+    opt.epoch_size = 3 * opt.batch;
+    opt.lr = 0.0003f;
+    opt.weight_decay = 0.0f;
+    opt.progress = false;
+    testing::internal::CaptureStdout();
+    run_training(opt, {});
+    testing::internal::GetCapturedStdout();
+    FloatNet before;
+    if (c.from_image)
+      before = dequantise(*image);
+    else
+      init_random(before, opt.seed);
+    FloatNet after = load_checkpoint((std::filesystem::path(opt.out_dir) / "epoch-1.ckpt").string()).net;
+
+    std::vector<std::string> frozen;
+    for (std::size_t j = 0; j < HIDDEN; ++j) {
+      bool w1_moved = false;
+      for (std::size_t r = 0; r < INPUTS && !w1_moved; ++r)
+        w1_moved = after.w1()[r * HIDDEN + j] != before.w1()[r * HIDDEN + j];
+      const char* what = !w1_moved                                  ? "feature weights"
+                         : after.b1()[j] == before.b1()[j]          ? "bias"
+                         : after.w2()[j] == before.w2()[j]          ? "side to move's output weight"
+                         : after.w2()[HIDDEN + j] == before.w2()[HIDDEN + j] ? "other side's output weight"
+                                                                    : nullptr;
+      if (what)
+        frozen.push_back("unit " + std::to_string(j) + ": " + what);
+    }
+    EXPECT_TRUE(frozen.empty()) << frozen.size() << " frozen, first " << frozen[0];
+    if (c.from_image && c.qat) {
+      // Three steps of the output weights' rate (0.0003 * 255 / 64) stay
+      // under half an image step (1/128): the image of the units in use is
+      // unchanged, yet the float weights kept every update.
+      FloatNet rounded;
+      round_to_image(after, rounded);
+      for (std::size_t j = 0; j < HIDDEN; j += 3)
+        EXPECT_EQ(rounded.w2()[j], before.w2()[j]) << "unit " << j;
+    }
+  }
+  std::filesystem::remove_all(text.parent_path());
+}
+
 // ---- The loop ------------------------------------------------------------------------
 
 TEST(TrainingLoop, ShortRunLowersTheLossAndWritesCheckpointsAndCsv) {
   // Learn the built-in network's scores on random-play positions.
   auto text = temp_path("data.txt"), bin = temp_path("data.bin");
-  {
-    std::ofstream out(text);
-    for (const std::string& fen : random_play_fens(77, 3000)) {
-      Board b = Board::from(fen);
-      int score = b.nnue.evaluate(b.side_to_move);
-      out << line_of(fen, b.side_to_move == White ? score : -score, "0.5") << '\n';
-    }
-  }
-  ConvertOptions conv{{text.string()}, bin.string(), true, true, 9};
-  convert_files(conv);
+  write_labelled_data(text, bin, 77, 3000);
 
   TrainOptions opt;
   opt.data = bin.string();

@@ -291,6 +291,7 @@ std::vector<EpochStats> run_training(const TrainOptions& opt,
   FloatNet net;
   AdamState adam;
   std::uint32_t first_epoch = 1;
+  std::size_t woken = 0;
   if (!opt.resume.empty()) {
     Checkpoint c = load_checkpoint(opt.resume);
     net = std::move(c.net);
@@ -302,6 +303,9 @@ std::vector<EpochStats> run_training(const TrainOptions& opt,
     first_epoch = c.epoch + 1;
   } else if (!opt.init.empty()) {
     net = dequantise(*read_image(opt.init));
+    // Units an image leaves unused would stay at zero forever; a seed of
+    // their own keeps them apart from the shuffles and the reflections.
+    woken = wake_dead_units(net, opt.seed ^ 0xD1B54A32D192ED03ULL);
   } else {
     init_random(net, opt.seed);
   }
@@ -321,6 +325,8 @@ std::vector<EpochStats> run_training(const TrainOptions& opt,
               (unsigned long long)n, (unsigned long long)n_train, (unsigned long long)n_val);
   std::printf("epochs %u..%u of %llu positions, batch %zu, %u threads\n", first_epoch, opt.epochs,
               (unsigned long long)epoch_size, opt.batch, std::max(1u, opt.threads));
+  if (!opt.init.empty())
+    std::printf("started from %s: %zu dead units given random weights\n", opt.init.c_str(), woken);
   std::fflush(stdout);
 
   FloatNet rounded;
