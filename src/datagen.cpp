@@ -531,7 +531,7 @@ CheckpointResult next_checkpoint(const std::string& path, std::chrono::seconds d
 std::string gen_data(const std::string& path, std::chrono::seconds duration, const CheckpointFn& checkpoint) {
   using namespace std::chrono;
   seconds remaining = std::max(duration, seconds{0});
-  std::int32_t total = 0;
+  std::int64_t total = 0;  // a long run passes 2^31 lines; one checkpoint cannot
   while (remaining != seconds{0}) {
     const CheckpointResult r = checkpoint(path, remaining);
     if (!r.error.empty())

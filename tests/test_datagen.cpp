@@ -470,6 +470,19 @@ TEST(DatagenDriver, RunIsSplitIntoCheckpointsWithSummaries) {
             "Done generating data. 15 entries added in total.\n");
 }
 
+TEST(DatagenDriver, RunTotalCountsPastThirtyTwoBits) {
+  // Two full checkpoints of 2^31 - 1 lines each: a 32-bit total would wrap.
+  const CheckpointFn checkpoint = [](const std::string&, std::chrono::seconds) {
+    return CheckpointResult{INT32_MAX, ""};
+  };
+  testing::internal::CaptureStdout();
+  const std::string error = gen_data("unused", 2 * CHECKPOINT_LENGTH, checkpoint);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(error, "");
+  EXPECT_NE(out.find("Added so far: 4294967294\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Done generating data. 4294967294 entries added in total."), std::string::npos) << out;
+}
+
 TEST(DatagenDriver, ZeroDurationOnlyReportsAndNeverOpensTheFile) {
   TempDir dir;
   const fs::path path = dir.path / DATA_FILE_NAME;

@@ -85,6 +85,21 @@ std::filesystem::path temp_path(const std::string& name) {
   return dir / name;
 }
 
+// Random-play positions labelled with the built-in network's scores, packed
+// and shuffled into `bin`.
+void write_labelled_data(const std::filesystem::path& text, const std::filesystem::path& bin, std::uint64_t seed,
+                         std::size_t count) {
+  {
+    std::ofstream out(text);
+    for (const std::string& fen : random_play_fens(seed, count)) {
+      Board b = Board::from(fen);
+      int score = b.nnue.evaluate(b.side_to_move);
+      out << line_of(fen, b.side_to_move == White ? score : -score, "0.5") << '\n';
+    }
+  }
+  convert_files(ConvertOptions{{text.string()}, bin.string(), true, true, 9});
+}
+
 // ---- Records ---------------------------------------------------------------
 
 TEST(TrainingRecord, EveryFieldSurvivesTextPackAndUnpack) {
@@ -660,21 +675,224 @@ TEST_F(TrainingGradient, ThreadCountDoesNotChangeTheGradient) {
     ASSERT_NEAR(one[i], three[i], 1e-6f * (1.0f + std::fabs(one[i]))) << "parameter " << i;
 }
 
+// ---- The optimiser --------------------------------------------------------------------
+
+TEST(TrainingOptimiser, OneAdamWStepMatchesHandWorkedValues) {
+  // lr 0.01, output weights at twice that; beta1 0.9, beta2 0.999, eps 1e-8.
+  // On a first step m = 0.1 g and v = 0.001 g^2, so the corrected ratio
+  // m^ / sqrt(v^) is exactly the sign of g: every parameter moves by its rate.
+  struct Start {
+    std::size_t index;
+    float param, grad, m = 0, v = 0;
+  };
+  struct Want {
+    std::size_t index;
+    float param;
+  };
+  struct Case {
+    const char* name;
+    std::uint64_t steps_before;
+    float weight_decay;
+    float all_output_weights;  // every output weight starts here, before `start`
+    std::vector<Start> start;
+    std::vector<Want> want;
+  };
+  const float at_budget = 322.953125f / 512;  // (20925 - 256) / 64 shared by 512 weights: 0.630767822
+  const std::size_t W2_THEM = W2_OFFSET + HIDDEN;
+  const Case cases[] = {
+      {"first step: weights decay, biases do not, each moves by its rate against the gradient",
+       0, 0.1f, 0.0f,
+       {{W1_OFFSET + 5, 0.5f, 0.2f}, {B1_OFFSET + 7, 0.5f, -0.3f}, {W2_OFFSET + 3, 0.5f, 0.05f},
+        {W2_THEM + 3, -0.5f, -0.05f}, {B2_OFFSET, 0.5f, 1.0f}},
+       {{W1_OFFSET + 5, 0.4895f},     // 0.5 * (1 - 0.01 * 0.1) - 0.01
+        {B1_OFFSET + 7, 0.51f},       // 0.5 + 0.01
+        {W2_OFFSET + 3, 0.479f},      // 0.5 * (1 - 0.02 * 0.1) - 0.02
+        {W2_THEM + 3, -0.479f},       // -0.5 * 0.998 + 0.02
+        {B2_OFFSET, 0.49f}}},         // 0.5 - 0.01
+      {"no gradient: a weight only decays, a bias stays",
+       0, 0.1f, 0.0f,
+       {{W1_OFFSET + 9, 0.5f, 0.0f}, {B1_OFFSET + 9, 0.5f, 0.0f}, {W2_OFFSET + 9, -0.25f, 0.0f}},
+       {{W1_OFFSET + 9, 0.4995f}, {B1_OFFSET + 9, 0.5f}, {W2_OFFSET + 9, -0.2495f}}},
+      {"second step, the gradient repeated: the corrections keep the move at the rate",
+       // m = 0.9 * 0.01 + 0.1 * 0.1 = 0.019, m^ = 0.019 / 0.19 = 0.1;
+       // v = 0.999e-5 + 1e-5 = 1.999e-5, v^ = 1.999e-5 / 0.001999 = 0.01
+       1, 0.0f, 0.0f,
+       {{B1_OFFSET + 1, 0.5f, 0.1f, 0.01f, 1e-5f}},
+       {{B1_OFFSET + 1, 0.49f}}},
+      {"second step, the gradient reversed: the momentum all but cancels it",
+       // m = 0.009 - 0.01 = -0.001, m^ = -1 / 190; sqrt(v^) = 0.1: a move of 0.01 / 19
+       1, 0.0f, 0.0f,
+       {{B1_OFFSET + 2, 0.5f, -0.1f, 0.01f, 1e-5f}},
+       {{B1_OFFSET + 2, 0.50052632f}}},
+      {"limits: a feature weight stops at 992 / 255, the output bias at 32767 / 16320",
+       0, 0.1f, 0.0f,
+       {{W1_OFFSET, 3.89f, -1.0f}, {B1_OFFSET, -3.885f, 1.0f}, {B2_OFFSET, 2.0f, -1.0f}},
+       {{W1_OFFSET, 3.8901961f},     // 3.89 * 0.999 + 0.01 = 3.89611, over
+        {B1_OFFSET, -3.8901961f},    // -3.895, under
+        {B2_OFFSET, 2.0077819f}}},   // 2.01, over
+      {"budget: output weights over the total are all scaled by one factor",
+       // 512 * 0.7 * 0.998 = 357.68 > 322.95: each ends at 322.953125 / 512
+       0, 0.1f, 0.7f,
+       {},
+       {{W2_OFFSET, at_budget}, {W2_OFFSET + 100, at_budget}, {W2_THEM + 511 - HIDDEN, at_budget}}},
+      {"budget: a weight pushed at the budget still moves ahead of the rest",
+       // w2[0] gains 0.02: the sum is 322.973125, the factor 322.953125 / 322.973125
+       // = 0.99993808, so w2[0] = 0.65076782 * 0.99993808, the rest 0.63076782 * it
+       0, 0.0f, at_budget,
+       {{W2_OFFSET, at_budget, -1.0f}},
+       {{W2_OFFSET, 0.6507275f}, {W2_OFFSET + 1, 0.6307288f}, {W2_THEM, 0.6307288f}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrainOptions opt;
+    opt.weight_decay = c.weight_decay;
+    opt.output_lr = 2.0f;
+    FloatNet net;
+    std::fill(net.params.begin() + W2_OFFSET, net.params.begin() + B2_OFFSET, c.all_output_weights);
+    AdamState adam;
+    adam.step = c.steps_before;
+    std::vector<float> grad(PARAM_COUNT, 0.0f);
+    for (const Start& s : c.start) {
+      net.params[s.index] = s.param;
+      grad[s.index] = s.grad;
+      adam.m[s.index] = s.m;
+      adam.v[s.index] = s.v;
+    }
+    adamw_step(net, adam, grad, 0.01f, opt);
+    for (const Want& w : c.want)
+      EXPECT_NEAR(net.params[w.index], w.param, 1e-6f) << "parameter " << w.index;
+    EXPECT_EQ(adam.step, c.steps_before + 1);
+    EXPECT_EQ(std::count(grad.begin(), grad.end(), 0.0f), std::ptrdiff_t(PARAM_COUNT)) << "gradient not cleared";
+  }
+}
+
+// ---- Starting points -----------------------------------------------------------------
+
+// An image laid out like the bootstrap network: a third of the units in use,
+// with output weights for the side to move only, the rest all zero.
+std::unique_ptr<Network> image_with_dead_units() {
+  auto net = random_network(41, 60, 100, 40, 0);
+  for (std::size_t j = 0; j < HIDDEN; ++j) {
+    net->output_weights[HIDDEN + j] = 0;
+    if (j % 3 == 0) {
+      if (net->output_weights[j] == 0)
+        net->output_weights[j] = 1;
+      continue;
+    }
+    for (std::size_t r = 0; r < INPUTS; ++r)
+      net->feature_weights[r * HIDDEN + j] = 0;
+    net->feature_biases[j] = 0;
+    net->output_weights[j] = 0;
+  }
+  return net;
+}
+
+TEST(TrainingStart, DeadUnitsWakeReproduciblyAndLiveOnesAreKept) {
+  FloatNet image = dequantise(*image_with_dead_units());
+  FloatNet a = image, b = image, c = image;
+  EXPECT_EQ(wake_dead_units(a, 7), 170u);
+  wake_dead_units(b, 7);
+  wake_dead_units(c, 8);
+  EXPECT_EQ(a.params, b.params);
+  EXPECT_NE(a.params, c.params);
+  EXPECT_EQ(wake_dead_units(a, 7), 0u) << "a woken unit is no longer dead";
+  for (std::size_t j = 0; j < HIDDEN; ++j) {
+    SCOPED_TRACE(testing::Message() << "unit " << j);
+    std::vector<std::size_t> unit = {B1_OFFSET + j, W2_OFFSET + j, W2_OFFSET + HIDDEN + j};
+    for (std::size_t r = 0; r < INPUTS; ++r)
+      unit.push_back(W1_OFFSET + r * HIDDEN + j);
+    if (j % 3 == 0) {
+      for (std::size_t i : unit)
+        ASSERT_EQ(a.params[i], image.params[i]) << "a unit in use was changed";
+    } else {
+      // Both output weights survive rounding to the image, so under --qat the
+      // unit's feature weights get gradient from the first step.
+      EXPECT_GE(std::fabs(a.w2()[j]) * QB, 1.0f);
+      EXPECT_GE(std::fabs(a.w2()[HIDDEN + j]) * QB, 1.0f);
+      EXPECT_NE(a.b1()[j], 0.0f);
+    }
+  }
+  // A fresh net starts the same way, both halves of its output weights included.
+  FloatNet fresh;
+  init_random(fresh, 3);
+  for (std::size_t i = W2_OFFSET; i < B2_OFFSET; ++i)
+    ASSERT_GE(std::fabs(fresh.params[i]) * QB, 1.0f) << "output weight " << i - W2_OFFSET;
+}
+
+TEST(TrainingStart, EveryUnitAndEveryOutputWeightLearns) {
+  // A few small steps, weight decay off so that any change is a gradient's.
+  // The image's dead units and the zero half of its output weights must
+  // learn as well as the rest.
+  auto text = temp_path("data.txt"), bin = temp_path("data.bin"), image_path = temp_path("start.nnue");
+  write_labelled_data(text, bin, 61, 1200);
+  auto image = image_with_dead_units();
+  ASSERT_TRUE(write_image(image_path.string(), *image).empty());
+  struct Case {
+    const char* name;
+    bool from_image;
+    bool qat;
+  };
+  const Case cases[] = {
+      {"image with dead units, rounded passes", true, true},
+      {"image with dead units, float passes", true, false},
+      {"random weights, rounded passes", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrainOptions opt;
+    opt.data = bin.string();
+    opt.out_dir = (text.parent_path() / "run").string();
+    opt.init = c.from_image ? image_path.string() : "";
+    opt.qat = c.qat;
+    opt.epochs = 1;
+    opt.batch = 256;
+    opt.epoch_size = 3 * opt.batch;
+    opt.lr = 0.0003f;
+    opt.weight_decay = 0.0f;
+    opt.progress = false;
+    testing::internal::CaptureStdout();
+    run_training(opt, {});
+    testing::internal::GetCapturedStdout();
+    FloatNet before;
+    if (c.from_image)
+      before = dequantise(*image);
+    else
+      init_random(before, opt.seed);
+    FloatNet after = load_checkpoint((std::filesystem::path(opt.out_dir) / "epoch-1.ckpt").string()).net;
+
+    std::vector<std::string> frozen;
+    for (std::size_t j = 0; j < HIDDEN; ++j) {
+      bool w1_moved = false;
+      for (std::size_t r = 0; r < INPUTS && !w1_moved; ++r)
+        w1_moved = after.w1()[r * HIDDEN + j] != before.w1()[r * HIDDEN + j];
+      const char* what = !w1_moved                                  ? "feature weights"
+                         : after.b1()[j] == before.b1()[j]          ? "bias"
+                         : after.w2()[j] == before.w2()[j]          ? "side to move's output weight"
+                         : after.w2()[HIDDEN + j] == before.w2()[HIDDEN + j] ? "other side's output weight"
+                                                                    : nullptr;
+      if (what)
+        frozen.push_back("unit " + std::to_string(j) + ": " + what);
+    }
+    EXPECT_TRUE(frozen.empty()) << frozen.size() << " frozen, first " << frozen[0];
+    if (c.from_image && c.qat) {
+      // Three steps of the output weights' rate (0.0003 * 255 / 64) stay
+      // under half an image step (1/128): the image of the units in use is
+      // unchanged, yet the float weights kept every update.
+      FloatNet rounded;
+      round_to_image(after, rounded);
+      for (std::size_t j = 0; j < HIDDEN; j += 3)
+        EXPECT_EQ(rounded.w2()[j], before.w2()[j]) << "unit " << j;
+    }
+  }
+  std::filesystem::remove_all(text.parent_path());
+}
+
 // ---- The loop ------------------------------------------------------------------------
 
 TEST(TrainingLoop, ShortRunLowersTheLossAndWritesCheckpointsAndCsv) {
   // Learn the built-in network's scores on random-play positions.
   auto text = temp_path("data.txt"), bin = temp_path("data.bin");
-  {
-    std::ofstream out(text);
-    for (const std::string& fen : random_play_fens(77, 3000)) {
-      Board b = Board::from(fen);
-      int score = b.nnue.evaluate(b.side_to_move);
-      out << line_of(fen, b.side_to_move == White ? score : -score, "0.5") << '\n';
-    }
-  }
-  ConvertOptions conv{{text.string()}, bin.string(), true, true, 9};
-  convert_files(conv);
+  write_labelled_data(text, bin, 77, 3000);
 
   TrainOptions opt;
   opt.data = bin.string();

@@ -21,7 +21,7 @@ constexpr const char* USAGE = R"(usage: tarvo_trainer <command> [options]
       "FEN | score | result" lines -> packed 32-byte records
   train --data DATA.bin [--out-dir DIR] [--epochs N] [--epoch-size N]
         [--batch N] [--lr X] [--schedule cosine|step] [--lr-final X]
-        [--step-every N] [--step-gamma X] [--weight-decay X] [--lambda X]
+        [--step-every N] [--step-gamma X] [--weight-decay X] [--output-lr X] [--lambda X]
         [--scale K] [--val-data VAL.bin | --val-fraction X] [--val-max N] [--threads N]
         [--seed S] [--resume CKPT | --init NET.nnue] [--csv FILE] [--chunk N]
         [--mirror] [--qat] [--quiet]
@@ -42,7 +42,7 @@ constexpr const char* USAGE = R"(usage: tarvo_trainer <command> [options]
 int cmd_train(const Words& words) {
   Args a = Args::parse(words, {"quiet", "mirror", "qat"},
                        {"data", "out-dir", "epochs", "epoch-size", "batch", "lr", "schedule", "lr-final",
-                        "step-every", "step-gamma", "weight-decay", "lambda", "scale", "val-data", "val-fraction",
+                        "step-every", "step-gamma", "weight-decay", "output-lr", "lambda", "scale", "val-data", "val-fraction",
                         "val-max", "threads", "seed", "resume", "init", "csv", "chunk"});
   TrainOptions opt;
   opt.data = a.required("data");
@@ -67,6 +67,7 @@ int cmd_train(const Words& words) {
   opt.step_every = std::uint32_t(a.count("step-every", opt.step_every));
   opt.step_gamma = float(a.number("step-gamma", opt.step_gamma));
   opt.weight_decay = float(a.number("weight-decay", opt.weight_decay));
+  opt.output_lr = float(a.number("output-lr", opt.output_lr));
   opt.loss = loss_settings(a);
   opt.val_data = a.text("val-data", "");
   if (!opt.val_data.empty() && a.has("val-fraction"))
@@ -79,8 +80,8 @@ int cmd_train(const Words& words) {
   opt.progress = !a.flags.count("quiet");
   opt.mirror = a.flags.count("mirror") > 0;
   opt.qat = a.flags.count("qat") > 0;
-  if (opt.val_fraction < 0 || opt.val_fraction >= 1 || opt.threads == 0 || opt.chunk == 0)
-    throw UsageError("--val-fraction in [0, 1), --threads and --chunk > 0");
+  if (opt.val_fraction < 0 || opt.val_fraction >= 1 || opt.threads == 0 || opt.chunk == 0 || opt.output_lr < 0)
+    throw UsageError("--val-fraction in [0, 1), --threads and --chunk > 0, --output-lr >= 0");
   auto history = run_training(opt, {});
   double positions = 0, seconds = 0, cpu = 0, wait = 0;
   for (const EpochStats& e : history) {

@@ -94,18 +94,50 @@ constexpr std::uint32_t CHECKPOINT_VERSION = 1;
 
 std::int16_t wrap16(int x) { return std::int16_t(std::uint16_t(unsigned(x))); }
 
+// A unit's starting weights: feature weights and bias small, so its lanes
+// start near 0 and are active in about half of the positions, and output
+// weights of either sign at least one image step from zero. Under --qat the
+// passes see the rounded output weights, and a unit whose output weights
+// round to 0 gets no gradient into its feature weights until one of them
+// grows past half a step.
+void randomise_unit(FloatNet& net, std::size_t j, Rng& rng) {
+  auto uniform = [&](float lo, float hi) { return float(lo + (hi - lo) * rng.uniform()); };
+  for (std::size_t r = 0; r < INPUTS; ++r)
+    net.w1()[r * HIDDEN + j] = uniform(-W1_INIT, W1_INIT);
+  net.b1()[j] = uniform(-W1_INIT, W1_INIT);
+  for (std::size_t half : {std::size_t(0), HIDDEN}) {
+    float magnitude = uniform(1.0f / QB, W2_INIT);
+    net.w2()[half + j] = rng.next() & 1 ? magnitude : -magnitude;
+  }
+}
+
+bool unit_is_dead(const FloatNet& net, std::size_t j) {
+  if (net.b1()[j] != 0.0f || net.w2()[j] != 0.0f || net.w2()[HIDDEN + j] != 0.0f)
+    return false;
+  for (std::size_t r = 0; r < INPUTS; ++r)
+    if (net.w1()[r * HIDDEN + j] != 0.0f)
+      return false;
+  return true;
+}
+
 }  // namespace
 
 void init_random(FloatNet& net, std::uint64_t seed) {
   Rng rng(seed);
-  auto uniform = [&](float r) { return float((rng.uniform() * 2.0 - 1.0) * r); };
-  for (std::size_t i = W1_OFFSET; i < B1_OFFSET; ++i)
-    net.params[i] = uniform(W1_INIT);
-  for (std::size_t i = B1_OFFSET; i < W2_OFFSET; ++i)
-    net.params[i] = uniform(W1_INIT);
-  for (std::size_t i = W2_OFFSET; i < B2_OFFSET; ++i)
-    net.params[i] = uniform(W2_INIT);
-  net.params[B2_OFFSET] = 0.0f;
+  for (std::size_t j = 0; j < HIDDEN; ++j)
+    randomise_unit(net, j, rng);
+  net.b2() = 0.0f;
+}
+
+std::size_t wake_dead_units(FloatNet& net, std::uint64_t seed) {
+  Rng rng(seed);
+  std::size_t woken = 0;
+  for (std::size_t j = 0; j < HIDDEN; ++j)
+    if (unit_is_dead(net, j)) {
+      randomise_unit(net, j, rng);
+      ++woken;
+    }
+  return woken;
 }
 
 void clamp_params(float* params, std::size_t begin, std::size_t end) {

@@ -66,8 +66,14 @@ struct FloatNet {
   float b2() const { return params[B2_OFFSET]; }
 };
 
-// Small random weights: lanes start near the middle of the active range.
+// Small random weights for every unit; both halves of the output weights.
 void init_random(FloatNet& net, std::uint64_t seed);
+// Gives small random weights (as init_random would) to every dead unit: one
+// whose feature weights, bias and both output weights are all zero. Such a
+// unit has a zero lane, so a zero activation and a zero slope, and a zero
+// output weight: every gradient into it is zero and training alone can never
+// bring it back. Returns how many were woken; the same seed wakes them alike.
+std::size_t wake_dead_units(FloatNet& net, std::uint64_t seed);
 // Keeps every parameter of [begin, end) inside its own export limit (above).
 void clamp_params(float* params, std::size_t begin, std::size_t end);
 // Scales the output weights down, all by the same factor, when the sum of

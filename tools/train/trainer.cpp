@@ -99,25 +99,13 @@ void gradient_pass(Pool& pool, const FloatNet& net, const LossSettings& ls, Grad
 
 constexpr std::size_t PARAM_GRAIN = 64;
 
-struct Adam {
-  std::vector<float> m = std::vector<float>(PARAM_COUNT, 0.0f);
-  std::vector<float> v = std::vector<float>(PARAM_COUNT, 0.0f);
-  std::uint64_t step = 0;
-};
-
-// Sums the per-thread gradients, clears them, and takes one AdamW step;
-// weight decay leaves the biases alone.
-void update(Pool& pool, FloatNet& net, Adam& adam, GradientBuffers& buf, std::size_t batch, float lr,
+// Sums the per-thread gradients, clears them, and takes one AdamW step, each
+// thread on its own range of the parameters.
+void update(Pool& pool, FloatNet& net, AdamState& adam, GradientBuffers& buf, std::size_t batch, float lr,
             const TrainOptions& opt) {
-  ++adam.step;
-  float c1 = 1.0f / (1.0f - std::pow(opt.beta1, float(adam.step)));
-  float c2 = 1.0f / (1.0f - std::pow(opt.beta2, float(adam.step)));
-  float inv_batch = 1.0f / float(batch);
+  AdamScalars s = adam_scalars(adam, lr, 1.0f / float(batch), opt);
   pool.run([&](unsigned t) {
     auto [b, e] = pool.share(PARAM_COUNT, t, PARAM_GRAIN);
-    float* __restrict p = net.params.data();
-    float* __restrict m = adam.m.data();
-    float* __restrict v = adam.v.data();
     float* __restrict g0 = buf.g[0].data();
     for (std::size_t k = 1; k < buf.g.size(); ++k) {
       float* __restrict gk = buf.g[k].data();
@@ -126,22 +114,7 @@ void update(Pool& pool, FloatNet& net, Adam& adam, GradientBuffers& buf, std::si
         gk[i] = 0.0f;
       }
     }
-    auto step = [&](std::size_t lo, std::size_t hi, float decay) {
-      for (std::size_t i = lo; i < hi; ++i) {
-        float g = g0[i] * inv_batch;
-        g0[i] = 0.0f;
-        m[i] = opt.beta1 * m[i] + (1.0f - opt.beta1) * g;
-        v[i] = opt.beta2 * v[i] + (1.0f - opt.beta2) * g * g;
-        p[i] = p[i] * decay - lr * (m[i] * c1) / (std::sqrt(v[i] * c2) + opt.eps);
-      }
-    };
-    float decay = 1.0f - lr * opt.weight_decay;
-    auto clip = [](std::size_t x, std::size_t lo, std::size_t hi) { return std::clamp(x, lo, hi); };
-    step(clip(W1_OFFSET, b, e), clip(B1_OFFSET, b, e), decay);
-    step(clip(B1_OFFSET, b, e), clip(W2_OFFSET, b, e), 1.0f);
-    step(clip(W2_OFFSET, b, e), clip(B2_OFFSET, b, e), decay);
-    step(clip(B2_OFFSET, b, e), clip(PARAM_COUNT, b, e), 1.0f);
-    clamp_params(p, b, e);
+    adam_range(net.params.data(), adam, g0, b, e, s, opt);
   });
   limit_output_weights(net.params.data());
 }
@@ -256,6 +229,48 @@ std::vector<float> batch_gradient(const FloatNet& net, const std::vector<Example
   return g;
 }
 
+AdamScalars adam_scalars(AdamState& adam, float lr, float grad_scale, const TrainOptions& opt) {
+  ++adam.step;
+  AdamScalars s;
+  s.c1 = 1.0f / (1.0f - std::pow(opt.beta1, float(adam.step)));
+  s.c2 = 1.0f / (1.0f - std::pow(opt.beta2, float(adam.step)));
+  s.grad_scale = grad_scale;
+  s.lr = lr;
+  return s;
+}
+
+void adam_range(float* params, AdamState& adam, float* grad, std::size_t begin, std::size_t end,
+                const AdamScalars& s, const TrainOptions& opt) {
+  float* __restrict p = params;
+  float* __restrict m = adam.m.data();
+  float* __restrict v = adam.v.data();
+  float* __restrict g0 = grad;
+  auto step = [&](std::size_t lo, std::size_t hi, float lr, float decay) {
+    for (std::size_t i = lo; i < hi; ++i) {
+      float g = g0[i] * s.grad_scale;
+      g0[i] = 0.0f;
+      m[i] = opt.beta1 * m[i] + (1.0f - opt.beta1) * g;
+      v[i] = opt.beta2 * v[i] + (1.0f - opt.beta2) * g * g;
+      p[i] = p[i] * decay - lr * (m[i] * s.c1) / (std::sqrt(v[i] * s.c2) + opt.eps);
+    }
+  };
+  // Weight decay on the weights, not on the biases; the output weights at
+  // their own rate (TrainOptions::output_lr), the decay included.
+  float w2_lr = s.lr * opt.output_lr;
+  auto in = [&](std::size_t x) { return std::clamp(x, begin, end); };
+  step(in(W1_OFFSET), in(B1_OFFSET), s.lr, 1.0f - s.lr * opt.weight_decay);
+  step(in(B1_OFFSET), in(W2_OFFSET), s.lr, 1.0f);
+  step(in(W2_OFFSET), in(B2_OFFSET), w2_lr, 1.0f - w2_lr * opt.weight_decay);
+  step(in(B2_OFFSET), in(PARAM_COUNT), s.lr, 1.0f);
+  clamp_params(params, begin, end);
+}
+
+void adamw_step(FloatNet& net, AdamState& adam, std::vector<float>& grad, float lr, const TrainOptions& opt) {
+  AdamScalars s = adam_scalars(adam, lr, 1.0f, opt);
+  adam_range(net.params.data(), adam, grad.data(), 0, PARAM_COUNT, s, opt);
+  limit_output_weights(net.params.data());
+}
+
 std::vector<EpochStats> run_training(const TrainOptions& opt,
                                      const std::function<void(const EpochStats&)>& on_epoch) {
   if (opt.batch == 0 || opt.epochs == 0)
@@ -274,8 +289,9 @@ std::vector<EpochStats> run_training(const TrainOptions& opt,
   std::size_t chunk = std::max<std::size_t>(1, opt.chunk / opt.batch) * opt.batch;
 
   FloatNet net;
-  Adam adam;
+  AdamState adam;
   std::uint32_t first_epoch = 1;
+  std::size_t woken = 0;
   if (!opt.resume.empty()) {
     Checkpoint c = load_checkpoint(opt.resume);
     net = std::move(c.net);
@@ -287,6 +303,9 @@ std::vector<EpochStats> run_training(const TrainOptions& opt,
     first_epoch = c.epoch + 1;
   } else if (!opt.init.empty()) {
     net = dequantise(*read_image(opt.init));
+    // Units an image leaves unused would stay at zero forever; a seed of
+    // their own keeps them apart from the shuffles and the reflections.
+    woken = wake_dead_units(net, opt.seed ^ 0xD1B54A32D192ED03ULL);
   } else {
     init_random(net, opt.seed);
   }
@@ -306,6 +325,8 @@ std::vector<EpochStats> run_training(const TrainOptions& opt,
               (unsigned long long)n, (unsigned long long)n_train, (unsigned long long)n_val);
   std::printf("epochs %u..%u of %llu positions, batch %zu, %u threads\n", first_epoch, opt.epochs,
               (unsigned long long)epoch_size, opt.batch, std::max(1u, opt.threads));
+  if (!opt.init.empty())
+    std::printf("started from %s: %zu dead units given random weights\n", opt.init.c_str(), woken);
   std::fflush(stdout);
 
   FloatNet rounded;

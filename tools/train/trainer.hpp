@@ -33,6 +33,11 @@ struct TrainOptions {
   std::uint32_t step_every = 4;  // step: epochs between drops
   float step_gamma = 0.3f;
   float weight_decay = 0.01f;
+  // The output weights' learning rate as a multiple of `lr`. Adam moves a
+  // parameter by about its rate per step whatever the gradient's size; the
+  // default makes a step move an output weight by as many image steps (1/64)
+  // as it moves a feature weight (1/255).
+  float output_lr = float(QA) / QB;
   float beta1 = 0.9f, beta2 = 0.999f, eps = 1e-8f;
   LossSettings loss;
   unsigned threads = 2;
@@ -67,6 +72,31 @@ double mean_loss(const FloatNet& net, const std::vector<Example>& examples, cons
 // trainer uses, exposed for the gradient check.
 std::vector<float> batch_gradient(const FloatNet& net, const std::vector<Example>& examples,
                                   const LossSettings& ls, unsigned threads);
+
+// AdamW: the moments of every parameter and the number of steps taken.
+struct AdamState {
+  std::vector<float> m = std::vector<float>(PARAM_COUNT, 0.0f);
+  std::vector<float> v = std::vector<float>(PARAM_COUNT, 0.0f);
+  std::uint64_t step = 0;
+};
+
+// One AdamW step from the batch's mean gradient `grad`, which it clears:
+// bias-corrected moments, decoupled weight decay on W1 and w2 only, then the
+// parameters held to their export limits and the output weights to their
+// budget. The trainer takes the same step on several threads.
+void adamw_step(FloatNet& net, AdamState& adam, std::vector<float>& grad, float lr, const TrainOptions& opt);
+
+// The step's parts, so threads can each take a range: adam_scalars advances
+// the step count once per step; adam_range updates [begin, end), with the
+// gradient multiplied by grad_scale, and clamps that range to the limits.
+struct AdamScalars {
+  float c1, c2;        // bias corrections
+  float grad_scale;
+  float lr;
+};
+AdamScalars adam_scalars(AdamState& adam, float lr, float grad_scale, const TrainOptions& opt);
+void adam_range(float* params, AdamState& adam, float* grad, std::size_t begin, std::size_t end,
+                const AdamScalars& s, const TrainOptions& opt);
 
 // Loader throughput on a packed file: reading, checking and shuffling
 // chunks, then decoding every record into feature rows.
