@@ -289,9 +289,11 @@ std::optional<Game> Game::generate(Rng& rng) {
   return game;
 }
 
-std::vector<TrainingRecord> play_one_game(Rng& rng) {
-  for (int attempt = 0; attempt < ATTEMPTS_PER_GAME; ++attempt) {
-    if (std::optional<Game> game = Game::generate(rng)) {
+std::vector<TrainingRecord> play_one_game(Rng& rng) { return play_attempts(rng, Game::generate); }
+
+std::vector<TrainingRecord> play_attempts(Rng& rng, const std::function<std::optional<Game>(Rng&)>& attempt) {
+  for (int tries = 0; tries < ATTEMPTS_PER_GAME; ++tries) {
+    if (std::optional<Game> game = attempt(rng)) {
       std::vector<TrainingRecord> records = game_records(game->positions);
       GameStats& stats = thread_game_stats();
       ++stats.games;

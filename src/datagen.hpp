@@ -133,6 +133,8 @@ struct Game {
 
 // One game's records. Throws after ATTEMPTS_PER_GAME failed attempts.
 std::vector<TrainingRecord> play_one_game(Rng& rng);
+// play_one_game with the attempt supplied (Game::generate there); tests pass one that fails.
+std::vector<TrainingRecord> play_attempts(Rng& rng, const std::function<std::optional<Game>(Rng&)>& attempt);
 
 // Time spent by the calling thread's games, by kind of search.
 struct GameStats {

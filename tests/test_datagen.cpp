@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -27,6 +28,7 @@
 #include "progress.hpp"
 #include "thread.hpp"
 #include "transposition.hpp"
+#include "test_util.hpp"
 
 namespace {
 
@@ -603,6 +605,64 @@ TEST(DatagenGame, OneGameGivesConsistentRecords) {
     EXPECT_EQ(r.result, records.front().result) << "one game, one result";
     EXPECT_GE(Board::from(r.fen).game_ply(), OPENING_PLIES);
   }
+}
+
+// The backtracking pass asks for the best move other than the one played.
+// Taking the loose queen is the only good move here, so a search that
+// ignored the exclusion would hand it straight back.
+TEST(DatagenSearches, SecondChoiceLeavesOutThePlayedMove) {
+  TranspositionTable tt = TranspositionTable::in_megabytes(1);
+  Node node = Node::from_position(Board::from("4k3/8/8/3q4/8/8/3R4/4K3 w - - 0 1"));
+  const Move played = legal_move(node.position, "d2d5");
+  node.choice = played;
+  node.choose_second(tt);
+  ASSERT_TRUE(node.choice);
+  EXPECT_NE(*node.choice, played);
+  EXPECT_FALSE(node.choice->is_null());
+  EXPECT_TRUE(is_legal(node.position, *node.choice));
+
+  // With one legal move there is no second choice.
+  Node forced = Node::from_position(Board::from("7k/8/8/8/8/8/6q1/7K w - - 0 1"));
+  forced.choice = legal_move(forced.position, "h1g2");
+  forced.choose_second(tt);
+  EXPECT_EQ(forced.choice, NULL_MOVE);
+}
+
+// Opening moves are drawn among those within the margin of the best: with
+// one move far ahead every draw picks it, with many equal moves the draws differ.
+TEST(DatagenSearches, OpeningChoiceStaysWithinTheMargin) {
+  TranspositionTable tt = TranspositionTable::in_megabytes(1);
+  const Board lone_best = Board::from("4k3/8/8/3q4/8/8/3R4/4K3 w - - 0 1");
+  std::vector<std::string> picks;
+  for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+    Rng rng(seed);
+    Node node = Node::from_position(lone_best);
+    node.choose_opening_move(tt, rng);
+    ASSERT_TRUE(node.choice);
+    EXPECT_EQ(node.choice->uci(), "d2d5") << "seed " << seed;
+    Node start = Node::from_position(Board::from(START_FEN));
+    start.choose_opening_move(tt, rng);
+    ASSERT_TRUE(start.choice);
+    picks.push_back(start.choice->uci());
+  }
+  std::sort(picks.begin(), picks.end());
+  EXPECT_GE(std::unique(picks.begin(), picks.end()) - picks.begin(), 2) << "the start position has near-equal moves";
+}
+
+TEST(DatagenSearches, ThreeFailedAttemptsEndTheGame) {
+  Rng rng(7);
+  int attempts = 0;
+  const auto failing = [&](Rng&) -> std::optional<Game> {
+    ++attempts;
+    return std::nullopt;
+  };
+  try {
+    play_attempts(rng, failing);
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "failing to find moves too often...");
+  }
+  EXPECT_EQ(attempts, ATTEMPTS_PER_GAME);
 }
 
 // A run killed at an arbitrary moment leaves a file of whole records, with
