@@ -56,6 +56,12 @@ void Thread::clear_history() {
         row.fill(0);
 }
 
+namespace {
+
+constexpr std::uint64_t HELPERS_MIN_BUDGET_MS = 50;
+
+}  // namespace
+
 MoveData Searcher::start_search(const Board& position, const SearchLimits& limits, std::uint64_t threads) {
   tt.new_search();
   const TimeManager time = TimeManager::begin(limits);
@@ -63,7 +69,10 @@ MoveData Searcher::start_search(const Board& position, const SearchLimits& limit
   const std::uint64_t max_nodes = std::max<std::uint64_t>(limits.nodes, 1);
   const std::uint64_t max_depth = limits.depth;
   std::atomic<bool> stop{false};
-  const std::uint64_t workers = std::max<std::uint64_t>(threads, 1) - 1;
+  // Starting and joining helpers costs a scheduling round trip, more than a
+  // move of a few milliseconds can afford: such moves search alone.
+  const bool tiny_budget = time.timed && time.budget.hard < HELPERS_MIN_BUDGET_MS;
+  const std::uint64_t workers = tiny_budget ? 0 : std::max<std::uint64_t>(threads, 1) - 1;
 
   Thread main_thread(end_time, max_nodes, tt, stop);
   MoveData result{};

@@ -11,6 +11,7 @@
 # BOOK    an EPD opening suite (default ../shared/books/UHO_4060_v3.epd)
 #
 # The match runner is fastchess, found on PATH or named by $FASTCHESS.
+# ONLY=TEXT runs only the runs whose name contains TEXT (e.g. ONLY=default).
 # Prints one line per run and a total; exits 1 if any game ended by a time
 # loss, an illegal move, a crash or a disconnect.
 set -euo pipefail
@@ -31,6 +32,7 @@ total_bad=0
 
 run() {  # name tc threads concurrency
   local name=$1 tc=$2 threads=$3 concurrency=$4
+  case "$name" in *"${ONLY:-}"*) ;; *) return 0 ;; esac
   local options=(option.Hash=16)
   [ "$threads" = default ] || options+=("option.Threads=$threads")
   "$fastchess" -engine cmd="$engine" name=A -engine cmd="$engine" name=B \
