@@ -672,7 +672,7 @@ MoveData iterative_deepening(Board& position, Thread& s, const TimeManager& time
   if (!has_legal_move(position, root_moves, s.info.excluded[0]))
     return MoveData{NULL_MOVE, 0, 0, {}};
 
-  IterDeepData id(time.start, main);
+  IterDeepData id(time.start.load(std::memory_order_relaxed), main);
   Move last_best = NULL_MOVE;
   int stable_depths = 0;
   std::int32_t previous_score = 0;
