@@ -97,7 +97,8 @@ TEST(UciBinary, StartModes) {
   EXPECT_EQ(r.out, "readyok\n");
 }
 
-// "info depth D score cp S nodes N pv M... time T nps R", every number whole.
+// "info depth D seldepth S score cp S nodes N nps R hashfull H time T pv M...",
+// every number whole, the pv last and not empty.
 bool is_info_line(const std::string& line, unsigned expected_depth) {
   std::istringstream in(line);
   std::vector<std::string> t;
@@ -108,13 +109,15 @@ bool is_info_line(const std::string& line, unsigned expected_depth) {
     return i < w.size() && w.find_first_not_of("0123456789", i) == std::string::npos;
   };
   const std::size_t n = t.size();
-  if (n < 12 || t[0] != "info" || t[1] != "depth" || t[3] != "score" || t[4] != "cp" || t[6] != "nodes" ||
-      t[8] != "pv" || t[n - 4] != "time" || t[n - 2] != "nps")
+  if (n < 18 || t[0] != "info" || t[1] != "depth" || t[3] != "seldepth" || t[5] != "score" || t[6] != "cp" ||
+      t[8] != "nodes" || t[10] != "nps" || t[12] != "hashfull" || t[14] != "time" || t[16] != "pv")
     return false;
-  if (t[2] != std::to_string(expected_depth) || !number(t[5], true) || !number(t[7], false) ||
-      !number(t[n - 3], false) || !number(t[n - 1], false))
+  if (t[2] != std::to_string(expected_depth) || !number(t[4], false) || !number(t[7], true) ||
+      !number(t[9], false) || !number(t[11], false) || !number(t[13], false) || !number(t[15], false))
     return false;
-  for (std::size_t i = 9; i < n - 4; ++i)
+  if (std::stoul(t[13]) > 1000)
+    return false;
+  for (std::size_t i = 17; i < n; ++i)
     if (t[i].size() < 4 || t[i].size() > 5)
       return false;
   return true;
