@@ -79,7 +79,7 @@ TEST(Genfens, DecidedPositionsAreLeftOut) {
   std::ofstream(path) << "4k3/8/8/8/8/8/8/RQQQK2R w K - bm e1g1;\n"
                          "4k3/8/8/8/8/8/8/RQQQK2R b K - 0 1\n";
   std::vector<std::string> fens;
-  EXPECT_EQ(generate_fens(request(3, 1, path), [&](const std::string& f) { fens.push_back(f); }), 0u);
+  EXPECT_EQ(generate_fens(request(1, 1, path), [&](const std::string& f) { fens.push_back(f); }), 0u);
   EXPECT_TRUE(fens.empty());
   std::remove(path.c_str());
 }
