@@ -56,8 +56,11 @@ void TimeManager::reset(const SearchLimits& limits, Instant now) {
   timed = limits.movetime > 0 || (limits.clock && !limits.infinite);
   adaptive = timed && limits.movetime == 0;
   start.store(now, std::memory_order_relaxed);
+  stopped.store(false, std::memory_order_relaxed);
   pondering.store(limits.ponder, std::memory_order_release);
 }
+
+void TimeManager::stop() { stopped.store(true, std::memory_order_release); }
 
 void TimeManager::ponderhit(Instant now) {
   start.store(now, std::memory_order_relaxed);
@@ -67,6 +70,8 @@ void TimeManager::ponderhit(Instant now) {
 }
 
 Instant TimeManager::hard_deadline() const {
+  if (stopped.load(std::memory_order_acquire))
+    return Instant::min();
   if (pondering.load(std::memory_order_acquire) || !timed)
     return Instant::max();
   return start.load(std::memory_order_relaxed) + std::chrono::milliseconds(budget.hard);
@@ -79,6 +84,8 @@ std::uint64_t TimeManager::elapsed_ms(Instant now) const {
 }
 
 bool TimeManager::may_start_iteration(double factor, Instant now) const {
+  if (stopped.load(std::memory_order_acquire))
+    return false;
   if (pondering.load(std::memory_order_acquire) || !timed)
     return true;
   const double scaled = std::min(double(budget.soft) * (adaptive ? factor : 1.0), double(budget.hard));

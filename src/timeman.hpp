@@ -60,6 +60,8 @@ struct TimeManager {
   bool adaptive = false;  // a game clock: the soft limit may be scaled
   // While set no clock runs: every iteration may start, no deadline passes.
   std::atomic<bool> pondering{false};
+  // Set by "stop": the deadline has passed, whatever the limits were.
+  std::atomic<bool> stopped{false};
 
   TimeManager() = default;
   explicit TimeManager(const SearchLimits& limits, Instant now = Clock::now()) { reset(limits, now); }
@@ -69,8 +71,12 @@ struct TimeManager {
   void reset(const SearchLimits& limits, Instant now = Clock::now());
   // The expected move was played: the clock starts now, with the full budget.
   void ponderhit(Instant now = Clock::now());
+  // Ends the search as a deadline would: each thread stops at its next poll,
+  // except inside its first depth, so that even a search stopped at once
+  // answers with a move it searched.
+  void stop();
 
-  // Instant::max() while pondering or untimed.
+  // Instant::min() once stopped; Instant::max() while pondering or untimed.
   Instant hard_deadline() const;
   std::uint64_t elapsed_ms(Instant now = Clock::now()) const;
   // Whether another iteration may begin, with the soft limit scaled by

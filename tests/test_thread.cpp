@@ -128,6 +128,25 @@ TEST(TimePlan, PonderhitStartsTheClock) {
   EXPECT_EQ(time.hard_deadline(), Instant::max());
 }
 
+// "stop" is a deadline that has passed, for any kind of search, until the
+// next search resets it.
+TEST(TimePlan, StopIsADeadlineAlreadyPassed) {
+  const Instant t0 = Clock::now();
+  SearchLimits pondering = clock(60000);
+  pondering.ponder = true;
+  SearchLimits infinite;
+  infinite.infinite = true;
+  for (const SearchLimits& limits : {clock(60000), fixed(1000), infinite, pondering}) {
+    TimeManager time(limits, t0);
+    time.stop();
+    EXPECT_EQ(time.hard_deadline(), Instant::min());
+    EXPECT_FALSE(time.may_start_iteration(1.0, t0));
+    time.reset(limits, t0);
+    EXPECT_GT(time.hard_deadline(), t0);
+    EXPECT_TRUE(time.may_start_iteration(1.0, t0));
+  }
+}
+
 // Threads read their deadline through the time manager, so a ponderhit
 // reaches helpers that are already searching.
 TEST(TimePlan, ThreadsSeeTheDeadlineMove) {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -20,6 +21,14 @@ struct EngineRun {
   std::string out, err;
   int status = -1;  // exit status, -1 when the process did not exit normally
 };
+
+std::vector<std::string> words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> w;
+  for (std::string t; in >> t;)
+    w.push_back(t);
+  return w;
+}
 
 std::string read_file(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -50,29 +59,37 @@ EngineRun run_engine(const std::string& input, const std::string& argument = "")
   return r;
 }
 
+// All input at once, as a script would send it: lines after "go" arrive
+// while the search runs, so the refused "position" is reported as such and
+// the second "readyok" comes before the bestmove, which "quit" brings out
+// long before the search's 30 seconds.
 TEST(UciBinary, AGuiSession) {
+  const auto start = std::chrono::steady_clock::now();
   const EngineRun r = run_engine(
       "uci\r\n"
       "setoption name Threads value 1\n"
       "isready\n"
       "position startpos moves e2e4 e7e5\n"
-      "go movetime 100\n"
+      "go movetime 30000\n"
       "position startpos moves e2e4 x\n"
       "\xFF\n"
       "isready\n"
       "quit\n"
       "isready\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   EXPECT_EQ(r.status, 0);
   const auto lines = lines_of(r.out);
-  ASSERT_GE(lines.size(), 8u) << r.out;
+  ASSERT_GE(lines.size(), 11u) << r.out;
   EXPECT_EQ(lines[0], "id name Tarvo 1.0");
-  EXPECT_EQ(lines[5], "uciok");
-  EXPECT_EQ(lines[6], "readyok");
-  // info lines, then one best move, then the second readyok; nothing after quit
-  EXPECT_EQ(lines.back(), "readyok");
-  EXPECT_EQ(lines[lines.size() - 2].rfind("bestmove ", 0), 0u) << r.out;
-  EXPECT_EQ(lines[lines.size() - 2].size(), 13u) << lines[lines.size() - 2];
-  EXPECT_EQ(r.err, "invalid square name\nfailed to parse line\n");
+  EXPECT_EQ(lines[7], "uciok");
+  EXPECT_EQ(lines[8], "readyok");
+  // info lines and the second readyok, then one best move; nothing after quit
+  EXPECT_EQ(std::count(lines.begin() + 9, lines.end(), "readyok"), 1) << r.out;
+  const auto w = words(lines.back());
+  ASSERT_GE(w.size(), 2u) << r.out;
+  EXPECT_EQ(w[0], "bestmove") << r.out;
+  EXPECT_EQ(w[1].size(), 4u) << lines.back();
+  EXPECT_EQ(r.err, "ignored during a search: position (send stop first)\nfailed to parse line\n");
 }
 
 TEST(UciBinary, EndOfInputEndsTheLoop) {
@@ -89,11 +106,13 @@ TEST(UciBinary, StartModes) {
   EngineRun r = run_engine("isready\n", "debug");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
-  // Mode names are case-sensitive: anything else is the command loop.
-  r = run_engine("isready\n", "DEBUG");
+  // Only a first argument names a mode; the rest are not read.
+  r = run_engine("isready\n", "debug isready");
+  EXPECT_EQ(r.out, "");
+  // Mode names are case-sensitive: anything else is a UCI line, and with
+  // lines on the command line standard input is not read.
+  r = run_engine("isready\n", "DEBUG isready");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "readyok\n");
-  r = run_engine("isready\n", "debug uci");
   EXPECT_EQ(r.out, "readyok\n");
 }
 
@@ -137,9 +156,10 @@ TEST(UciBinary, ClockSearchReportsEveryDepthAndALegalMove) {
   ASSERT_GE(lines.size(), 2u) << r.out;
   for (std::size_t i = 0; i + 1 < lines.size(); ++i)
     EXPECT_TRUE(is_info_line(lines[i], unsigned(i + 1))) << lines[i];
-  const std::string& best = lines.back();
-  ASSERT_EQ(best.rfind("bestmove ", 0), 0u) << best;
-  EXPECT_FALSE(find_in(gen_legal(after_e4), best.substr(9)).is_null()) << best;
+  const auto best = words(lines.back());
+  ASSERT_GE(best.size(), 2u);
+  ASSERT_EQ(best[0], "bestmove") << lines.back();
+  EXPECT_FALSE(find_in(gen_legal(after_e4), best[1]).is_null()) << lines.back();
 }
 
 TEST(UciBinary, MoveTimeIsHonoured) {
