@@ -1,7 +1,6 @@
 #include "uci.hpp"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <iostream>
 #include <new>
@@ -78,18 +77,19 @@ bool is_ascii(std::string_view s) {
 // Words of a "go" line that take a value.
 struct ValueWord {
   std::string_view word;
+  bool time;                 // milliseconds, where a negative value reads as 0
   std::string_view refusal;  // when the value cannot be read
 };
 constexpr ValueWord VALUE_WORDS[] = {
-    {"wtime", "failed to convert wtime to int"},
-    {"btime", "failed to convert btime to int"},
-    {"winc", "failed to convert winc to int"},
-    {"binc", "failed to covnert binc to int"},
-    {"movestogo", "failed to convert movestogo to int"},
-    {"movetime", "failed to convert movetime to int"},
-    {"depth", "failed to convert depth to int"},
-    {"nodes", "failed to convert nodes to int"},
-    {"mate", "failed to convert mate to int"},
+    {"wtime", true, "failed to convert wtime to int"},
+    {"btime", true, "failed to convert btime to int"},
+    {"winc", true, "failed to convert winc to int"},
+    {"binc", true, "failed to covnert binc to int"},
+    {"movestogo", false, "failed to convert movestogo to int"},
+    {"movetime", true, "failed to convert movetime to int"},
+    {"depth", false, "failed to convert depth to int"},
+    {"nodes", false, "failed to convert nodes to int"},
+    {"mate", false, "failed to convert mate to int"},
 };
 // Words that stand alone, and "searchmoves", which takes the moves after it.
 constexpr std::string_view FLAG_WORDS[] = {"infinite", "ponder", "searchmoves"};
@@ -129,7 +129,8 @@ std::size_t set_up_go_position(const std::vector<std::string_view>& t, Board& po
 
   std::size_t first_move = start;
   if (fen) {
-    const std::size_t moves = std::size_t(std::find(t.begin() + 2, t.begin() + std::ptrdiff_t(limits), "moves") - t.begin());
+    const auto fen_end = t.begin() + std::ptrdiff_t(limits);
+    const std::size_t moves = std::size_t(std::find(t.begin() + 2, fen_end, "moves") - t.begin());
     position = Board::from(join(t, 2, moves));
     first_move = moves + 1;
   }
@@ -452,9 +453,7 @@ SearchLimits parse_go(std::string_view line, Board& position, const UciOptions& 
       // A value that is itself a go word is missing, not wrong: the word is
       // read in its own right.
       const std::string_view text = i < n && !is_go_word(t[i]) ? t[i++] : std::string_view{};
-      const bool clock_value = word == "wtime" || word == "btime" || word == "winc" || word == "binc" ||
-                               word == "movetime";
-      const auto v = clock_value ? parse_time(text) : parse_unsigned(text);
+      const auto v = w->time ? parse_time(text) : parse_unsigned(text);
       if (!v) {
         write_err(w->refusal);
         continue;
@@ -504,10 +503,9 @@ Move fallback_move(Board& position, const TranspositionTable& tt) {
   return legal.moves[0];
 }
 
-
 std::string bestmove_line(const MoveData& result, Board& position, const TranspositionTable& tt) {
-  // A search stopped before its first depth finished has no move of its
-  // own; a GUI still needs one whenever the position has any.
+  // A search that failed has no move of its own; a GUI still needs one
+  // whenever the position has any.
   const Move best = result.m.is_null() ? fallback_move(position, tt) : result.m;
   if (best.is_null())
     return "bestmove 0000";
