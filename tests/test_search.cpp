@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -269,6 +270,42 @@ TEST_F(SearchFixture, ThinkingLineCountsTheWholeTeam) {
   EXPECT_EQ(s->search_nodes(), 4 * POLL_INTERVAL + 5);
   const std::string line = thinking_line(1, 0, *s, Clock::now());
   EXPECT_NE(line.find(" nodes " + std::to_string(4 * POLL_INTERVAL + 5) + " "), std::string::npos) << line;
+}
+
+// Searches cut off by a node limit at many points (the limit is seen at
+// the poll after it): whatever depth was unfinished, the move played heads
+// the last line shown. Where that depth changed the move, one more line
+// shows the move; the scan must meet some of those cases to mean anything.
+TEST(IterativeDeepening, TheMovePlayedHeadsTheLastLineShown) {
+  const char* fens[] = {
+      "r1bq1rk1/pp2ppbp/2n3p1/2p5/2BPP3/2P1B3/P3NPPP/R2Q1RK1 b - - 5 10",
+      "r2q1rk1/pp1n1ppp/2p1pn2/5b2/PbBP4/2N1PN2/1P2QPPP/R1B2RK1 w - - 5 10",
+      "r1bqkb1r/5p1p/p1np4/1p1Npp2/4P3/N7/PPP2PPP/R2QKB1R w KQkq - 0 11",
+      "r3k1r1/ppqbnp1Q/2n1p3/3pP3/3p1P2/P1P5/2P1N1PP/R1B1KB1R w KQq - 1 12",
+  };
+  const auto head_of_pv = [](const std::string& line) {
+    const std::size_t at = line.find(" pv ");
+    return at == std::string::npos ? std::string() : line.substr(at + 4, line.find(' ', at + 4) - at - 4);
+  };
+  int changed_by_an_unfinished_depth = 0;
+  for (const char* fen : fens) {
+    for (std::uint64_t polls = 1; polls <= 24; ++polls) {
+      SCOPED_TRACE(std::string(fen) + " after " + std::to_string(polls) + " polls");
+      TranspositionTable tt = TranspositionTable::in_megabytes(1);
+      std::atomic<bool> stop{false};
+      auto s = std::make_unique<Thread>(Instant::max(), polls * POLL_INTERVAL, tt, stop);
+      Board b = Board::from(fen);
+      testing::internal::CaptureStdout();
+      const MoveData result = iterative_deepening(b, *s, TimeManager(SearchLimits{}), MAX_DEPTH, true);
+      const auto lines = lines_of(testing::internal::GetCapturedStdout());
+      ASSERT_GE(lines.size(), 1u);
+      EXPECT_EQ(head_of_pv(lines.back()), result.m.uci()) << lines.back();
+      if (lines.size() >= 2 && head_of_pv(lines[lines.size() - 2]) != result.m.uci())
+        ++changed_by_an_unfinished_depth;
+    }
+  }
+  std::cout << "[ figures  ] " << changed_by_an_unfinished_depth << " of 96 searches needed the extra line\n";
+  EXPECT_GT(changed_by_an_unfinished_depth, 0);
 }
 
 TEST(ScoreText, MatesAreCountedInMovesFromTheSideToMove) {
