@@ -557,8 +557,10 @@ void search_and_answer(UciState& state, Board position, SearchLimits limits) {
 
 // Waits for a search thread whose bestmove is written or on its way.
 void join_search(UciState& state) {
-  if (state.search.thread.joinable())
-    state.search.thread.join();
+  BackgroundSearch& search = state.search;
+  if (search.thread.joinable())
+    search.thread.join();
+  search.infinite = search.pondering = false;
 }
 
 void stop_search(UciState& state) {
