@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "datagen.hpp"
 #include "helper.hpp"
@@ -46,9 +47,15 @@ int run_datagen() {
 
 int main(int argc, char** argv) {
   init_all();
-  // The last argument picks the mode; with none it is the program's own name.
-  const std::string_view argument = argc > 0 ? argv[argc - 1] : "";
+  // A first argument that names a mode picks it; other arguments are UCI
+  // lines, run in order, after which the program ends; with none the loop
+  // reads standard input.
+  const std::string_view argument = argc > 1 ? argv[1] : "";
   try {
+    if (argc < 2) {
+      uci_loop();
+      return 0;
+    }
     switch (mode_of(argument)) {
       case Mode::Debug:
         return 0;
@@ -59,9 +66,10 @@ int main(int argc, char** argv) {
       case Mode::Bench:
         run_bench();
         return 0;
-      case Mode::Uci:
-        uci_loop();
-        return 0;
+      case Mode::Uci: {
+        const std::vector<std::string_view> lines(argv + 1, argv + argc);
+        return run_command_lines(lines);
+      }
     }
   } catch (const InternalError& e) {
     // Never on the UCI channel: a GUI would read it as protocol.

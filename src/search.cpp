@@ -579,7 +579,11 @@ IterDeepData::IterDeepData(Instant start, bool show)
       beta(MATE),
       depth(1),
       show_thinking(show),
-      start_time(start) {}
+      start_time(start),
+      line_depth(0),
+      line_score(0),
+      line_bound(Exact),
+      shown(NULL_MOVE) {}
 
 namespace {
 
@@ -590,9 +594,12 @@ std::int32_t widen(std::int32_t delta) {
   return std::int32_t(std::min<std::int64_t>(std::int64_t(delta) + delta / 2, MATE));
 }
 
-void save_line(IterDeepData& id, const Thread& s) {
+void save_line(IterDeepData& id, const Thread& s, std::int32_t score, EntryFlag bound) {
   id.pv = s.pv;
   id.pv_length = s.pv_length;
+  id.line_depth = id.depth;
+  id.line_score = score;
+  id.line_bound = bound;
 }
 
 // How much of the soft time limit to use: more while the best move keeps
@@ -628,24 +635,32 @@ std::int32_t aspiration_window(Board& position, Thread& s, IterDeepData& id) {
     const std::int32_t eval = negamax(s, position, id.depth, id.alpha, id.beta, false);
     if (s.is_stopped()) {
       // Keep a line of the interrupted depth only where a root move of it
-      // raised alpha; the line of a failing low root is stale.
-      if (s.moves_fully_searched > 0 && s.pv_length[0] > 0)
-        save_line(id, s);
+      // raised alpha; the line of a failing low root is stale. Its move
+      // scored above alpha; with no lower edge to the window the last
+      // depth's score is the best guess there is.
+      if (s.moves_fully_searched > 0 && s.pv_length[0] > 0) {
+        if (id.alpha > -MATE_BOUND)
+          save_line(id, s, id.alpha, LowerBound);
+        else
+          save_line(id, s, id.eval, Exact);
+      }
       return 0;
     }
     s.moves_fully_searched = 0;
     if (id.alpha < eval && eval < id.beta) {
-      save_line(id, s);
+      save_line(id, s, eval, Exact);
       aspiration_accept(id, eval);
-      if (id.show_thinking)
+      if (id.show_thinking) {
         print_thinking(id.depth, eval, s, id.start_time);
+        id.shown = id.pv[0][0];
+      }
       return eval;
     }
     if (eval <= id.alpha) {
       aspiration_fail_low(id);
     } else {
       aspiration_fail_high(id);
-      save_line(id, s);
+      save_line(id, s, eval, LowerBound);
     }
   }
 }
@@ -672,7 +687,7 @@ MoveData iterative_deepening(Board& position, Thread& s, const TimeManager& time
   if (!has_legal_move(position, root_moves, s.info.excluded[0]))
     return MoveData{NULL_MOVE, 0, 0, {}};
 
-  IterDeepData id(time.start, main);
+  IterDeepData id(time.start.load(std::memory_order_relaxed), main);
   Move last_best = NULL_MOVE;
   int stable_depths = 0;
   std::int32_t previous_score = 0;
@@ -697,34 +712,62 @@ MoveData iterative_deepening(Board& position, Thread& s, const TimeManager& time
   }
   s.limits_armed = armed;
 
-  MoveData result{id.pv[0][0], s.nodes, id.eval, {}};
   const std::size_t length = std::min(id.pv_length[0], PLY_SLOTS);
+  MoveData result{id.pv[0][0], s.nodes, id.eval, {}, length > 1 ? id.pv[0][1] : NULL_MOVE};
   for (std::size_t i = 0; i < length; ++i) {
     result.pv += id.pv[0][i].uci();
     result.pv += ' ';
   }
+  // The move played must head the last line a GUI was shown.
+  if (id.show_thinking && !result.m.is_null() && result.m != id.shown) {
+    s.publish_nodes();
+    write_out(info_line(id.line_depth, id.line_score, id.line_bound, id.pv[0].data(), length, s, id.start_time));
+  }
   return result;
 }
 
-std::string thinking_line(std::uint8_t depth, std::int32_t eval, const Thread& s, Instant start) {
-  std::string pv;
-  const std::size_t length = std::min(s.pv_length[0], PLY_SLOTS);
-  for (std::size_t i = 0; i < length; ++i) {
-    pv += ' ';
-    pv += s.pv[0][i].uci();
-  }
+std::string score_text(std::int32_t score) {
+  if (score >= MATE_BOUND)
+    return "mate " + std::to_string((MATE - score + 1) / 2);
+  if (score <= -MATE_BOUND)
+    return "mate -" + std::to_string((MATE + score + 1) / 2);
+  return "cp " + std::to_string(score);
+}
+
+std::string info_line(std::uint8_t depth, std::int32_t score, EntryFlag bound, const Move* pv, std::size_t length,
+                      const Thread& s, Instant start) {
   using namespace std::chrono;
-  const auto millis = duration_cast<milliseconds>(Clock::now() - start).count();
-  const auto micros = duration_cast<microseconds>(Clock::now() - start).count();
+  const auto elapsed = Clock::now() - start;
+  const auto millis = duration_cast<milliseconds>(elapsed).count();
+  const auto micros = duration_cast<microseconds>(elapsed).count();
+  const std::uint64_t nodes = s.search_nodes();
   std::uint64_t nps = 0;
   if (micros > 0) {
-    const double rate = double(s.nodes) / double(micros) * 1e6;
+    const double rate = double(nodes) / double(micros) * 1e6;
     // 2^64 as a double: anything at or above it saturates.
     constexpr double LIMIT = 18446744073709551616.0;
     nps = rate >= LIMIT ? UINT64_MAX : rate > 0 ? std::uint64_t(rate) : 0;
   }
-  return "info depth " + std::to_string(depth) + " score cp " + std::to_string(eval) + " nodes " +
-         std::to_string(s.nodes) + " pv" + pv + " time " + std::to_string(millis) + " nps " + std::to_string(nps);
+  std::string line = "info depth " + std::to_string(depth) + " seldepth " + std::to_string(s.seldepth) + " score " +
+                     score_text(score);
+  if (bound == LowerBound)
+    line += " lowerbound";
+  else if (bound == UpperBound)
+    line += " upperbound";
+  line += " nodes " + std::to_string(nodes) + " nps " + std::to_string(nps) + " hashfull " +
+          std::to_string(s.tt.hashfull()) + " time " + std::to_string(millis);
+  length = std::min(length, PLY_SLOTS);
+  if (length > 0)
+    line += " pv";
+  for (std::size_t i = 0; i < length; ++i) {
+    line += ' ';
+    line += pv[i].uci();
+  }
+  return line;
+}
+
+std::string thinking_line(std::uint8_t depth, std::int32_t eval, const Thread& s, Instant start) {
+  return info_line(depth, eval, Exact, s.pv[0].data(), s.pv_length[0], s, start);
 }
 
 void print_thinking(std::uint8_t depth, std::int32_t eval, const Thread& s, Instant start) {

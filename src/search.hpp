@@ -42,6 +42,13 @@ struct IterDeepData {
   std::uint8_t depth;
   bool show_thinking;
   Instant start_time;
+  // What is known of the saved line: the depth it comes from, its score and
+  // whether that is exact or a lower bound (a fail high, or a depth
+  // interrupted after a root move raised alpha).
+  std::uint8_t line_depth;
+  std::int32_t line_score;
+  EntryFlag line_bound;
+  Move shown;  // first move of the last line printed; null before any
 
   IterDeepData(Instant start, bool show);
 };
@@ -69,7 +76,17 @@ std::int32_t aspiration_window(Board& position, Thread& s, IterDeepData& id);
 // LMR table, the limits, the table and the stop flag.
 void reset_thread(Thread& s);
 
-// "info depth ... score cp ... nodes ... pv ... time ... nps ..." (no line feed).
+// "cp S", or "mate N" for a mate score: N moves (not plies) to the mate,
+// negative when the side to move is the one mated.
+std::string score_text(std::int32_t score);
+
+// "info depth D seldepth S score ... nodes N nps R hashfull H time T pv M..."
+// (no line feed). Nodes and speed are the whole search's; the pv, last as
+// GUIs expect, is left out when the line is empty. `bound` adds
+// "lowerbound" or "upperbound" after the score.
+std::string info_line(std::uint8_t depth, std::int32_t score, EntryFlag bound, const Move* pv, std::size_t length,
+                      const Thread& s, Instant start);
+// info_line of an exact score and the thread's root line.
 std::string thinking_line(std::uint8_t depth, std::int32_t eval, const Thread& s, Instant start);
 // Writes thinking_line as one line on standard output.
 void print_thinking(std::uint8_t depth, std::int32_t eval, const Thread& s, Instant start);

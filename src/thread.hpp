@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "board.hpp"
 #include "move.hpp"
@@ -32,6 +33,11 @@ constexpr std::int32_t NO_EVAL = -MATE - 1;
 struct Timer {
   std::uint64_t max_nodes;
   Instant end_time;
+  // When set, its hard deadline replaces end_time: "ponderhit" moves it
+  // while the search runs.
+  const TimeManager* clock = nullptr;
+
+  Instant deadline() const { return clock ? clock->hard_deadline() : end_time; }
 };
 
 // A score for (moving piece, to-square): one row of a continuation history.
@@ -87,6 +93,11 @@ struct Thread {
   std::uint64_t moves_fully_searched;
   SearchInfo info;
   std::unique_ptr<ContinuationHistory> continuation;
+  // The whole search's node count, which the main thread reports. Each
+  // thread adds its own at its polls, so nobody reads another thread's
+  // counter; null when the thread searches alone.
+  std::atomic<std::uint64_t>* team_nodes = nullptr;
+  std::uint64_t nodes_published = 0;  // part of `nodes` already added there
 
   Thread(Instant end_time, std::uint64_t max_nodes, TranspositionTable& table, std::atomic<bool>& stop_flag);
 
@@ -97,11 +108,25 @@ struct Thread {
   bool should_exit() {
     if (is_stopped())
       return true;
-    if (limits_armed && should_check_exit() && (nodes >= timer.max_nodes || Clock::now() > timer.end_time)) {
+    if (!should_check_exit())
+      return false;
+    publish_nodes();
+    if (limits_armed && (nodes >= timer.max_nodes || Clock::now() > timer.deadline())) {
       stop.store(true, std::memory_order_relaxed);
       return true;
     }
     return false;
+  }
+  void publish_nodes() {
+    if (team_nodes) {
+      team_nodes->fetch_add(nodes - nodes_published, std::memory_order_relaxed);
+      nodes_published = nodes;
+    }
+  }
+  // Nodes of the whole search: what the team has published and this
+  // thread's own nodes since its last poll.
+  std::uint64_t search_nodes() const {
+    return team_nodes ? team_nodes->load(std::memory_order_relaxed) + (nodes - nodes_published) : nodes;
   }
   // Forgets all that earlier searches learnt about move order.
   void clear_history();
@@ -113,6 +138,35 @@ struct MoveData {
   std::uint64_t nodes;   // nodes searched by that thread
   std::int32_t eval;     // score of the last completed depth
   std::string pv;        // the root line, each move followed by one space
+  Move ponder = NULL_MOVE;  // the reply the line expects; null when the line has none
+};
+
+// What the threads of one search share with whoever started it: the stop
+// flag and the clock, both of which the front end may change while the
+// search runs, and the node total.
+struct SearchControl {
+  std::atomic<bool> stop{false};
+  std::atomic<std::uint64_t> nodes{0};
+  TimeManager time;
+
+  // Readies the control for a new search from `now`. Only while no search
+  // uses it; the front end calls it before starting the search thread, so a
+  // "stop" sent at once is never lost.
+  void begin(const SearchLimits& limits, Instant now = Clock::now());
+};
+
+// Thread records kept from one search to the next, so that their history
+// tables carry what earlier searches of the game learnt about move order.
+// The first record is the main thread's. Every record is bound to
+// `control.stop`, so a team never moves.
+struct SearchTeam {
+  SearchControl control;
+  std::vector<std::unique_ptr<Thread>> threads;
+
+  // Makes `count` records (at least one) over `tt`, keeping existing ones.
+  void resize(std::size_t count, TranspositionTable& tt);
+  // Forgets what the records learnt (a new game).
+  void clear_history();
 };
 
 struct Searcher {
@@ -124,6 +178,9 @@ struct Searcher {
   // thread. Helpers stop as soon as the main thread has its result. Throws
   // InternalError("error in main thread") if the main search thread failed.
   MoveData start_search(const Board& position, const SearchLimits& limits, std::uint64_t threads);
+  // The same on the records of `team`, all of them searching; the caller has
+  // readied `team.control` with control.begin(limits).
+  MoveData start_search(const Board& position, const SearchLimits& limits, SearchTeam& team);
 };
 
 // The standard benchmark: a fixed position list searched to a fixed depth

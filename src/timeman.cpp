@@ -15,18 +15,13 @@ constexpr std::uint64_t HARD_FACTOR = 4;
 // ...but never past this share of what is left (in quarters).
 constexpr std::uint64_t HARD_SHARE_QUARTERS = 3;
 
-}  // namespace
+TimeBudget plan_movetime(std::uint64_t movetime, std::uint64_t overhead) {
+  movetime = std::min(movetime, MAX_TIME_MS);
+  const std::uint64_t t = movetime > overhead ? movetime - overhead : std::max<std::uint64_t>(movetime / 2, 1);
+  return {t, t};
+}
 
-TimeBudget plan_time(const SearchLimits& limits) {
-  const std::uint64_t overhead = std::min(limits.move_overhead, MAX_MOVE_OVERHEAD_MS);
-  if (limits.movetime > 0) {
-    const std::uint64_t movetime = std::min(limits.movetime, MAX_TIME_MS);
-    const std::uint64_t t = movetime > overhead ? movetime - overhead : std::max<std::uint64_t>(movetime / 2, 1);
-    return {t, t};
-  }
-  if (limits.infinite || !limits.clock)
-    return {MAX_TIME_MS, MAX_TIME_MS};
-
+TimeBudget plan_clock(const SearchLimits& limits, std::uint64_t overhead) {
   const std::uint64_t time = std::min(limits.time_left, MAX_TIME_MS);
   const std::uint64_t inc = std::min(limits.inc, MAX_TIME_MS);
   const std::uint64_t kept = std::min(time, overhead + time / RESERVE_DIVISOR);
@@ -41,22 +36,57 @@ TimeBudget plan_time(const SearchLimits& limits) {
   return {soft, hard};
 }
 
-TimeManager TimeManager::begin(const SearchLimits& limits, Instant now) {
-  const bool timed = limits.movetime > 0 || (limits.clock && !limits.infinite);
-  return TimeManager{now, plan_time(limits), timed, timed && limits.movetime == 0};
+}  // namespace
+
+TimeBudget plan_time(const SearchLimits& limits) {
+  const std::uint64_t overhead = std::min(limits.move_overhead, MAX_MOVE_OVERHEAD_MS);
+  const bool clock = limits.clock && !limits.infinite;
+  if (limits.movetime == 0)
+    return clock ? plan_clock(limits, overhead) : TimeBudget{MAX_TIME_MS, MAX_TIME_MS};
+  const TimeBudget fixed = plan_movetime(limits.movetime, overhead);
+  if (!clock)
+    return fixed;
+  // Both given: whichever ends the search first.
+  const TimeBudget game = plan_clock(limits, overhead);
+  return {std::min(fixed.soft, game.soft), std::min(fixed.hard, game.hard)};
+}
+
+void TimeManager::reset(const SearchLimits& limits, Instant now) {
+  budget = plan_time(limits);
+  timed = limits.movetime > 0 || (limits.clock && !limits.infinite);
+  adaptive = timed && limits.movetime == 0;
+  start.store(now, std::memory_order_relaxed);
+  stopped.store(false, std::memory_order_relaxed);
+  pondering.store(limits.ponder, std::memory_order_release);
+}
+
+void TimeManager::stop() { stopped.store(true, std::memory_order_release); }
+
+void TimeManager::ponderhit(Instant now) {
+  start.store(now, std::memory_order_relaxed);
+  // Released after the new start: a thread that sees the clock running sees
+  // when it started.
+  pondering.store(false, std::memory_order_release);
 }
 
 Instant TimeManager::hard_deadline() const {
-  return timed ? start + std::chrono::milliseconds(budget.hard) : Instant::max();
+  if (stopped.load(std::memory_order_acquire))
+    return Instant::min();
+  if (pondering.load(std::memory_order_acquire) || !timed)
+    return Instant::max();
+  return start.load(std::memory_order_relaxed) + std::chrono::milliseconds(budget.hard);
 }
 
 std::uint64_t TimeManager::elapsed_ms(Instant now) const {
   return std::uint64_t(std::max<std::int64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count(), 0));
+      std::chrono::duration_cast<std::chrono::milliseconds>(now - start.load(std::memory_order_relaxed)).count(),
+      0));
 }
 
 bool TimeManager::may_start_iteration(double factor, Instant now) const {
-  if (!timed)
+  if (stopped.load(std::memory_order_acquire))
+    return false;
+  if (pondering.load(std::memory_order_acquire) || !timed)
     return true;
   const double scaled = std::min(double(budget.soft) * (adaptive ? factor : 1.0), double(budget.hard));
   return double(elapsed_ms(now)) < scaled;

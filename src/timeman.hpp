@@ -2,6 +2,7 @@
 // How long a search may run: the limits a "go" line sets, and the two
 // deadlines derived from them once per search.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 
@@ -28,6 +29,9 @@ struct SearchLimits {
   std::uint64_t depth = MAX_DEPTH;
   std::uint64_t nodes = UINT64_MAX;
   bool infinite = false;  // only "stop" ends it (or a depth or node limit)
+  // The clock above is for the move expected from the opponent; no clock
+  // runs until "ponderhit" says that move was played.
+  bool ponder = false;
   std::uint64_t move_overhead = DEFAULT_MOVE_OVERHEAD_MS;
 
   bool operator==(const SearchLimits&) const = default;
@@ -45,14 +49,34 @@ struct TimeBudget {
 
 TimeBudget plan_time(const SearchLimits& limits);
 
-// The deadlines of one search, fixed when it starts.
+// The deadlines of one search. The budget is fixed when the search starts;
+// the moment it counts from is not: a ponder search starts its clock only at
+// "ponderhit", which the front end reports from another thread while the
+// search threads read the deadline. Hence the two atomics.
 struct TimeManager {
-  Instant start;
-  TimeBudget budget;
-  bool timed;     // false: no clock can end the search
-  bool adaptive;  // a game clock: the soft limit may be scaled
+  std::atomic<Instant> start{};
+  TimeBudget budget{MAX_TIME_MS, MAX_TIME_MS};
+  bool timed = false;     // false: no clock can end the search
+  bool adaptive = false;  // a game clock: the soft limit may be scaled
+  // While set no clock runs: every iteration may start, no deadline passes.
+  std::atomic<bool> pondering{false};
+  // Set by "stop": the deadline has passed, whatever the limits were.
+  std::atomic<bool> stopped{false};
 
-  static TimeManager begin(const SearchLimits& limits, Instant now = Clock::now());
+  TimeManager() = default;
+  explicit TimeManager(const SearchLimits& limits, Instant now = Clock::now()) { reset(limits, now); }
+  static TimeManager begin(const SearchLimits& limits, Instant now = Clock::now()) { return TimeManager(limits, now); }
+
+  // Deadlines for a new search from `now` (only while no search uses them).
+  void reset(const SearchLimits& limits, Instant now = Clock::now());
+  // The expected move was played: the clock starts now, with the full budget.
+  void ponderhit(Instant now = Clock::now());
+  // Ends the search as a deadline would: each thread stops at its next poll,
+  // except inside its first depth, so that even a search stopped at once
+  // answers with a move it searched.
+  void stop();
+
+  // Instant::min() once stopped; Instant::max() while pondering or untimed.
   Instant hard_deadline() const;
   std::uint64_t elapsed_ms(Instant now = Clock::now()) const;
   // Whether another iteration may begin, with the soft limit scaled by

@@ -4,12 +4,16 @@
 #include <chrono>
 #include <iostream>
 #include <new>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include "eval.hpp"
+#include "genfens.hpp"
 #include "helper.hpp"
 #include "movegen.hpp"
 #include "perft.hpp"
+#include "search.hpp"
 
 namespace {
 
@@ -70,129 +74,69 @@ bool is_ascii(std::string_view s) {
 
 // ---------------------------------------------------------------- go
 
-// Token i as an unsigned number, else a ParseError with `message`.
-std::uint64_t number_at(const std::vector<std::string_view>& t, std::size_t i, const char* message) {
-  if (i < t.size())
-    if (auto v = parse_unsigned(t[i]))
-      return *v;
-  throw ParseError(message);
+// Words of a "go" line that take a value.
+struct ValueWord {
+  std::string_view word;
+  bool time;                 // milliseconds, where a negative value reads as 0
+  std::string_view refusal;  // when the value cannot be read
+};
+constexpr ValueWord VALUE_WORDS[] = {
+    {"wtime", true, "failed to convert wtime to int"},
+    {"btime", true, "failed to convert btime to int"},
+    {"winc", true, "failed to convert winc to int"},
+    {"binc", true, "failed to covnert binc to int"},
+    {"movestogo", false, "failed to convert movestogo to int"},
+    {"movetime", true, "failed to convert movetime to int"},
+    {"depth", false, "failed to convert depth to int"},
+    {"nodes", false, "failed to convert nodes to int"},
+    {"mate", false, "failed to convert mate to int"},
+};
+// Words that stand alone, and "searchmoves", which takes the moves after it.
+constexpr std::string_view FLAG_WORDS[] = {"infinite", "ponder", "searchmoves"};
+
+const ValueWord* value_word(std::string_view t) {
+  for (const ValueWord& w : VALUE_WORDS)
+    if (w.word == t)
+      return &w;
+  return nullptr;
 }
 
-std::uint64_t clock_value(std::uint64_t ms) { return std::min(ms, CLOCK_LIMIT_MS); }
-
-// A search with no limit of its own ("go infinite", a bare "go").
-GoRequest open_ended() {
-  GoRequest r;
-  r.movetime = INFINITE_MOVETIME_MS;
-  return r;
+bool is_go_word(std::string_view t) {
+  return value_word(t) || std::find(std::begin(FLAG_WORDS), std::end(FLAG_WORDS), t) != std::end(FLAG_WORDS);
 }
 
-// A search bounded only by depth or nodes: a clock so long it never decides.
-GoRequest unclocked() {
-  GoRequest r;
-  r.time_left = CLOCK_LIMIT_MS;
-  return r;
+// Times may come negative from a GUI whose clock ran over: they read as 0.
+std::optional<std::uint64_t> parse_time(std::string_view t) {
+  if (t.size() > 1 && t[0] == '-' &&
+      std::all_of(t.begin() + 1, t.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return 0;
+  if (const auto v = parse_unsigned(t))
+    return std::min(*v, MAX_TIME_MS);
+  return std::nullopt;
 }
 
-bool is_clock_word(std::string_view t) {
-  static constexpr std::string_view WORDS[] = {"wtime", "btime",     "winc",  "binc",    "movestogo",
-                                               "movetime", "depth", "nodes", "infinite"};
-  return std::find(std::begin(WORDS), std::end(WORDS), t) != std::end(WORDS);
-}
-
-GoRequest parse_go_tokens(const std::vector<std::string_view>& t, Board& position);
-
-// "go startpos [moves ...] <clock>", "go moves ... <clock>", "go fen <fen> [moves ...] <clock>".
-GoRequest parse_special_go(const std::vector<std::string_view>& t, Board& position) {
+// Sets up the position of "go startpos [moves ...] ...", "go moves ... ..."
+// and "go fen <fen> [moves ...] ..."; returns the index of the first go word.
+std::size_t set_up_go_position(const std::vector<std::string_view>& t, Board& position) {
   const std::size_t n = t.size();
-  const std::string_view form = n > 1 ? t[1] : std::string_view{};
-  const bool fen = form == "fen";
-  // Other lines name no position, so the current one is kept.
-  if (form != "startpos" && form != "moves" && !fen)
-    throw ParseError("invalid position command");
+  const bool fen = t[1] == "fen";
   reset(position);
-
-  const std::size_t start = form == "startpos" && n > 2 && t[2] == "moves" ? 3 : 2;
-  // The clock part starts at a clock word. Outside a FEN a token starting
-  // with 'w' also starts it (a move never does); inside one, "w" is the
-  // side-to-move field.
-  std::size_t clock = start;
-  while (clock < n && !is_clock_word(t[clock]) && (fen || t[clock][0] != 'w'))
-    ++clock;
+  const std::size_t start = t[1] == "startpos" && n > 2 && t[2] == "moves" ? 3 : 2;
+  // No FEN field and no move is a go word, so the first one ends the position.
+  std::size_t limits = start;
+  while (limits < n && !is_go_word(t[limits]))
+    ++limits;
 
   std::size_t first_move = start;
   if (fen) {
-    const std::size_t moves = std::size_t(std::find(t.begin() + 2, t.begin() + clock, "moves") - t.begin());
+    const auto fen_end = t.begin() + std::ptrdiff_t(limits);
+    const std::size_t moves = std::size_t(std::find(t.begin() + 2, fen_end, "moves") - t.begin());
     position = Board::from(join(t, 2, moves));
     first_move = moves + 1;
   }
-  for (std::size_t i = first_move; i < clock; ++i)
+  for (std::size_t i = first_move; i < limits; ++i)
     apply_move_text(position, t[i], "invalid move ");
-
-  if (clock == n)
-    return open_ended();
-  std::vector<std::string_view> rest{"go"};
-  rest.insert(rest.end(), t.begin() + std::ptrdiff_t(clock), t.end());
-  return parse_go_tokens(rest, position);
-}
-
-GoRequest parse_go_tokens(const std::vector<std::string_view>& t, Board& position) {
-  const std::size_t n = t.size();
-  if (n < 2)
-    return open_ended();
-  const std::string_view form = t[1];
-  if (form == "moves" || form == "startpos" || form == "fen")
-    return parse_special_go(t, position);
-
-  if (form == "movetime") {
-    GoRequest r;
-    r.movetime = clock_value(number_at(t, 2, "failed to convert movetime to int"));
-    return r;
-  }
-  // Short lines cannot be clock lines; these are the usual ones among them.
-  if (n < 5) {
-    if (form == "infinite")
-      return open_ended();
-    if (form == "depth") {
-      GoRequest r = unclocked();
-      r.max_depth = std::clamp<std::uint64_t>(number_at(t, 2, "failed to convert depth to int"), 1, MAX_DEPTH);
-      return r;
-    }
-    if (form == "nodes") {
-      GoRequest r = unclocked();
-      r.max_nodes = std::max<std::uint64_t>(number_at(t, 2, "failed to convert nodes to int"), 1);
-      return r;
-    }
-  }
-
-  // The clock form is read by position, whatever the words in front of the values.
-  const std::uint64_t wtime = number_at(t, 2, "failed to convert wtime to int");
-  const std::uint64_t btime = number_at(t, 4, "failed to convert btime to int");
-  std::uint64_t winc = 0, binc = 0, moves_to_go = 0;
-  switch (n) {
-    case 5:
-      break;
-    case 7:
-      moves_to_go = number_at(t, 6, "failed to convert movestogo to int");
-      break;
-    case 9:
-      winc = number_at(t, 6, "failed to convert winc to int");
-      binc = number_at(t, 8, "failed to covnert binc to int");
-      break;
-    case 11:
-      winc = number_at(t, 6, "failed to convert winc to int");
-      binc = number_at(t, 8, "failed to covnert binc to int");
-      moves_to_go = number_at(t, 10, "failed to convert movestogo to int");
-      break;
-    default:
-      return parse_special_go(t, position);
-  }
-  GoRequest r;
-  const bool white = position.side_to_move == White;
-  r.time_left = clock_value(white ? wtime : btime);
-  r.inc = clock_value(white ? winc : binc);
-  r.moves_to_go = clock_value(moves_to_go);
-  return r;
+  return limits;
 }
 
 }  // namespace
@@ -263,7 +207,7 @@ std::uint64_t start_threads() {
 UciState::UciState(std::uint64_t hash_mb)
     : position(Board::from(START_FEN)),
       tt(TranspositionTable::in_megabytes(hash_mb)),
-      options{hash_mb, start_threads(), DEFAULT_MOVE_OVERHEAD_MS} {}
+      options{hash_mb, start_threads(), DEFAULT_MOVE_OVERHEAD_MS, false} {}
 
 CommandType recognise_command(std::string_view line) {
   const auto t = split_tokens(line);
@@ -278,6 +222,8 @@ CommandType recognise_command(std::string_view line) {
     return CommandType::Uci;
   if (first == "stop")
     return CommandType::Stop;
+  if (first == "ponderhit")
+    return CommandType::PonderHit;
   if (first == "quit")
     return CommandType::Quit;
   if (first == "eval")
@@ -290,6 +236,8 @@ CommandType recognise_command(std::string_view line) {
     return CommandType::SetOption;
   if (first == "ucinewgame")
     return CommandType::UciNewGame;
+  if (first == "genfens")
+    return CommandType::GenFens;
   return CommandType::Unknown;
 }
 
@@ -297,10 +245,8 @@ void parse_uci(std::string_view line) {
   if (line != "uci")
     return;
   write_out("id name Tarvo 1.0");
-  write_out("option name Threads type spin default 1 min 1 max 256");
-  write_out("option name Hash type spin default 16 min 1 max 1048576");
-  write_out("option name Move Overhead type spin default " + std::to_string(DEFAULT_MOVE_OVERHEAD_MS) +
-            " min 0 max " + std::to_string(MAX_MOVE_OVERHEAD_MS));
+  for (const OptionSpec& o : option_table())
+    write_out(option_line(o));
   write_out("id author the Tarvo developers");
   write_out("uciok");
 }
@@ -372,35 +318,95 @@ void parse_position(std::string_view line, Board& position) {
   }
 }
 
+// ---------------------------------------------------------------- options
+
+namespace {
+
+void set_threads(UciOptions& o, TranspositionTable&, std::uint64_t v) { o.threads = v; }
+void set_move_overhead(UciOptions& o, TranspositionTable&, std::uint64_t v) { o.move_overhead = v; }
+void set_ponder(UciOptions& o, TranspositionTable&, std::uint64_t v) { o.ponder = v != 0; }
+void clear_hash(UciOptions&, TranspositionTable& tt, std::uint64_t) { tt.clear(); }
+
+void set_hash(UciOptions& o, TranspositionTable& tt, std::uint64_t v) {
+  try {
+    tt.resize(v);
+    o.hash_size = v;
+  } catch (const std::bad_alloc&) {
+    write_out("info string could not allocate the requested hash table; keeping the old one");
+  }
+}
+
+constexpr OptionSpec OPTIONS[] = {
+    {"Threads", OptionType::Spin, 1, 1, MAX_THREADS, "thread count should be a +ve integer", set_threads},
+    {"Hash", OptionType::Spin, 16, 1, MAX_HASH_MB, "hash size should be a +ve integer", set_hash},
+    {"Move Overhead", OptionType::Spin, DEFAULT_MOVE_OVERHEAD_MS, 0, MAX_MOVE_OVERHEAD_MS,
+     "move overhead should be a +ve integer", set_move_overhead},
+    {"Ponder", OptionType::Check, 0, 0, 1, "ponder should be true or false", set_ponder},
+    {"Clear Hash", OptionType::Button, 0, 0, 0, "", clear_hash},
+};
+
+std::optional<std::uint64_t> parse_check(std::string_view t) {
+  auto is = [&](std::string_view word) {
+    return t.size() == word.size() &&
+           std::equal(t.begin(), t.end(), word.begin(), [](char a, char b) { return (a | 0x20) == b; });
+  };
+  if (is("true"))
+    return 1;
+  if (is("false"))
+    return 0;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::span<const OptionSpec> option_table() { return OPTIONS; }
+
+std::string option_line(const OptionSpec& o) {
+  std::string line = "option name " + std::string(o.name) + " type ";
+  switch (o.type) {
+    case OptionType::Spin:
+      line += "spin default " + std::to_string(o.default_value) + " min " + std::to_string(o.min) + " max " +
+              std::to_string(o.max);
+      break;
+    case OptionType::Check:
+      line += o.default_value ? "check default true" : "check default false";
+      break;
+    case OptionType::Button:
+      line += "button";
+      break;
+  }
+  return line;
+}
+
 void set_options(std::string_view line, UciOptions& options, TranspositionTable& tt) {
   const auto t = split_tokens(line);
-  if (t.size() == 6 && t[0] == "setoption" && t[1] == "name" && t[2] == "Move" && t[3] == "Overhead" &&
-      t[4] == "value") {
-    const auto ms = parse_unsigned(t[5]);
-    if (!ms)
-      throw ParseError("move overhead should be a +ve integer");
-    options.move_overhead = std::min(*ms, MAX_MOVE_OVERHEAD_MS);
+  if (t.size() < 3 || t[0] != "setoption" || t[1] != "name")
+    return;
+  const std::size_t value_at = std::size_t(std::find(t.begin() + 2, t.end(), "value") - t.begin());
+  const std::string name = join(t, 2, value_at);
+  const auto option = std::find_if(std::begin(OPTIONS), std::end(OPTIONS),
+                                   [&](const OptionSpec& o) { return o.name == name; });
+  if (option == std::end(OPTIONS))
+    return;
+  if (option->type == OptionType::Button) {
+    option->apply(options, tt, 0);
     return;
   }
-  if (t.size() != 5 || t[0] != "setoption" || t[1] != "name" || t[3] != "value")
+  // A spin or check option takes exactly one value.
+  if (value_at + 2 != t.size())
     return;
-  if (t[2] == "Hash") {
-    const auto mb = parse_unsigned(t[4]);
-    if (!mb)
-      throw ParseError("hash size should be a +ve integer");
-    const std::uint64_t clamped = std::clamp<std::uint64_t>(*mb, 1, MAX_HASH_MB);
-    try {
-      tt.resize(clamped);
-      options.hash_size = clamped;
-    } catch (const std::bad_alloc&) {
-      write_out("info string could not allocate the requested hash table; keeping the old one");
-    }
-  } else if (t[2] == "Threads") {
-    const auto threads = parse_unsigned(t[4]);
-    if (!threads)
-      throw ParseError("thread count should be a +ve integer");
-    options.threads = std::clamp<std::uint64_t>(*threads, 1, MAX_THREADS);
+  const std::string_view text = t[value_at + 1];
+  if (option->type == OptionType::Check) {
+    const auto v = parse_check(text);
+    if (!v)
+      throw ParseError(std::string(option->refusal));
+    option->apply(options, tt, *v);
+    return;
   }
+  const auto v = parse_unsigned(text);
+  if (!v)
+    throw ParseError(std::string(option->refusal));
+  option->apply(options, tt, std::clamp(*v, option->min, option->max));
 }
 
 void parse_perft(std::string_view line, Board& position) {
@@ -423,29 +429,67 @@ void parse_perft(std::string_view line, Board& position) {
             " nps " + std::to_string(nps));
 }
 
-GoRequest parse_go_request(std::string_view line, Board& position) {
-  return parse_go_tokens(split_tokens(line), position);
-}
+SearchLimits parse_go(std::string_view line, Board& position, const UciOptions& options) {
+  const auto t = split_tokens(line);
+  const std::size_t n = t.size();
+  std::size_t i = 1;
+  if (n > 1 && (t[1] == "startpos" || t[1] == "moves" || t[1] == "fen"))
+    i = set_up_go_position(t, position);
 
-SearchLimits search_limits(const GoRequest& r, const UciOptions& options) {
   SearchLimits limits;
   limits.move_overhead = options.move_overhead;
-  limits.depth = r.max_depth;
-  limits.nodes = r.max_nodes;
-  if (r.movetime > 0) {
-    limits.movetime = r.movetime;
-  } else if (r.time_left < CLOCK_LIMIT_MS || r.inc > 0) {
+  std::optional<std::uint64_t> time[2], inc[2];
+  while (i < n) {
+    const std::string_view word = t[i++];
+    if (word == "infinite") {
+      limits.infinite = true;
+    } else if (word == "ponder") {
+      limits.ponder = true;
+    } else if (word == "searchmoves") {
+      while (i < n && !is_go_word(t[i]))
+        ++i;
+      write_err("go: searchmoves is not supported; searching every move");
+    } else if (const ValueWord* w = value_word(word)) {
+      // A value that is itself a go word is missing, not wrong: the word is
+      // read in its own right.
+      const std::string_view text = i < n && !is_go_word(t[i]) ? t[i++] : std::string_view{};
+      const auto v = w->time ? parse_time(text) : parse_unsigned(text);
+      if (!v) {
+        write_err(w->refusal);
+        continue;
+      }
+      if (word == "wtime")
+        time[White] = *v;
+      else if (word == "btime")
+        time[Black] = *v;
+      else if (word == "winc")
+        inc[White] = *v;
+      else if (word == "binc")
+        inc[Black] = *v;
+      else if (word == "movestogo")
+        limits.moves_to_go = std::min(*v, MAX_TIME_MS);
+      else if (word == "movetime")
+        limits.movetime = std::max<std::uint64_t>(*v, 1);  // "movetime 0": as little as there is
+      else if (word == "depth")
+        limits.depth = std::clamp<std::uint64_t>(*v, 1, MAX_DEPTH);
+      else if (word == "nodes")
+        limits.nodes = std::max<std::uint64_t>(*v, 1);
+      else
+        write_err("go: mate is not supported; searching without it");
+    } else {
+      write_err("go: ignoring unknown word " + std::string(word));
+    }
+  }
+  // Only the clock of the side to move counts; without it there is no clock.
+  const Colour us = position.side_to_move;
+  if (time[us]) {
     limits.clock = true;
-    limits.time_left = r.time_left;
-    limits.inc = r.inc;
-    limits.moves_to_go = r.moves_to_go;
+    limits.time_left = *time[us];
+    limits.inc = inc[us].value_or(0);
+  } else {
+    limits.moves_to_go = 0;
   }
   return limits;
-}
-
-MoveData parse_go(std::string_view line, Board& position, TranspositionTable& tt, const UciOptions& options) {
-  const GoRequest r = parse_go_request(line, position);
-  return Searcher(tt).start_search(position, search_limits(r, options), options.threads);
 }
 
 Move fallback_move(Board& position, const TranspositionTable& tt) {
@@ -459,21 +503,174 @@ Move fallback_move(Board& position, const TranspositionTable& tt) {
   return legal.moves[0];
 }
 
+std::string bestmove_line(const MoveData& result, Board& position, const TranspositionTable& tt) {
+  // A search that failed has no move of its own; a GUI still needs one
+  // whenever the position has any.
+  const Move best = result.m.is_null() ? fallback_move(position, tt) : result.m;
+  if (best.is_null())
+    return "bestmove 0000";
+  std::string line = "bestmove " + best.uci();
+  if (!result.ponder.is_null() && best == result.m) {
+    // Never offer a reply the GUI would have to refuse.
+    Board after = position;
+    play_unchecked(after, best);
+    const MoveList replies = gen_legal(after);
+    const auto end = replies.moves.begin() + std::ptrdiff_t(replies.size());
+    if (std::find(replies.moves.begin(), end, result.ponder) != end)
+      line += " ponder " + result.ponder.uci();
+  }
+  return line;
+}
+
+// ---------------------------------------------------------------- the search thread
+
+namespace {
+
+void release(BackgroundSearch& search) {
+  {
+    const std::lock_guard lock(search.mutex);
+    search.released = true;
+  }
+  search.released_signal.notify_all();
+}
+
+// The body of the search thread: the search, the wait of an infinite or
+// ponder search for its release, then the one bestmove.
+void search_and_answer(UciState& state, Board position, SearchLimits limits) {
+  BackgroundSearch& search = state.search;
+  MoveData result{};
+  try {
+    result = Searcher(state.tt).start_search(position, limits, state.team);
+  } catch (const std::exception& e) {
+    // The GUI still gets its move (the fallback below); the failure goes to
+    // standard error, never to the UCI channel.
+    write_err(std::string("internal error: ") + e.what());
+  }
+  if (limits.infinite || limits.ponder) {
+    std::unique_lock lock(search.mutex);
+    search.released_signal.wait(lock, [&] { return search.released; });
+  }
+  const std::string answer = bestmove_line(result, position, state.tt);
+  search.running.store(false, std::memory_order_release);
+  write_out(answer);
+}
+
+// Waits for a search thread whose bestmove is written or on its way.
+void join_search(UciState& state) {
+  BackgroundSearch& search = state.search;
+  if (search.thread.joinable())
+    search.thread.join();
+  search.infinite = search.pondering = false;
+}
+
+void stop_search(UciState& state) {
+  if (!state.search.thread.joinable())
+    return;
+  state.team.control.time.stop();
+  release(state.search);
+  join_search(state);
+}
+
+// Only "stop" (or "ponderhit") can end it.
+bool waits_for_release(const UciState& state) { return state.search.infinite || state.search.pondering; }
+
+void start_go(UciState& state, std::string_view line) {
+  const SearchLimits limits = parse_go(line, state.position, state.options);
+  BackgroundSearch& search = state.search;
+  state.team.resize(std::size_t(std::min<std::uint64_t>(state.options.threads, MAX_THREADS)), state.tt);
+  // Readied here, before the thread starts, so that a "stop" or "ponderhit"
+  // read at once reaches this search.
+  state.team.control.begin(limits);
+  {
+    const std::lock_guard lock(search.mutex);
+    search.released = false;
+  }
+  search.infinite = limits.infinite;
+  search.pondering = limits.ponder;
+  search.running.store(true, std::memory_order_release);
+  try {
+    search.thread = std::thread(search_and_answer, std::ref(state), state.position, limits);
+  } catch (const std::system_error&) {
+    search.running.store(false, std::memory_order_release);
+    search.infinite = search.pondering = false;
+    write_err("could not start the search thread");
+    write_out(bestmove_line(MoveData{}, state.position, state.tt));
+  }
+}
+
+void ponderhit(UciState& state) {
+  BackgroundSearch& search = state.search;
+  if (!search_running(state) || !search.pondering)
+    return;
+  search.pondering = false;
+  state.team.control.time.ponderhit();
+  if (!search.infinite)
+    release(search);
+}
+
+void genfens(std::string_view line) {
+  const GenfensRequest request = parse_genfens(line);
+  const std::string prefix(GENFENS_PREFIX);
+  const std::uint64_t found = generate_fens(request, [&](const std::string& fen) { write_out(prefix + fen); });
+  if (found < request.count)
+    write_err("genfens: found only " + std::to_string(found) + " positions");
+}
+
+// Lines a running search does not stop from being handled: they read
+// nothing the search changes and change nothing it reads.
+bool allowed_during_search(CommandType type) {
+  switch (type) {
+    case CommandType::Uci:
+    case CommandType::IsReady:
+    case CommandType::Stop:
+    case CommandType::PonderHit:
+    case CommandType::Quit:
+    case CommandType::D:
+    case CommandType::Eval:
+    case CommandType::Unknown:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+UciState::~UciState() { stop_search(*this); }
+
+bool search_running(const UciState& state) { return state.search.running.load(std::memory_order_acquire); }
+
+// ---------------------------------------------------------------- the loop
+
 bool handle_line(UciState& state, std::string_view raw) {
   if (!is_valid_utf8(raw)) {
     write_err("failed to parse line");
     return true;
   }
   const std::string_view line = trim_end(raw);
-  if (line == "quit")
+  if (line == "quit") {
+    stop_search(state);
     return false;
+  }
+  const CommandType type = recognise_command(line);
+  if (!allowed_during_search(type)) {
+    if (search_running(state)) {
+      write_err("ignored during a search: " + std::string(split_tokens(line)[0]) + " (send stop first)");
+      return true;
+    }
+    // A search that has marked itself finished may still be writing its
+    // bestmove: that goes out before this line's effects.
+    join_search(state);
+  }
   try {
-    switch (recognise_command(line)) {
+    switch (type) {
       case CommandType::Uci:
         parse_uci(line);
         break;
       case CommandType::UciNewGame:
         reset(state.position);
+        state.tt.clear();
+        state.team.clear_history();
         break;
       case CommandType::IsReady:
         parse_isready(line);
@@ -484,16 +681,20 @@ bool handle_line(UciState& state, std::string_view raw) {
       case CommandType::Perft:
         parse_perft(line, state.position);
         break;
-      case CommandType::Go: {
-        const MoveData result = parse_go(line, state.position, state.tt, state.options);
-        // A search stopped before its first depth finished has no move of its
-        // own; a GUI still needs one whenever the position has any.
-        const Move best = result.m.is_null() ? fallback_move(state.position, state.tt) : result.m;
-        write_out(best.is_null() ? std::string("bestmove 0000") : "bestmove " + best.uci());
+      case CommandType::Go:
+        start_go(state, line);
         break;
-      }
       case CommandType::SetOption:
         set_options(line, state.options, state.tt);
+        break;
+      case CommandType::Stop:
+        stop_search(state);
+        break;
+      case CommandType::PonderHit:
+        ponderhit(state);
+        break;
+      case CommandType::GenFens:
+        genfens(line);
         break;
       case CommandType::D:
         state.position.print_board();
@@ -501,7 +702,6 @@ bool handle_line(UciState& state, std::string_view raw) {
       case CommandType::Eval:
         write_out("info string eval " + std::to_string(evaluate(state.position)));
         break;
-      case CommandType::Stop:
       case CommandType::Quit:
       case CommandType::Unknown:
         break;
@@ -512,6 +712,20 @@ bool handle_line(UciState& state, std::string_view raw) {
   return true;
 }
 
+bool run_line(UciState& state, std::string_view line) {
+  const bool go_on = handle_line(state, line);
+  if (!waits_for_release(state))
+    join_search(state);
+  return go_on;
+}
+
+void end_of_input(UciState& state) {
+  if (waits_for_release(state))
+    stop_search(state);
+  else
+    join_search(state);
+}
+
 void uci_loop() {
   // stdin is read only through std::cin; untying it from C stdio makes long lines cheap.
   std::ios::sync_with_stdio(false);
@@ -519,5 +733,15 @@ void uci_loop() {
   std::string line;
   while (std::getline(std::cin, line))
     if (!handle_line(state, line))
-      break;
+      return;
+  end_of_input(state);
+}
+
+int run_command_lines(std::span<const std::string_view> lines) {
+  UciState state;
+  for (const std::string_view line : lines)
+    if (!run_line(state, line))
+      return 0;
+  end_of_input(state);
+  return 0;
 }

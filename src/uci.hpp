@@ -1,12 +1,21 @@
 #pragma once
 // The UCI front end: the command loop, its commands and the go command.
 //
-// Each input line is handled completely by `handle_line` before the next is
-// read; tests drive it in process with a `UciState` of their own.
+// A search runs on a thread of its own while the loop goes on reading, so
+// that "stop", "isready", "ponderhit" and "quit" are answered at once. Lines
+// that would change what a search works on ("position", "go", "setoption",
+// "ucinewgame", perft, genfens) are refused while one runs, with a message on
+// standard error. Tests drive the loop in process with a `UciState` of their
+// own; docs/uci.md describes every command.
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "board.hpp"
@@ -24,7 +33,9 @@ enum class CommandType : std::uint8_t {
   Go,
   SetOption,
   Stop,
+  PonderHit,
   Quit,
+  GenFens,
   D,
   Eval,
 };
@@ -33,6 +44,7 @@ struct UciOptions {
   std::uint64_t hash_size;      // last Hash value accepted, in MiB
   std::uint64_t threads;        // search threads handed to every search
   std::uint64_t move_overhead;  // ms kept back on every move
+  bool ponder;                  // the GUI may send "go ponder"; informational
 };
 
 // The loop starts with these, not with the defaults the "uci" reply
@@ -46,41 +58,83 @@ constexpr std::uint64_t MAX_THREADS = 256;
 // Deeper perft runs would keep the engine busy for days with no way to stop them.
 constexpr unsigned MAX_PERFT_DEPTH = 10;
 
-// Node limit of every search started from the command line.
-constexpr std::uint64_t GO_MAX_NODES = 1'000'000'000;
-// Clock values are clamped to this (about 11.5 days) so that the time
-// arithmetic of the search cannot overflow; it also serves as the "no time
-// limit" clock of depth and node searches.
-constexpr std::uint64_t CLOCK_LIMIT_MS = 1'000'000'000;
-// "go infinite" and a bare "go": the loop cannot read "stop" while a search
-// runs, so an open-ended search is bounded by this fixed time instead.
-constexpr std::uint64_t INFINITE_MOVETIME_MS = 60'000;
+// ---------------------------------------------------------------- options
+
+enum class OptionType : std::uint8_t { Spin, Check, Button };
+
+// One row of the option table, from which both the "uci" reply and
+// "setoption" work.
+struct OptionSpec {
+  std::string_view name;
+  OptionType type;
+  std::uint64_t default_value;  // spin: the number; check: 0 (false) or 1 (true)
+  std::uint64_t min, max;       // spin only; values are clamped to them
+  std::string_view refusal;     // message for a value that cannot be read
+  // Applies a value already clamped (check: 0 or 1; button: 0).
+  void (*apply)(UciOptions& options, TranspositionTable& tt, std::uint64_t value);
+};
+
+// Every option, in the order of the "uci" reply.
+std::span<const OptionSpec> option_table();
+// "option name N type spin default D min A max B" and the like.
+std::string option_line(const OptionSpec& option);
+
+// ---------------------------------------------------------------- state
+
+// The search thread as the loop sees it.
+struct BackgroundSearch {
+  std::thread thread;
+  std::mutex mutex;
+  std::condition_variable released_signal;
+  // "stop" came, or "ponderhit" for a ponder search that is not infinite:
+  // until then an infinite or ponder search that has finished holds back
+  // its bestmove. Guarded by `mutex`.
+  bool released = false;
+  // Set when the search starts; cleared by the search thread just before it
+  // writes its bestmove, so that the GUI's next "position" or "go", sent in
+  // reply to that bestmove, never finds a search still running.
+  std::atomic<bool> running{false};
+  // Read and written by the loop thread only.
+  bool infinite = false;
+  bool pondering = false;  // a ponder search that has had no ponderhit yet
+};
 
 struct UciState {
   Board position;
   TranspositionTable tt;
   UciOptions options;
+  SearchTeam team;
+  BackgroundSearch search;
 
-  // Start position, an empty table of `hash_mb` MiB, START_THREADS threads.
+  // Start position, an empty table of `hash_mb` MiB, start_threads() threads.
   explicit UciState(std::uint64_t hash_mb = START_HASH_MB);
+  // Stops a running search and waits for its bestmove.
+  ~UciState();
+  UciState(const UciState&) = delete;
+  UciState& operator=(const UciState&) = delete;
 };
 
-// The search parameters a "go" line asks for.
-struct GoRequest {
-  std::uint64_t time_left = 0;  // clock of the side to move, ms
-  std::uint64_t inc = 0;        // increment of the side to move, ms
-  std::uint64_t moves_to_go = 0;
-  std::uint64_t movetime = 0;  // fixed time for this move, ms; 0 when none
-  std::uint64_t max_nodes = GO_MAX_NODES;
-  std::uint64_t max_depth = MAX_DEPTH;
+// ---------------------------------------------------------------- the loop
 
-  bool operator==(const GoRequest&) const = default;
-};
-
-// Reads stdin until "quit" or end of input.
+// Reads stdin until "quit" or end of input, then end_of_input.
 void uci_loop();
-// Handles one input line (without its line feed); false when the loop must end.
+// Command-line lines: each handled with run_line, in order, then
+// end_of_input. Returns the exit status.
+int run_command_lines(std::span<const std::string_view> lines);
+
+// Handles one input line (without its line feed) as the loop does: "go"
+// starts the search and returns at once. False when the loop must end.
 bool handle_line(UciState& state, std::string_view line);
+// handle_line, then waits for a search that ends by itself; an infinite or
+// ponder search goes on until a later line stops it.
+bool run_line(UciState& state, std::string_view line);
+// What the end of input does: an infinite or ponder search is stopped, any
+// other runs to its end; either way its bestmove is written.
+void end_of_input(UciState& state);
+// Whether a search runs (its bestmove not yet on its way).
+bool search_running(const UciState& state);
+
+// ---------------------------------------------------------------- commands
 
 // Tokens separated by runs of Unicode white space. `line` must be valid UTF-8.
 std::vector<std::string_view> split_tokens(std::string_view line);
@@ -103,17 +157,22 @@ Move parse_move(std::string_view text, const Board& position);
 // otherwise throws with `refusal` followed by the move text.
 void apply_move_text(Board& position, std::string_view text, std::string_view refusal);
 void parse_position(std::string_view line, Board& position);
+// "setoption name <name> [value <value>]" for an option of the table; lines
+// that name no option, or give a spin or check option no single value, are
+// ignored without a word.
 void set_options(std::string_view line, UciOptions& options, TranspositionTable& tt);
 void parse_perft(std::string_view line, Board& position);
-// Turns a "go" line into search parameters without searching. The forms
-// that carry a position ("go startpos ...", "go fen ...", "go moves ...")
-// set it up in `position` first.
-GoRequest parse_go_request(std::string_view line, Board& position);
-// What the search is told for a request, with the options that bear on it.
-SearchLimits search_limits(const GoRequest& r, const UciOptions& options);
-// parse_go_request, then the search; blocks until it has finished.
-MoveData parse_go(std::string_view line, Board& position, TranspositionTable& tt, const UciOptions& options);
+// Reads a "go" line into search limits, with the move overhead of `options`.
+// Every limit given is kept; unknown words and values that cannot be read
+// are reported on standard error and skipped, and negative times read as 0.
+// The forms that carry a position ("go startpos ...", "go fen ...",
+// "go moves ...") set it up in `position` first; only a failure there
+// throws, and then the line starts no search.
+SearchLimits parse_go(std::string_view line, Board& position, const UciOptions& options);
 // The move to report when a search came back without one: the table's move
 // for the position if it is legal, else the first legal move; the null move
 // when there is no legal move.
 Move fallback_move(Board& position, const TranspositionTable& tt);
+// "bestmove M", with "ponder P" when the search's line has a legal reply;
+// "bestmove 0000" only when the position has no legal move.
+std::string bestmove_line(const MoveData& result, Board& position, const TranspositionTable& tt);

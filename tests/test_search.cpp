@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -237,15 +238,92 @@ TEST_F(SearchFixture, ThinkingLine) {
   s->nodes = 0;
   s->pv_length[0] = 0;
   const std::string empty = thinking_line(3, -35, *s, Clock::now());
-  EXPECT_EQ(empty.rfind("info depth 3 score cp -35 nodes 0 pv time ", 0), 0u) << empty;
-  EXPECT_TRUE(empty.ends_with(" nps 0")) << empty;
+  EXPECT_EQ(empty.rfind("info depth 3 seldepth 0 score cp -35 nodes 0 nps 0 hashfull 0 time ", 0), 0u) << empty;
+  EXPECT_EQ(empty.find(" pv"), std::string::npos) << "an empty line prints no pv: " << empty;
 
   s->pv[0][0] = legal_move(b, "e2e4");
   s->pv[0][1] = Move::from_flags(E7, E5, FLAG_NORMAL);
   s->pv_length[0] = 2;
   s->nodes = 1234;
+  s->seldepth = 9;
   const std::string line = thinking_line(7, 25, *s, Clock::now() - std::chrono::seconds(2));
-  EXPECT_EQ(line.rfind("info depth 7 score cp 25 nodes 1234 pv e2e4 e7e5 time ", 0), 0u) << line;
+  EXPECT_EQ(line.rfind("info depth 7 seldepth 9 score cp 25 nodes 1234 nps ", 0), 0u) << line;
+  EXPECT_TRUE(line.ends_with(" pv e2e4 e7e5")) << "the pv comes last: " << line;
+
+  const std::string bound = info_line(7, 25, LowerBound, s->pv[0].data(), 1, *s, Clock::now());
+  EXPECT_NE(bound.find(" score cp 25 lowerbound nodes "), std::string::npos) << bound;
+  EXPECT_TRUE(bound.ends_with(" pv e2e4")) << bound;
+}
+
+// Nodes of a team are the sum of what every thread published at its polls
+// and what the reporting thread searched since its last one.
+TEST_F(SearchFixture, ThinkingLineCountsTheWholeTeam) {
+  std::atomic<std::uint64_t> total{0};
+  s->team_nodes = &total;
+  auto helper = std::make_unique<Thread>(Clock::now() + std::chrono::hours(1), UINT64_MAX, tt, stop);
+  helper->team_nodes = &total;
+  helper->nodes = 3 * POLL_INTERVAL;
+  EXPECT_FALSE(helper->should_exit());
+  s->nodes = POLL_INTERVAL;
+  EXPECT_FALSE(s->should_exit());
+  s->nodes = POLL_INTERVAL + 5;  // not a poll node: not yet published
+  EXPECT_EQ(s->search_nodes(), 4 * POLL_INTERVAL + 5);
+  const std::string line = thinking_line(1, 0, *s, Clock::now());
+  EXPECT_NE(line.find(" nodes " + std::to_string(4 * POLL_INTERVAL + 5) + " "), std::string::npos) << line;
+}
+
+// Searches cut off by a node limit at many points (the limit is seen at
+// the poll after it): whatever depth was unfinished, the move played heads
+// the last line shown. Where that depth changed the move, one more line
+// shows the move; the scan must meet some of those cases to mean anything.
+TEST(IterativeDeepening, TheMovePlayedHeadsTheLastLineShown) {
+  const char* fens[] = {
+      "r1bq1rk1/pp2ppbp/2n3p1/2p5/2BPP3/2P1B3/P3NPPP/R2Q1RK1 b - - 5 10",
+      "r2q1rk1/pp1n1ppp/2p1pn2/5b2/PbBP4/2N1PN2/1P2QPPP/R1B2RK1 w - - 5 10",
+      "r1bqkb1r/5p1p/p1np4/1p1Npp2/4P3/N7/PPP2PPP/R2QKB1R w KQkq - 0 11",
+      "r3k1r1/ppqbnp1Q/2n1p3/3pP3/3p1P2/P1P5/2P1N1PP/R1B1KB1R w KQq - 1 12",
+  };
+  const auto head_of_pv = [](const std::string& line) {
+    const std::size_t at = line.find(" pv ");
+    return at == std::string::npos ? std::string() : line.substr(at + 4, line.find(' ', at + 4) - at - 4);
+  };
+  int changed_by_an_unfinished_depth = 0;
+  for (const char* fen : fens) {
+    for (std::uint64_t polls = 1; polls <= 24; ++polls) {
+      SCOPED_TRACE(std::string(fen) + " after " + std::to_string(polls) + " polls");
+      TranspositionTable tt = TranspositionTable::in_megabytes(1);
+      std::atomic<bool> stop{false};
+      auto s = std::make_unique<Thread>(Instant::max(), polls * POLL_INTERVAL, tt, stop);
+      Board b = Board::from(fen);
+      testing::internal::CaptureStdout();
+      const MoveData result = iterative_deepening(b, *s, TimeManager(SearchLimits{}), MAX_DEPTH, true);
+      const auto lines = lines_of(testing::internal::GetCapturedStdout());
+      ASSERT_GE(lines.size(), 1u);
+      EXPECT_EQ(head_of_pv(lines.back()), result.m.uci()) << lines.back();
+      if (lines.size() >= 2 && head_of_pv(lines[lines.size() - 2]) != result.m.uci())
+        ++changed_by_an_unfinished_depth;
+    }
+  }
+  std::cout << "[ figures  ] " << changed_by_an_unfinished_depth << " of 96 searches needed the extra line\n";
+  EXPECT_GT(changed_by_an_unfinished_depth, 0);
+}
+
+TEST(ScoreText, MatesAreCountedInMovesFromTheSideToMove) {
+  const std::pair<std::int32_t, const char*> cases[] = {
+      {0, "cp 0"},
+      {-35, "cp -35"},
+      {TT_SCORE_LIMIT, "cp 30000"},
+      {MATE - 1, "mate 1"},           // mates with its next move
+      {MATE - 3, "mate 2"},
+      {MATE - 4, "mate 2"},           // a line ending on the opponent's move
+      {-MATE + 2, "mate -1"},         // mated after its one reply
+      {-MATE + 4, "mate -2"},
+      {MATE_BOUND, "mate 500"},
+      {-MATE_BOUND, "mate -500"},
+      {MATE_BOUND - 1, "cp 999998999"},
+  };
+  for (const auto& [score, text] : cases)
+    EXPECT_EQ(score_text(score), text) << score;
 }
 
 }  // namespace

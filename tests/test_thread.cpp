@@ -48,6 +48,10 @@ TEST(TimePlan, Budgets) {
   big_overhead.move_overhead = 100;
   SearchLimits infinite = clock(60000);
   infinite.infinite = true;
+  SearchLimits both_short = clock(60000);
+  both_short.movetime = 500;
+  SearchLimits both_long = clock(60000);
+  both_long.movetime = 10000;
   const Case cases[] = {
       {"one minute", clock(60000), {1424, 5696}},
       {"one minute plus one second", clock(60000, 1000), {2174, 8696}},
@@ -67,6 +71,8 @@ TEST(TimePlan, Budgets) {
       {"huge movetime", fixed(UINT64_MAX), {MAX_TIME_MS - 10, MAX_TIME_MS - 10}},
       {"infinite", infinite, {MAX_TIME_MS, MAX_TIME_MS}},
       {"depth only", depth_only(5), {MAX_TIME_MS, MAX_TIME_MS}},
+      {"movetime shorter than the clock's plan", both_short, {490, 490}},
+      {"clock's plan shorter than the movetime", both_long, {1424, 5696}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(plan_time(c.limits), c.expected) << c.what;
@@ -92,6 +98,70 @@ TEST(TimePlan, IterationsStartUntilTheScaledSoftLimit) {
   const TimeManager untimed = TimeManager::begin(depth_only(5), t0);
   EXPECT_EQ(untimed.hard_deadline(), Instant::max());
   EXPECT_TRUE(untimed.may_start_iteration(1.0, at(100000000)));
+}
+
+// A ponder search runs without a clock until "ponderhit"; from then on it
+// has the whole budget of its limits, counted from that moment.
+TEST(TimePlan, PonderhitStartsTheClock) {
+  const Instant t0 = Clock::now();
+  const auto at = [&](int ms) { return t0 + std::chrono::milliseconds(ms); };
+  SearchLimits limits = clock(60000);  // soft 1424, hard 5696
+  limits.ponder = true;
+  TimeManager time(limits, t0);
+  EXPECT_EQ(time.hard_deadline(), Instant::max());
+  EXPECT_TRUE(time.may_start_iteration(1.0, at(100000)));
+
+  time.ponderhit(at(30000));
+  EXPECT_EQ(time.hard_deadline(), at(30000 + 5696));
+  EXPECT_TRUE(time.may_start_iteration(1.0, at(31400)));
+  EXPECT_FALSE(time.may_start_iteration(1.0, at(31430)));
+  EXPECT_EQ(time.elapsed_ms(at(30500)), 500u);
+
+  // A reset for the next search forgets the ponder phase.
+  time.reset(clock(60000), at(40000));
+  EXPECT_EQ(time.hard_deadline(), at(40000 + 5696));
+  // An untimed ponder search stays untimed after the hit.
+  SearchLimits open;
+  open.ponder = true;
+  time.reset(open, t0);
+  time.ponderhit(at(10));
+  EXPECT_EQ(time.hard_deadline(), Instant::max());
+}
+
+// "stop" is a deadline that has passed, for any kind of search, until the
+// next search resets it.
+TEST(TimePlan, StopIsADeadlineAlreadyPassed) {
+  const Instant t0 = Clock::now();
+  SearchLimits pondering = clock(60000);
+  pondering.ponder = true;
+  SearchLimits infinite;
+  infinite.infinite = true;
+  for (const SearchLimits& limits : {clock(60000), fixed(1000), infinite, pondering}) {
+    TimeManager time(limits, t0);
+    time.stop();
+    EXPECT_EQ(time.hard_deadline(), Instant::min());
+    EXPECT_FALSE(time.may_start_iteration(1.0, t0));
+    time.reset(limits, t0);
+    EXPECT_GT(time.hard_deadline(), t0);
+    EXPECT_TRUE(time.may_start_iteration(1.0, t0));
+  }
+}
+
+// Threads read their deadline through the time manager, so a ponderhit
+// reaches helpers that are already searching.
+TEST(TimePlan, ThreadsSeeTheDeadlineMove) {
+  TranspositionTable tt = TranspositionTable::in_megabytes(1);
+  std::atomic<bool> stop{false};
+  SearchLimits limits = fixed(1);
+  limits.ponder = true;
+  const Instant long_ago = Clock::now() - std::chrono::hours(1);
+  TimeManager time(limits, long_ago);
+  auto s = std::make_unique<Thread>(Instant::max(), UINT64_MAX, tt, stop);
+  s->timer.clock = &time;
+  EXPECT_FALSE(s->should_exit()) << "no deadline while pondering";
+  time.ponderhit(long_ago);
+  EXPECT_TRUE(s->should_exit());
+  EXPECT_TRUE(stop.load());
 }
 
 TEST(LMRTable, TellingValues) {

@@ -27,12 +27,14 @@ struct Output {
 // A small table keeps each fresh state cheap.
 constexpr std::uint64_t TEST_HASH_MB = 1;
 
+// Lines as the command-line runner takes them: each search but an infinite
+// or ponder one has ended before the next line.
 Output feed(UciState& state, const std::vector<std::string>& lines) {
   Output o;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   for (const std::string& l : lines)
-    o.keep_going = handle_line(state, l) && o.keep_going;
+    o.keep_going = run_line(state, l) && o.keep_going;
   o.out = testing::internal::GetCapturedStdout();
   o.err = testing::internal::GetCapturedStderr();
   return o;
@@ -51,10 +53,12 @@ void expect_sound(Board& position, const std::string& context) {
   EXPECT_EQ(perft(2, fresh, std::nullopt), perft(2, position, std::nullopt));
 }
 
-std::string describe(const GoRequest& r) {
-  return "time_left=" + std::to_string(r.time_left) + " inc=" + std::to_string(r.inc) +
-         " moves_to_go=" + std::to_string(r.moves_to_go) + " movetime=" + std::to_string(r.movetime) +
-         " max_nodes=" + std::to_string(r.max_nodes) + " max_depth=" + std::to_string(r.max_depth);
+std::string describe(const SearchLimits& l) {
+  return "clock=" + std::to_string(l.clock) + " time_left=" + std::to_string(l.time_left) +
+         " inc=" + std::to_string(l.inc) + " moves_to_go=" + std::to_string(l.moves_to_go) +
+         " movetime=" + std::to_string(l.movetime) + " depth=" + std::to_string(l.depth) +
+         " nodes=" + std::to_string(l.nodes) + " infinite=" + std::to_string(l.infinite) +
+         " ponder=" + std::to_string(l.ponder) + " overhead=" + std::to_string(l.move_overhead);
 }
 
 bool is_legal_text(Board& position, const std::string& text) {
@@ -76,12 +80,52 @@ bool is_perft_total(const std::string& line, const std::string& depth, const std
          w[5] == "time" && is_number(w[6]) && w[7] == "nps" && is_number(w[8]);
 }
 
+std::vector<std::string> words(const std::string& line) {
+  std::vector<std::string> w;
+  for (std::string_view t : split_tokens(line))
+    w.emplace_back(t);
+  return w;
+}
+
+std::vector<std::string> bestmove_lines(const std::string& out) {
+  std::vector<std::string> found;
+  for (const std::string& l : lines_of(out))
+    if (l.rfind("bestmove", 0) == 0)
+      found.push_back(l);
+  return found;
+}
+
+// "bestmove M" or "bestmove M ponder P", M legal in `position` and P legal
+// after it; the last info line, if any, has a pv that starts with M.
+void expect_answer(Board position, const std::string& out) {
+  const auto found = bestmove_lines(out);
+  ASSERT_EQ(found.size(), 1u) << out;
+  const auto w = words(found[0]);
+  ASSERT_TRUE(w.size() == 2 || (w.size() == 4 && w[2] == "ponder")) << found[0];
+  ASSERT_TRUE(is_legal_text(position, w[1])) << found[0] << " in " << position.fen();
+  if (w.size() == 4) {
+    play_unchecked(position, find_in(gen_legal(position), w[1]));
+    EXPECT_TRUE(is_legal_text(position, w[3])) << found[0];
+  }
+  std::string last_info;
+  for (const std::string& l : lines_of(out))
+    if (l.rfind("info depth ", 0) == 0)
+      last_info = l;
+  if (!last_info.empty()) {
+    const std::size_t pv = last_info.find(" pv ");
+    ASSERT_NE(pv, std::string::npos) << last_info;
+    EXPECT_EQ(words(last_info.substr(pv + 4))[0], w[1]) << "the move played heads the last line shown:\n" << out;
+  }
+}
+
 TEST(UciCommands, IdentificationAndReadiness) {
   const std::vector<std::string> UCI_REPLY = {
       "id name Tarvo 1.0",
       "option name Threads type spin default 1 min 1 max 256",
       "option name Hash type spin default 16 min 1 max 1048576",
       "option name Move Overhead type spin default 10 min 0 max 5000",
+      "option name Ponder type check default false",
+      "option name Clear Hash type button",
       "id author the Tarvo developers",
       "uciok",
   };
@@ -169,16 +213,29 @@ TEST(UciCommands, PositionForms) {
   }
 }
 
-TEST(UciCommands, UciNewGameResetsThePositionButKeepsTheTable) {
+// A new game starts from nothing learnt: the position, the table and the
+// history tables of the thread records kept between searches.
+TEST(UciCommands, UciNewGameResetsThePositionTheTableAndTheHistories) {
   UciState state(TEST_HASH_MB);
-  feed(state, {"position startpos moves e2e4"});
+  feed(state, {"setoption name Threads value 2", "position startpos moves e2e4", "go depth 6"});
+  ASSERT_EQ(state.team.threads.size(), 2u);
+  const auto learnt = [&] {
+    for (const auto& t : state.team.threads)
+      for (const auto& side : t->info.history_table)
+        for (const auto& row : side)
+          for (std::int16_t h : row)
+            if (h != 0)
+              return true;
+    return false;
+  };
+  EXPECT_TRUE(learnt()) << "a depth-6 search leaves quiet histories";
   const std::uint64_t key = 0x1234'5678'9ABC'DEF0;
   state.tt.write(key, TTEntry::make(3, 17, Exact, Move(0x070C), key));
   const Output o = feed(state, {"ucinewgame", "d"});
   EXPECT_NE(o.out.find("FEN: " + START + "\n"), std::string::npos) << o.out;
   EXPECT_EQ(lines_of(o.out).front(), "8 r n b q k b n r");
-  ASSERT_TRUE(state.tt.lookup(key));
-  EXPECT_EQ(state.tt.lookup(key)->eval, 17);
+  EXPECT_FALSE(state.tt.lookup(key));
+  EXPECT_FALSE(learnt());
 }
 
 TEST(UciCommands, SetOption) {
@@ -243,7 +300,7 @@ TEST(UciCommands, MoveOverheadOption) {
     const Output o = feed(state, {c.line});
     EXPECT_EQ(o.err, c.err);
     EXPECT_EQ(state.options.move_overhead, c.overhead);
-    EXPECT_EQ(search_limits(GoRequest{}, state.options).move_overhead, c.overhead);
+    EXPECT_EQ(parse_go("go depth 1", state.position, state.options).move_overhead, c.overhead);
   }
   EXPECT_LE(start_threads(), std::max(1u, std::thread::hardware_concurrency()));
 }
@@ -392,16 +449,6 @@ TEST(UciCommands, BadInputIsRefusedAndTheLoopGoesOn) {
       {"go fen 8/8/8 wtime 1 btime 1", "invalid colour to move flag in fen string", START},
       {"go fen 7k/P7/8/8/8/8/8/K7 w - - 0 1 moves a7a8x wtime 1 btime 1", "invalid promoted piece x",
        "7k/P7/8/8/8/8/8/K7 w - - 0 1"},
-      // go lines refused before any position is touched
-      {"go wtime 1 btime 1 extra", "invalid position command", AFTER_E4},
-      {"go wtime -5 btime 100", "failed to convert wtime to int", AFTER_E4},
-      {"go wtime 100 btime x", "failed to convert btime to int", AFTER_E4},
-      {"go wtime 1 btime 1 winc 0 binc y", "failed to covnert binc to int", AFTER_E4},
-      {"go wtime 1 btime 1 winc z binc 0", "failed to convert winc to int", AFTER_E4},
-      {"go wtime 1 btime 1 movestogo +", "failed to convert movestogo to int", AFTER_E4},
-      {"go movetime", "failed to convert movetime to int", AFTER_E4},
-      {"go movetime 99999999999999999999", "failed to convert movetime to int", AFTER_E4},
-      {"go ponder", "failed to convert wtime to int", AFTER_E4},
       // perft and options
       {"go perft -1", "expected integer depth in perft command (go perft <depth>)", AFTER_E4},
       {"go perft 99999999999999999999999", "expected integer depth in perft command (go perft <depth>)", AFTER_E4},
@@ -462,61 +509,91 @@ TEST(UciCommands, LongGamesAndLongLines) {
   const auto reply = lines_of(o.out);
   ASSERT_FALSE(reply.empty());
   EXPECT_EQ(reply.back().rfind("bestmove ", 0), 0u);
-  EXPECT_TRUE(is_legal_text(state.position, reply.back().substr(9))) << reply.back();
+  expect_answer(state.position, o.out);
 }
 
 TEST(UciGo, LinesMapToSearchParameters) {
   const std::string BLACK_TO_MOVE = "position startpos moves e2e4";
-  GoRequest open;
-  open.movetime = INFINITE_MOVETIME_MS;
+  const SearchLimits open;
   auto clock = [](std::uint64_t time, std::uint64_t inc = 0, std::uint64_t mtg = 0) {
-    GoRequest r;
-    r.time_left = time;
-    r.inc = inc;
-    r.moves_to_go = mtg;
-    return r;
+    SearchLimits l;
+    l.clock = true;
+    l.time_left = time;
+    l.inc = inc;
+    l.moves_to_go = mtg;
+    return l;
   };
   auto fixed = [](std::uint64_t ms) {
-    GoRequest r;
-    r.movetime = ms;
-    return r;
+    SearchLimits l;
+    l.movetime = ms;
+    return l;
   };
   auto depth = [](std::uint64_t d) {
-    GoRequest r;
-    r.time_left = CLOCK_LIMIT_MS;
-    r.max_depth = d;
-    return r;
+    SearchLimits l;
+    l.depth = d;
+    return l;
   };
-  GoRequest nodes = clock(CLOCK_LIMIT_MS);
-  nodes.max_nodes = 5000;
+  auto with = [](SearchLimits l, auto change) {
+    change(l);
+    return l;
+  };
+  SearchLimits nodes;
+  nodes.nodes = 5000;
+  SearchLimits infinite;
+  infinite.infinite = true;
+  SearchLimits ponder;
+  ponder.ponder = true;
 
   struct Case {
     std::string setup;
     std::string line;
-    GoRequest expected;
+    SearchLimits expected;
     std::string fen;  // empty: the position is not changed
+    std::string err = "";
   };
   const Case cases[] = {
       {"", "go movetime 1000", fixed(1000), ""},
-      {"", "go movetime 1000 depth 5", fixed(1000), ""},
+      {"", "go movetime 1000 depth 5", with(fixed(1000), [](auto& l) { l.depth = 5; }), ""},
+      {"", "go depth 10 movetime 3000", with(fixed(3000), [](auto& l) { l.depth = 10; }), ""},
       {"", "go movetime +7", fixed(7), ""},
-      {"", "go movetime 99999999999999", fixed(CLOCK_LIMIT_MS), ""},
+      {"", "go movetime 0", fixed(1), ""},
+      {"", "go movetime 99999999999999", fixed(MAX_TIME_MS), ""},
       {BLACK_TO_MOVE, "go wtime 60000 btime 30000", clock(30000), ""},
       {"", "go wtime 60000 btime 30000 winc 1000 binc 500", clock(60000, 1000), ""},
       {BLACK_TO_MOVE, "go wtime 60000 btime 30000 winc 1000 binc 500", clock(30000, 500), ""},
       {"", "go wtime 60000 btime 30000 winc 1000 binc 500 movestogo 20", clock(60000, 1000, 20), ""},
       {"", "go wtime 60000 btime 30000 movestogo 20", clock(60000, 0, 20), ""},
       {"", "go wtime 60000 btime 30000 winc 0", clock(60000, 0, 0), ""},
-      {"", "go btime 30000 wtime 60000", clock(30000), ""},
-      {"", "go wtime 18446744073709551615 btime 1", clock(CLOCK_LIMIT_MS), ""},
-      {"", "go wtime 1 btime 1 winc 99999999999 binc 0", clock(1, CLOCK_LIMIT_MS), ""},
+      {"", "go btime 30000 wtime 60000", clock(60000), ""},
+      {BLACK_TO_MOVE, "go btime 30000 wtime 60000", clock(30000), ""},
+      {"", "go wtime 18446744073709551615 btime 1", clock(MAX_TIME_MS), ""},
+      {"", "go wtime 1 btime 1 winc 99999999999 binc 0", clock(1, MAX_TIME_MS), ""},
+      // a clock run over reads as nothing left
+      {"", "go wtime -12 btime 5000", clock(0), ""},
+      {BLACK_TO_MOVE, "go wtime 5000 btime -99999999999999999999999 binc -5", clock(0), ""},
+      // every limit given is kept
+      {"", "go wtime 60000 btime 60000 movetime 500 depth 7 nodes 100000",
+       with(clock(60000), [](auto& l) {
+         l.movetime = 500;
+         l.depth = 7;
+         l.nodes = 100000;
+       }), ""},
+      {"", "go wtime 1000 btime 1000 winc 10 binc 10 ponder", with(clock(1000, 10), [](auto& l) { l.ponder = true; }),
+       ""},
+      {"", "go ponder wtime 1000 btime 1000", with(clock(1000), [](auto& l) { l.ponder = true; }), ""},
+      {"", "go infinite depth 3", with(infinite, [](auto& l) { l.depth = 3; }), ""},
+      // only the clock of the side to move makes a clock
+      {"", "go btime 30000 binc 100 movestogo 5", open, ""},
+      {"", "go winc 100", open, ""},
       // forms without a clock
       {"", "go", open, ""},
-      {"", "go infinite", open, ""},
+      {"", "go infinite", infinite, ""},
+      {"", "go ponder", ponder, ""},
       {"", "go depth 5", depth(5), ""},
       {"", "go depth 0", depth(1), ""},
       {"", "go depth 1000", depth(MAX_DEPTH), ""},
       {"", "go nodes 5000", nodes, ""},
+      {"", "go nodes 0", with(open, [](auto& l) { l.nodes = 1; }), ""},
       // forms that carry their own position
       {BLACK_TO_MOVE, "go startpos moves e2e4 e7e5 wtime 1000 btime 2000", clock(1000),
        "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq e6 0 2"},
@@ -527,11 +604,29 @@ TEST(UciGo, LinesMapToSearchParameters) {
       {"", "go startpos moves e2e4 movetime 100", fixed(100),
        "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1"},
       {"", "go startpos moves e2e4 depth 4", depth(4), "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1"},
+      {"", "go startpos moves e2e4 infinite", infinite, "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1"},
       {"", "go fen 8/8/8/8/8/8/k7/7K b - - 0 1 wtime 1000 btime 2000", clock(2000), "8/8/8/8/8/8/k7/7K b - - 0 1"},
       {"", "go fen 8/8/8/8/8/8/k7/7K w - - 0 1 wtime 1000 btime 2000", clock(1000), "8/8/8/8/8/8/k7/7K w - - 0 1"},
       {"", "go fen 8/8/8/8/8/8/k7/7K w - - 0 1 moves h1g1 wtime 1000 btime 2000 winc 10 binc 20", clock(2000, 20),
        "8/8/8/8/8/8/k7/6K1 b - - 1 1"},
       {"", "go fen 8/8/8/8/8/8/k7/7K w - - 0 1", open, "8/8/8/8/8/8/k7/7K w - - 0 1"},
+      // words that cannot be used are skipped, the rest is kept
+      {"", "go wtime 1 btime 1 extra", clock(1), "", "go: ignoring unknown word extra\n"},
+      {"", "go banana 5 depth 3", depth(3), "", "go: ignoring unknown word banana\ngo: ignoring unknown word 5\n"},
+      {"", "go searchmoves e2e4 d2d4 depth 3", depth(3), "",
+       "go: searchmoves is not supported; searching every move\n"},
+      {"", "go mate 3 depth 5", depth(5), "", "go: mate is not supported; searching without it\n"},
+      {BLACK_TO_MOVE, "go wtime 100 btime x", open, "", "failed to convert btime to int\n"},
+      {"", "go wtime 1 btime 1 winc 0 binc y", clock(1), "", "failed to covnert binc to int\n"},
+      {"", "go wtime 1 btime 1 winc z binc 0", clock(1), "", "failed to convert winc to int\n"},
+      {"", "go wtime 1 btime 1 movestogo +", clock(1), "", "failed to convert movestogo to int\n"},
+      {"", "go wtime -x btime 1", open, "", "failed to convert wtime to int\n"},
+      {"", "go movetime", open, "", "failed to convert movetime to int\n"},
+      {"", "go movetime 99999999999999999999", open, "", "failed to convert movetime to int\n"},
+      {"", "go depth x movetime 50", fixed(50), "", "failed to convert depth to int\n"},
+      // a missing value leaves the next word to be read in its own right
+      {"", "go nodes depth 4", depth(4), "", "failed to convert nodes to int\n"},
+      {"", "go movetime infinite", infinite, "", "failed to convert movetime to int\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setup + " | " + c.line);
@@ -539,8 +634,10 @@ TEST(UciGo, LinesMapToSearchParameters) {
     if (!c.setup.empty())
       parse_position(c.setup, state.position);
     const std::string before = state.position.fen();
-    GoRequest got;
-    ASSERT_NO_THROW(got = parse_go_request(c.line, state.position));
+    SearchLimits got;
+    testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(got = parse_go(c.line, state.position, state.options));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
     EXPECT_EQ(describe(got), describe(c.expected));
     EXPECT_EQ(state.position.fen(), c.fen.empty() ? before : c.fen);
   }
@@ -557,19 +654,20 @@ TEST(UciGo, SearchAnswersWithALegalMove) {
   EXPECT_EQ(lines.back(), "readyok");
   const std::string best = lines[lines.size() - 2];
   ASSERT_EQ(best.rfind("bestmove ", 0), 0u) << o.out;
-  EXPECT_TRUE(is_legal_text(state.position, best.substr(9))) << best;
+  expect_answer(state.position, o.out);
   for (std::size_t i = 0; i + 2 < lines.size(); ++i)
     EXPECT_EQ(lines[i].rfind("info depth ", 0), 0u) << lines[i];
 
   // Every legal move is a promotion, reported with its letter.
   o = feed(state, {"position fen 1r5k/P7/8/8/8/2n5/8/K7 w - - 0 1", "go movetime 50"});
   EXPECT_EQ(o.err, "");
-  const std::string reply = lines_of(o.out).back();
-  ASSERT_EQ(reply.size(), 14u) << reply;
-  EXPECT_EQ(reply.substr(0, 11), "bestmove a7") << reply;
-  EXPECT_NE(std::string_view("ab").find(reply[11]), std::string_view::npos) << reply;
-  EXPECT_EQ(reply[12], '8') << reply;
-  EXPECT_NE(std::string_view("qrbn").find(reply[13]), std::string_view::npos) << reply;
+  expect_answer(state.position, o.out);
+  const std::string reply = words(lines_of(o.out).back())[1];
+  ASSERT_EQ(reply.size(), 5u) << reply;
+  EXPECT_EQ(reply.substr(0, 2), "a7") << reply;
+  EXPECT_NE(std::string_view("ab").find(reply[2]), std::string_view::npos) << reply;
+  EXPECT_EQ(reply[3], '8') << reply;
+  EXPECT_NE(std::string_view("qrbn").find(reply[4]), std::string_view::npos) << reply;
 }
 
 TEST(UciGo, NoLegalMoveGivesTheNullReplyAndTheLoopGoesOn) {
@@ -621,6 +719,202 @@ TEST(UciCommands, EvalReportsTheStaticScore) {
     scores[i] = std::stoll(n);
   }
   EXPECT_GT(scores[1], scores[0] + 1000);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UciCommands, CheckAndButtonOptions) {
+  struct Case {
+    std::string line;
+    bool ponder;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"setoption name Ponder value true", true, ""},
+      {"setoption name Ponder value TRUE", true, ""},
+      {"setoption name Ponder value false", false, ""},
+      {"setoption name Ponder value yes", false, "ponder should be true or false\n"},
+      {"setoption name Ponder value", false, ""},
+      {"setoption name Ponder", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    UciState state(TEST_HASH_MB);
+    const Output o = feed(state, {c.line});
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(state.options.ponder, c.ponder);
+  }
+  for (const std::string line : {"setoption name Clear Hash", "setoption name Clear Hash value now"}) {
+    SCOPED_TRACE(line);
+    UciState state(TEST_HASH_MB);
+    const std::uint64_t key = 0x1234'5678'9ABC'DEF0;
+    state.tt.write(key, TTEntry::make(3, 17, Exact, Move(0x070C), key));
+    const Output o = feed(state, {line});
+    EXPECT_EQ(o.err, "");
+    EXPECT_FALSE(state.tt.lookup(key));
+    EXPECT_EQ(state.tt.size, std::size_t{65536}) << "cleared, not resized";
+  }
+}
+
+TEST(UciGo, MateScoresAndThePonderMove) {
+  struct Case {
+    std::string fen;
+    std::string score;   // in the last info line
+    std::string answer;  // empty: any legal answer
+  };
+  const Case cases[] = {
+      // the rook on b8 must be deflected first: mate in two
+      {"1r4k1/5ppp/8/8/8/8/3R1PPP/3R2K1 w - - 0 1", " score mate 2 ", "bestmove d2d8 ponder b8d8"},
+      {"k7/8/8/8/8/8/1r3PPP/6K1 b - - 0 1", " score mate 1 ", "bestmove b2b1"},
+      // a bare king against three queens and two rooks: mated, whatever it does
+      {"8/4k3/8/8/8/8/8/RQQQK2R b K - 0 1", " score mate -", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fen);
+    UciState state(TEST_HASH_MB);
+    const Output o = feed(state, {"setoption name Threads value 1", "position fen " + c.fen, "go depth 10"});
+    EXPECT_EQ(o.err, "");
+    const auto lines = lines_of(o.out);
+    ASSERT_GE(lines.size(), 2u) << o.out;
+    EXPECT_NE(lines[lines.size() - 2].find(c.score), std::string::npos) << o.out;
+    if (!c.answer.empty()) {
+      EXPECT_EQ(lines.back(), c.answer);
+    }
+    expect_answer(state.position, o.out);
+  }
+}
+
+// The background search as the stdin loop runs it: handle_line starts a
+// search and returns; the lines after it are read while it runs.
+struct Background : ::testing::Test {
+  UciState state{TEST_HASH_MB};
+  void SetUp() override {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+  }
+  Output finish() {
+    end_of_input(state);
+    Output o;
+    o.out = testing::internal::GetCapturedStdout();
+    o.err = testing::internal::GetCapturedStderr();
+    return o;
+  }
+  // Long enough for a depth-2 search to finish many times over.
+  static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+};
+
+TEST_F(Background, LinesThatWouldChangeTheSearchAreIgnoredDuringIt) {
+  handle_line(state, "setoption name Threads value 2");
+  handle_line(state, "go infinite");
+  ASSERT_TRUE(search_running(state));
+  const std::pair<std::string, std::string> refused[] = {
+      {"position startpos moves e2e4", "position"},
+      {"setoption name Hash value 2", "setoption"},
+      {"setoption name Threads value 3", "setoption"},
+      {"ucinewgame", "ucinewgame"},
+      {"go depth 1", "go"},
+      {"go perft 2", "go"},
+      {"genfens 1 seed 1 book None", "genfens"},
+  };
+  for (const auto& [line, word] : refused)
+    EXPECT_TRUE(handle_line(state, line)) << line;
+  // Lines that neither read nor change what the search uses are answered.
+  for (const char* line : {"isready", "d", "eval", "uci", "banana"})
+    EXPECT_TRUE(handle_line(state, line)) << line;
+  EXPECT_TRUE(search_running(state)) << "only stop ends an infinite search";
+  handle_line(state, "stop");
+  EXPECT_FALSE(search_running(state));
+  EXPECT_TRUE(handle_line(state, "position startpos moves e2e4")) << "accepted once the search is over";
+  const Output o = finish();
+
+  std::string expected_err;
+  for (const auto& [line, word] : refused)
+    expected_err += "ignored during a search: " + word + " (send stop first)\n";
+  EXPECT_EQ(o.err, expected_err);
+  EXPECT_EQ(state.position.fen(), "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1");
+  EXPECT_EQ(state.options.hash_size, TEST_HASH_MB);
+  EXPECT_EQ(state.options.threads, 2u);
+  const auto lines = lines_of(o.out);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "readyok"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "uciok"), 1);
+  EXPECT_NE(o.out.find("FEN: " + START + "\n"), std::string::npos);
+  EXPECT_NE(o.out.find("info string eval "), std::string::npos);
+  expect_answer(Board::from(START_FEN), o.out);
+}
+
+// An infinite or ponder search that has finished (here at its depth limit)
+// keeps its bestmove until "stop", or "ponderhit" for a ponder search that is
+// not also infinite; a ponder search's clock starts at the hit.
+TEST_F(Background, InfiniteAndPonderSearchesHoldTheirBestmove) {
+  struct Case {
+    std::string go;
+    std::vector<std::string> releases;  // each followed by a pause; the last must end it
+    bool held;  // still running after the go line and every release but the last
+  };
+  const Case cases[] = {
+      {"go infinite depth 2", {"stop"}, true},
+      {"go ponder depth 2", {"ponderhit"}, true},
+      {"go ponder infinite depth 2", {"ponderhit", "stop"}, true},
+      {"go ponder wtime 100 btime 100", {"ponderhit"}, true},
+      {"go ponder depth 2", {"stop"}, true},
+      {"go depth 2", {"isready"}, false},
+  };
+  std::size_t answers = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.go);
+    handle_line(state, c.go);
+    settle();
+    EXPECT_EQ(search_running(state), c.held);
+    for (std::size_t i = 0; i < c.releases.size(); ++i) {
+      run_line(state, c.releases[i]);
+      if (i + 1 < c.releases.size()) {
+        settle();
+        EXPECT_TRUE(search_running(state)) << "after " << c.releases[i];
+      }
+    }
+    EXPECT_FALSE(search_running(state));
+    ++answers;
+  }
+  const Output o = finish();
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(bestmove_lines(o.out).size(), answers) << o.out;
+}
+
+// "stop" right after "go" still lets the first depth finish: the answer is
+// a searched move, never a guess.
+TEST_F(Background, StopAtOnceStillAnswersWithASearchedMove) {
+  handle_line(state, "setoption name Threads value 2");
+  handle_line(state, "position fen 4k3/8/8/8/8/8/3q4/3Q3K b - - 0 1");
+  handle_line(state, "go infinite");
+  handle_line(state, "stop");
+  const Output o = finish();
+  const auto found = bestmove_lines(o.out);
+  ASSERT_EQ(found.size(), 1u) << o.out;
+  EXPECT_EQ(words(found[0])[1], "d2d1") << "black must take the queen";
+}
+
+TEST_F(Background, EndOfInputStopsOnlyWhatOnlyStopCouldEnd) {
+  handle_line(state, "go infinite");
+  end_of_input(state);
+  EXPECT_FALSE(search_running(state));
+  handle_line(state, "go ponder");
+  end_of_input(state);
+  EXPECT_FALSE(search_running(state));
+  handle_line(state, "go depth 5");
+  end_of_input(state);
+  const Output o = finish();
+  EXPECT_EQ(bestmove_lines(o.out).size(), 3u) << o.out;
+  EXPECT_NE(o.out.find("info depth 5 "), std::string::npos) << "the depth search ran to its end";
+}
+
+TEST_F(Background, QuitStopsTheSearchAndAnswersIt) {
+  handle_line(state, "go infinite");
+  EXPECT_FALSE(handle_line(state, "quit"));
+  EXPECT_FALSE(search_running(state));
+  const Output o = finish();
+  EXPECT_EQ(bestmove_lines(o.out).size(), 1u) << o.out;
 }
 
 }  // namespace

@@ -1,0 +1,114 @@
+// Opening positions for testing frameworks.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "genfens.hpp"
+#include "movegen.hpp"
+#include "search.hpp"
+#include "test_util.hpp"
+
+namespace {
+
+std::vector<std::string> generate(const GenfensRequest& r) {
+  std::vector<std::string> fens;
+  generate_fens(r, [&](const std::string& fen) { fens.push_back(fen); });
+  return fens;
+}
+
+GenfensRequest request(std::uint64_t count, std::uint64_t seed, std::string book = "") {
+  GenfensRequest r;
+  r.count = count;
+  r.seed = seed;
+  r.book = std::move(book);
+  return r;
+}
+
+// A position a GUI can start a game from: it reads back, both sides have
+// moves, nobody is in check.
+void expect_playable(const std::string& fen) {
+  SCOPED_TRACE(fen);
+  Board b;
+  ASSERT_NO_THROW(b = Board::from(fen));
+  EXPECT_EQ(b.fen(), fen);
+  EXPECT_EQ(b.checkers, 0u);
+  EXPECT_GT(gen_legal(b).size(), 0u);
+  make_null_move(b);
+  EXPECT_GT(gen_legal(b).size(), 0u);
+}
+
+TEST(Genfens, ReadsItsLine) {
+  EXPECT_EQ(parse_genfens("genfens 10 seed 123 book None"), request(10, 123));
+  EXPECT_EQ(parse_genfens("genfens 2 seed 0 book /tmp/my book.epd"), request(2, 0, "/tmp/my book.epd"));
+  const char* bad[] = {"genfens", "genfens 10", "genfens x seed 1 book None", "genfens 10 seed -1 book None",
+                       "genfens 10 seed 1 book", "genfens 10 sed 1 book None"};
+  for (const char* line : bad)
+    EXPECT_THROW(parse_genfens(line), ParseError) << line;
+}
+
+TEST(Genfens, FromTheStartPositionTheSameForTheSameSeed) {
+  const auto a = generate(request(12, 7));
+  ASSERT_EQ(a.size(), 12u);
+  EXPECT_EQ(generate(request(12, 7)), a);
+  EXPECT_NE(generate(request(12, 8)), a);
+  // A shorter run is the start of a longer one: each position depends only
+  // on the seed and the ones before it.
+  EXPECT_EQ(generate(request(5, 7)), std::vector<std::string>(a.begin(), a.begin() + 5));
+  bool white = false, black = false;
+  for (const std::string& fen : a) {
+    expect_playable(fen);
+    const Board b = Board::from(fen);
+    white |= b.side_to_move == White;
+    black |= b.side_to_move == Black;
+    // A few random moves: at most a few pieces can have gone.
+    EXPECT_GE(count(b.all()), 28u) << fen;
+    EXPECT_LE(b.game_ply(), GENFENS_PLIES_FROM_START + 1) << fen;
+    EXPECT_GE(b.game_ply(), GENFENS_PLIES_FROM_START) << fen;
+  }
+  EXPECT_TRUE(white && black) << "either side may be to move";
+}
+
+// Positions a short search calls lost are left out.
+TEST(Genfens, DecidedPositionsAreLeftOut) {
+  const std::string path = testing::TempDir() + "tarvo_genfens_" + std::to_string(::getpid()) + ".epd";
+  // Three queens and two rooks against a bare king, in EPD (four fields) and in FEN.
+  std::ofstream(path) << "4k3/8/8/8/8/8/8/RQQQK2R w K - bm e1g1;\n"
+                         "4k3/8/8/8/8/8/8/RQQQK2R b K - 0 1\n";
+  std::vector<std::string> fens;
+  EXPECT_EQ(generate_fens(request(1, 1, path), [&](const std::string& f) { fens.push_back(f); }), 0u);
+  EXPECT_TRUE(fens.empty());
+  std::remove(path.c_str());
+}
+
+TEST(Genfens, FromABook) {
+  const std::string path = testing::TempDir() + "tarvo_book_" + std::to_string(::getpid()) + ".epd";
+  // Queenless lines, one EPD and one FEN with its counters, and a line that is no position.
+  std::ofstream(path) << "rnb1kbnr/pppppppp/8/8/8/8/PPPPPPPP/RNB1KBNR w KQkq - c0 \"no queens\";\n"
+                         "not a position at all\n"
+                         "\n"
+                         "rnb1kbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNB1KBNR w KQkq - 0 12\n";
+  const auto book = read_book(path);
+  ASSERT_EQ(book.size(), 3u);
+  EXPECT_EQ(book[0], "rnb1kbnr/pppppppp/8/8/8/8/PPPPPPPP/RNB1KBNR w KQkq - 0 1");
+  EXPECT_EQ(book[2], "rnb1kbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNB1KBNR w KQkq - 0 12");
+  const auto fens = generate(request(8, 3, path));
+  ASSERT_EQ(fens.size(), 8u);
+  EXPECT_EQ(generate(request(8, 3, path)), fens);
+  for (const std::string& fen : fens) {
+    expect_playable(fen);
+    const Board b = Board::from(fen);
+    EXPECT_EQ(b.pieces(White, Queen) | b.pieces(Black, Queen), 0u) << "from the queenless book: " << fen;
+  }
+  std::remove(path.c_str());
+
+  EXPECT_THROW(generate(request(1, 1, path)), ParseError) << "a book that cannot be read";
+  std::ofstream(path) << "nothing here\n";
+  EXPECT_THROW(generate(request(1, 1, path)), ParseError) << "a book without a position";
+  std::remove(path.c_str());
+}
+
+}  // namespace
