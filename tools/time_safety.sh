@@ -24,9 +24,10 @@ fastchess=${FASTCHESS:-fastchess}
 command -v "$fastchess" > /dev/null || { echo "fastchess not found (set FASTCHESS)" >&2; exit 2; }
 [ -f "$book" ] || { echo "no opening book at $book" >&2; exit 2; }
 
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
 failed=0
+out=$(mktemp -d)
+# The games are kept when something went wrong, to see how.
+trap '[ "$failed" -ne 0 ] && echo "games kept in $out" >&2 || rm -rf "$out"' EXIT
 total_games=0
 total_bad=0
 
