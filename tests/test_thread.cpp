@@ -8,29 +8,14 @@
 #include "movegen.hpp"
 #include "search.hpp"
 #include "thread.hpp"
+#include "test_util.hpp"
 
 namespace {
 
-SearchLimits clock(std::uint64_t time, std::uint64_t inc = 0, std::uint64_t moves_to_go = 0) {
-  SearchLimits l;
-  l.clock = true;
-  l.time_left = time;
-  l.inc = inc;
-  l.moves_to_go = moves_to_go;
-  return l;
-}
-
-SearchLimits fixed(std::uint64_t movetime) {
-  SearchLimits l;
-  l.movetime = movetime;
-  return l;
-}
-
-SearchLimits depth_only(std::uint64_t depth) {
-  SearchLimits l;
-  l.depth = depth;
-  return l;
-}
+// Short names for the tables below.
+constexpr auto clock = clock_limits;
+constexpr auto fixed = movetime_limits;
+constexpr auto depth_only = depth_limits;
 
 // Budgets worked out by hand from the rule: keep back the overhead (10 ms)
 // and a twentieth of the clock; plan a fortieth of the rest (at most half of

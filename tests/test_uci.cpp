@@ -515,24 +515,9 @@ TEST(UciCommands, LongGamesAndLongLines) {
 TEST(UciGo, LinesMapToSearchParameters) {
   const std::string BLACK_TO_MOVE = "position startpos moves e2e4";
   const SearchLimits open;
-  auto clock = [](std::uint64_t time, std::uint64_t inc = 0, std::uint64_t mtg = 0) {
-    SearchLimits l;
-    l.clock = true;
-    l.time_left = time;
-    l.inc = inc;
-    l.moves_to_go = mtg;
-    return l;
-  };
-  auto fixed = [](std::uint64_t ms) {
-    SearchLimits l;
-    l.movetime = ms;
-    return l;
-  };
-  auto depth = [](std::uint64_t d) {
-    SearchLimits l;
-    l.depth = d;
-    return l;
-  };
+  constexpr auto clock = clock_limits;
+  constexpr auto fixed = movetime_limits;
+  constexpr auto depth = depth_limits;
   auto with = [](SearchLimits l, auto change) {
     change(l);
     return l;

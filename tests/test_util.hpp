@@ -11,6 +11,7 @@
 #include "board.hpp"
 #include "move.hpp"
 #include "movegen.hpp"
+#include "timeman.hpp"
 
 // The move of `list` written `text`, or the null move.
 inline Move find_in(const MoveList& list, std::string_view text) {
@@ -48,4 +49,26 @@ inline std::vector<std::string> lines_of(const std::string& text) {
   for (std::string l; std::getline(in, l);)
     lines.push_back(l);
   return lines;
+}
+
+// Search limits of the usual kinds, as a "go" line would give them.
+inline SearchLimits clock_limits(std::uint64_t time, std::uint64_t inc = 0, std::uint64_t moves_to_go = 0) {
+  SearchLimits l;
+  l.clock = true;
+  l.time_left = time;
+  l.inc = inc;
+  l.moves_to_go = moves_to_go;
+  return l;
+}
+
+inline SearchLimits movetime_limits(std::uint64_t movetime) {
+  SearchLimits l;
+  l.movetime = movetime;
+  return l;
+}
+
+inline SearchLimits depth_limits(std::uint64_t depth) {
+  SearchLimits l;
+  l.depth = depth;
+  return l;
 }
