@@ -12,11 +12,6 @@
 
 namespace {
 
-// Short names for the tables below.
-constexpr auto clock = clock_limits;
-constexpr auto fixed = movetime_limits;
-constexpr auto depth_only = depth_limits;
-
 // Budgets worked out by hand from the rule: keep back the overhead (10 ms)
 // and a twentieth of the clock; plan a fortieth of the rest (at most half of
 // it) plus three quarters of the increment; allow four times that, but never
@@ -27,35 +22,35 @@ TEST(TimePlan, Budgets) {
     SearchLimits limits;
     TimeBudget expected;
   };
-  SearchLimits no_overhead = fixed(1000);
+  SearchLimits no_overhead = movetime_limits(1000);
   no_overhead.move_overhead = 0;
-  SearchLimits big_overhead = clock(1000);
+  SearchLimits big_overhead = clock_limits(1000);
   big_overhead.move_overhead = 100;
-  SearchLimits infinite = clock(60000);
+  SearchLimits infinite = clock_limits(60000);
   infinite.infinite = true;
-  SearchLimits both_short = clock(60000);
+  SearchLimits both_short = clock_limits(60000);
   both_short.movetime = 500;
-  SearchLimits both_long = clock(60000);
+  SearchLimits both_long = clock_limits(60000);
   both_long.movetime = 10000;
   const Case cases[] = {
-      {"one minute", clock(60000), {1424, 5696}},
-      {"one minute plus one second", clock(60000, 1000), {2174, 8696}},
-      {"one second", clock(1000), {23, 92}},
-      {"less than the overhead left", clock(10), {0, 0}},
-      {"nothing left", clock(0), {0, 0}},
-      {"50 ms with a 10 ms increment", clock(50, 10), {7, 28}},
-      {"increment larger than the clock", clock(100, 1000), {42, 63}},
-      {"one move to the time control", clock(60000, 0, 1), {42742, 42742}},
-      {"more than 50 moves to go counts as 50", clock(60000, 0, 100), {1139, 4556}},
-      {"huge clocks saturate", clock(UINT64_MAX, UINT64_MAX), {474999995, 712499992}},
+      {"one minute", clock_limits(60000), {1424, 5696}},
+      {"one minute plus one second", clock_limits(60000, 1000), {2174, 8696}},
+      {"one second", clock_limits(1000), {23, 92}},
+      {"less than the overhead left", clock_limits(10), {0, 0}},
+      {"nothing left", clock_limits(0), {0, 0}},
+      {"50 ms with a 10 ms increment", clock_limits(50, 10), {7, 28}},
+      {"increment larger than the clock", clock_limits(100, 1000), {42, 63}},
+      {"one move to the time control", clock_limits(60000, 0, 1), {42742, 42742}},
+      {"more than 50 moves to go counts as 50", clock_limits(60000, 0, 100), {1139, 4556}},
+      {"huge clocks saturate", clock_limits(UINT64_MAX, UINT64_MAX), {474999995, 712499992}},
       {"move overhead 100", big_overhead, {21, 84}},
-      {"movetime", fixed(1000), {990, 990}},
+      {"movetime", movetime_limits(1000), {990, 990}},
       {"movetime without overhead", no_overhead, {1000, 1000}},
-      {"movetime at the overhead", fixed(10), {5, 5}},
-      {"movetime 1", fixed(1), {1, 1}},
-      {"huge movetime", fixed(UINT64_MAX), {MAX_TIME_MS - 10, MAX_TIME_MS - 10}},
+      {"movetime at the overhead", movetime_limits(10), {5, 5}},
+      {"movetime 1", movetime_limits(1), {1, 1}},
+      {"huge movetime", movetime_limits(UINT64_MAX), {MAX_TIME_MS - 10, MAX_TIME_MS - 10}},
       {"infinite", infinite, {MAX_TIME_MS, MAX_TIME_MS}},
-      {"depth only", depth_only(5), {MAX_TIME_MS, MAX_TIME_MS}},
+      {"depth only", depth_limits(5), {MAX_TIME_MS, MAX_TIME_MS}},
       {"movetime shorter than the clock's plan", both_short, {490, 490}},
       {"clock's plan shorter than the movetime", both_long, {1424, 5696}},
   };
@@ -67,7 +62,7 @@ TEST(TimePlan, Budgets) {
 
 TEST(TimePlan, IterationsStartUntilTheScaledSoftLimit) {
   const Instant t0 = Clock::now();
-  const TimeManager game = TimeManager::begin(clock(60000), t0);  // soft 1424, hard 5696
+  const TimeManager game = TimeManager::begin(clock_limits(60000), t0);  // soft 1424, hard 5696
   const auto at = [&](int ms) { return t0 + std::chrono::milliseconds(ms); };
   EXPECT_TRUE(game.may_start_iteration(1.0, at(1400)));
   EXPECT_FALSE(game.may_start_iteration(1.0, at(1430)));
@@ -76,11 +71,11 @@ TEST(TimePlan, IterationsStartUntilTheScaledSoftLimit) {
   EXPECT_FALSE(game.may_start_iteration(100.0, at(5700))) << "never past the hard limit";
   EXPECT_EQ(game.hard_deadline(), at(5696));
 
-  const TimeManager movetime = TimeManager::begin(fixed(1000), t0);
+  const TimeManager movetime = TimeManager::begin(movetime_limits(1000), t0);
   EXPECT_TRUE(movetime.may_start_iteration(0.5, at(900))) << "a fixed move time is not scaled";
   EXPECT_FALSE(movetime.may_start_iteration(2.0, at(995)));
 
-  const TimeManager untimed = TimeManager::begin(depth_only(5), t0);
+  const TimeManager untimed = TimeManager::begin(depth_limits(5), t0);
   EXPECT_EQ(untimed.hard_deadline(), Instant::max());
   EXPECT_TRUE(untimed.may_start_iteration(1.0, at(100000000)));
 }
@@ -90,7 +85,7 @@ TEST(TimePlan, IterationsStartUntilTheScaledSoftLimit) {
 TEST(TimePlan, PonderhitStartsTheClock) {
   const Instant t0 = Clock::now();
   const auto at = [&](int ms) { return t0 + std::chrono::milliseconds(ms); };
-  SearchLimits limits = clock(60000);  // soft 1424, hard 5696
+  SearchLimits limits = clock_limits(60000);  // soft 1424, hard 5696
   limits.ponder = true;
   TimeManager time(limits, t0);
   EXPECT_EQ(time.hard_deadline(), Instant::max());
@@ -103,7 +98,7 @@ TEST(TimePlan, PonderhitStartsTheClock) {
   EXPECT_EQ(time.elapsed_ms(at(30500)), 500u);
 
   // A reset for the next search forgets the ponder phase.
-  time.reset(clock(60000), at(40000));
+  time.reset(clock_limits(60000), at(40000));
   EXPECT_EQ(time.hard_deadline(), at(40000 + 5696));
   // An untimed ponder search stays untimed after the hit.
   SearchLimits open;
@@ -117,11 +112,11 @@ TEST(TimePlan, PonderhitStartsTheClock) {
 // next search resets it.
 TEST(TimePlan, StopIsADeadlineAlreadyPassed) {
   const Instant t0 = Clock::now();
-  SearchLimits pondering = clock(60000);
+  SearchLimits pondering = clock_limits(60000);
   pondering.ponder = true;
   SearchLimits infinite;
   infinite.infinite = true;
-  for (const SearchLimits& limits : {clock(60000), fixed(1000), infinite, pondering}) {
+  for (const SearchLimits& limits : {clock_limits(60000), movetime_limits(1000), infinite, pondering}) {
     TimeManager time(limits, t0);
     time.stop();
     EXPECT_EQ(time.hard_deadline(), Instant::min());
@@ -137,7 +132,7 @@ TEST(TimePlan, StopIsADeadlineAlreadyPassed) {
 TEST(TimePlan, ThreadsSeeTheDeadlineMove) {
   TranspositionTable tt = TranspositionTable::in_megabytes(1);
   std::atomic<bool> stop{false};
-  SearchLimits limits = fixed(1);
+  SearchLimits limits = movetime_limits(1);
   limits.ponder = true;
   const Instant long_ago = Clock::now() - std::chrono::hours(1);
   TimeManager time(limits, long_ago);
@@ -210,7 +205,7 @@ bool is_legal_move(Board b, Move m) {
 TEST(StartSearch, TwoThreadsReturnALegalMove) {
   TranspositionTable tt = TranspositionTable::in_megabytes(4);
   const Board b = Board::from("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4");
-  const MoveData result = Searcher(tt).start_search(b, fixed(300), 2);
+  const MoveData result = Searcher(tt).start_search(b, movetime_limits(300), 2);
   EXPECT_TRUE(is_legal_move(b, result.m)) << result.m.uci();
   EXPECT_GT(result.nodes, 0u);
   EXPECT_EQ(result.pv.substr(0, result.m.uci().size() + 1), result.m.uci() + " ");
@@ -219,7 +214,7 @@ TEST(StartSearch, TwoThreadsReturnALegalMove) {
 TEST(StartSearch, ZeroThreadsRunsOne) {
   TranspositionTable tt = TranspositionTable::in_megabytes(1);
   const Board b = Board::from(START_FEN);
-  const MoveData result = Searcher(tt).start_search(b, fixed(60), 0);
+  const MoveData result = Searcher(tt).start_search(b, movetime_limits(60), 0);
   EXPECT_TRUE(is_legal_move(b, result.m));
 }
 
@@ -238,7 +233,7 @@ TEST(StartSearch, NodeLimitStopsTheSearch) {
 TEST(StartSearch, DepthLimitAndDeterminism) {
   const Board b = Board::from("r2q1rk1/ppp1bppp/8/3p1b2/1nPPn3/2N2N2/PP2BPPP/R1BQ1RK1 w - - 5 11");
   TranspositionTable tt1 = TranspositionTable::in_megabytes(1);
-  const MoveData via_searcher = Searcher(tt1).start_search(b, depth_only(5), 1);
+  const MoveData via_searcher = Searcher(tt1).start_search(b, depth_limits(5), 1);
 
   TranspositionTable tt2 = TranspositionTable::in_megabytes(1);
   std::atomic<bool> stop{false};
@@ -255,7 +250,7 @@ TEST(StartSearch, CheckmatedRootReturnsBeforeTheDeadline) {
   TranspositionTable tt = TranspositionTable::in_megabytes(1);
   const Board b = Board::from("R5k1/5ppp/8/8/8/8/8/6K1 b - - 0 1");
   const Instant start = Clock::now();
-  const MoveData result = Searcher(tt).start_search(b, fixed(60000), 2);
+  const MoveData result = Searcher(tt).start_search(b, movetime_limits(60000), 2);
   EXPECT_TRUE(result.m.is_null());
   EXPECT_EQ(result.eval, 0);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(30)) << "the search spun until its hard limit";
@@ -266,7 +261,7 @@ TEST(StartSearch, CheckmatedRootReturnsBeforeTheDeadline) {
 TEST(StartSearch, HelpersStopWithTheMainThread) {
   TranspositionTable tt = TranspositionTable::in_megabytes(4);
   const Board b = Board::from("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4");
-  const MoveData result = Searcher(tt).start_search(b, depth_only(4), 3);
+  const MoveData result = Searcher(tt).start_search(b, depth_limits(4), 3);
   EXPECT_TRUE(is_legal_move(b, result.m));
 }
 
@@ -278,7 +273,7 @@ TEST(StartSearch, FirstIterationAlwaysCompletes) {
   // Black must take the queen; any other move loses it for nothing.
   Board b = Board::from("4k3/8/8/8/8/8/3q4/3Q3K b - - 0 1");
   auto s = std::make_unique<Thread>(Clock::now() - std::chrono::seconds(1), 1, tt, stop);
-  const TimeManager late = TimeManager::begin(fixed(1), Clock::now() - std::chrono::seconds(1));
+  const TimeManager late = TimeManager::begin(movetime_limits(1), Clock::now() - std::chrono::seconds(1));
   const MoveData result = iterative_deepening(b, *s, late, MAX_DEPTH, false);
   EXPECT_EQ(result.m.uci(), "d2d1");
 }

@@ -515,9 +515,6 @@ TEST(UciCommands, LongGamesAndLongLines) {
 TEST(UciGo, LinesMapToSearchParameters) {
   const std::string BLACK_TO_MOVE = "position startpos moves e2e4";
   const SearchLimits open;
-  constexpr auto clock = clock_limits;
-  constexpr auto fixed = movetime_limits;
-  constexpr auto depth = depth_limits;
   auto with = [](SearchLimits l, auto change) {
     change(l);
     return l;
@@ -537,35 +534,35 @@ TEST(UciGo, LinesMapToSearchParameters) {
     std::string err = "";
   };
   const Case cases[] = {
-      {"", "go movetime 1000", fixed(1000), ""},
-      {"", "go movetime 1000 depth 5", with(fixed(1000), [](auto& l) { l.depth = 5; }), ""},
-      {"", "go depth 10 movetime 3000", with(fixed(3000), [](auto& l) { l.depth = 10; }), ""},
-      {"", "go movetime +7", fixed(7), ""},
-      {"", "go movetime 0", fixed(1), ""},
-      {"", "go movetime 99999999999999", fixed(MAX_TIME_MS), ""},
-      {BLACK_TO_MOVE, "go wtime 60000 btime 30000", clock(30000), ""},
-      {"", "go wtime 60000 btime 30000 winc 1000 binc 500", clock(60000, 1000), ""},
-      {BLACK_TO_MOVE, "go wtime 60000 btime 30000 winc 1000 binc 500", clock(30000, 500), ""},
-      {"", "go wtime 60000 btime 30000 winc 1000 binc 500 movestogo 20", clock(60000, 1000, 20), ""},
-      {"", "go wtime 60000 btime 30000 movestogo 20", clock(60000, 0, 20), ""},
-      {"", "go wtime 60000 btime 30000 winc 0", clock(60000, 0, 0), ""},
-      {"", "go btime 30000 wtime 60000", clock(60000), ""},
-      {BLACK_TO_MOVE, "go btime 30000 wtime 60000", clock(30000), ""},
-      {"", "go wtime 18446744073709551615 btime 1", clock(MAX_TIME_MS), ""},
-      {"", "go wtime 1 btime 1 winc 99999999999 binc 0", clock(1, MAX_TIME_MS), ""},
+      {"", "go movetime 1000", movetime_limits(1000), ""},
+      {"", "go movetime 1000 depth 5", with(movetime_limits(1000), [](auto& l) { l.depth = 5; }), ""},
+      {"", "go depth 10 movetime 3000", with(movetime_limits(3000), [](auto& l) { l.depth = 10; }), ""},
+      {"", "go movetime +7", movetime_limits(7), ""},
+      {"", "go movetime 0", movetime_limits(1), ""},
+      {"", "go movetime 99999999999999", movetime_limits(MAX_TIME_MS), ""},
+      {BLACK_TO_MOVE, "go wtime 60000 btime 30000", clock_limits(30000), ""},
+      {"", "go wtime 60000 btime 30000 winc 1000 binc 500", clock_limits(60000, 1000), ""},
+      {BLACK_TO_MOVE, "go wtime 60000 btime 30000 winc 1000 binc 500", clock_limits(30000, 500), ""},
+      {"", "go wtime 60000 btime 30000 winc 1000 binc 500 movestogo 20", clock_limits(60000, 1000, 20), ""},
+      {"", "go wtime 60000 btime 30000 movestogo 20", clock_limits(60000, 0, 20), ""},
+      {"", "go wtime 60000 btime 30000 winc 0", clock_limits(60000, 0, 0), ""},
+      {"", "go btime 30000 wtime 60000", clock_limits(60000), ""},
+      {BLACK_TO_MOVE, "go btime 30000 wtime 60000", clock_limits(30000), ""},
+      {"", "go wtime 18446744073709551615 btime 1", clock_limits(MAX_TIME_MS), ""},
+      {"", "go wtime 1 btime 1 winc 99999999999 binc 0", clock_limits(1, MAX_TIME_MS), ""},
       // a clock run over reads as nothing left
-      {"", "go wtime -12 btime 5000", clock(0), ""},
-      {BLACK_TO_MOVE, "go wtime 5000 btime -99999999999999999999999 binc -5", clock(0), ""},
+      {"", "go wtime -12 btime 5000", clock_limits(0), ""},
+      {BLACK_TO_MOVE, "go wtime 5000 btime -99999999999999999999999 binc -5", clock_limits(0), ""},
       // every limit given is kept
       {"", "go wtime 60000 btime 60000 movetime 500 depth 7 nodes 100000",
-       with(clock(60000), [](auto& l) {
+       with(clock_limits(60000), [](auto& l) {
          l.movetime = 500;
          l.depth = 7;
          l.nodes = 100000;
        }), ""},
-      {"", "go wtime 1000 btime 1000 winc 10 binc 10 ponder", with(clock(1000, 10), [](auto& l) { l.ponder = true; }),
+      {"", "go wtime 1000 btime 1000 winc 10 binc 10 ponder", with(clock_limits(1000, 10), [](auto& l) { l.ponder = true; }),
        ""},
-      {"", "go ponder wtime 1000 btime 1000", with(clock(1000), [](auto& l) { l.ponder = true; }), ""},
+      {"", "go ponder wtime 1000 btime 1000", with(clock_limits(1000), [](auto& l) { l.ponder = true; }), ""},
       {"", "go infinite depth 3", with(infinite, [](auto& l) { l.depth = 3; }), ""},
       // only the clock of the side to move makes a clock
       {"", "go btime 30000 binc 100 movestogo 5", open, ""},
@@ -574,43 +571,43 @@ TEST(UciGo, LinesMapToSearchParameters) {
       {"", "go", open, ""},
       {"", "go infinite", infinite, ""},
       {"", "go ponder", ponder, ""},
-      {"", "go depth 5", depth(5), ""},
-      {"", "go depth 0", depth(1), ""},
-      {"", "go depth 1000", depth(MAX_DEPTH), ""},
+      {"", "go depth 5", depth_limits(5), ""},
+      {"", "go depth 0", depth_limits(1), ""},
+      {"", "go depth 1000", depth_limits(MAX_DEPTH), ""},
       {"", "go nodes 5000", nodes, ""},
       {"", "go nodes 0", with(open, [](auto& l) { l.nodes = 1; }), ""},
       // forms that carry their own position
-      {BLACK_TO_MOVE, "go startpos moves e2e4 e7e5 wtime 1000 btime 2000", clock(1000),
+      {BLACK_TO_MOVE, "go startpos moves e2e4 e7e5 wtime 1000 btime 2000", clock_limits(1000),
        "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq e6 0 2"},
-      {"", "go moves e2e4 wtime 1000 btime 2000", clock(2000),
+      {"", "go moves e2e4 wtime 1000 btime 2000", clock_limits(2000),
        "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1"},
-      {BLACK_TO_MOVE, "go startpos wtime 1000 btime 2000", clock(1000), START},
+      {BLACK_TO_MOVE, "go startpos wtime 1000 btime 2000", clock_limits(1000), START},
       {BLACK_TO_MOVE, "go startpos", open, START},
-      {"", "go startpos moves e2e4 movetime 100", fixed(100),
+      {"", "go startpos moves e2e4 movetime 100", movetime_limits(100),
        "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1"},
-      {"", "go startpos moves e2e4 depth 4", depth(4), "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1"},
+      {"", "go startpos moves e2e4 depth 4", depth_limits(4), "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1"},
       {"", "go startpos moves e2e4 infinite", infinite, "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1"},
-      {"", "go fen 8/8/8/8/8/8/k7/7K b - - 0 1 wtime 1000 btime 2000", clock(2000), "8/8/8/8/8/8/k7/7K b - - 0 1"},
-      {"", "go fen 8/8/8/8/8/8/k7/7K w - - 0 1 wtime 1000 btime 2000", clock(1000), "8/8/8/8/8/8/k7/7K w - - 0 1"},
-      {"", "go fen 8/8/8/8/8/8/k7/7K w - - 0 1 moves h1g1 wtime 1000 btime 2000 winc 10 binc 20", clock(2000, 20),
+      {"", "go fen 8/8/8/8/8/8/k7/7K b - - 0 1 wtime 1000 btime 2000", clock_limits(2000), "8/8/8/8/8/8/k7/7K b - - 0 1"},
+      {"", "go fen 8/8/8/8/8/8/k7/7K w - - 0 1 wtime 1000 btime 2000", clock_limits(1000), "8/8/8/8/8/8/k7/7K w - - 0 1"},
+      {"", "go fen 8/8/8/8/8/8/k7/7K w - - 0 1 moves h1g1 wtime 1000 btime 2000 winc 10 binc 20", clock_limits(2000, 20),
        "8/8/8/8/8/8/k7/6K1 b - - 1 1"},
       {"", "go fen 8/8/8/8/8/8/k7/7K w - - 0 1", open, "8/8/8/8/8/8/k7/7K w - - 0 1"},
       // words that cannot be used are skipped, the rest is kept
-      {"", "go wtime 1 btime 1 extra", clock(1), "", "go: ignoring unknown word extra\n"},
-      {"", "go banana 5 depth 3", depth(3), "", "go: ignoring unknown word banana\ngo: ignoring unknown word 5\n"},
-      {"", "go searchmoves e2e4 d2d4 depth 3", depth(3), "",
+      {"", "go wtime 1 btime 1 extra", clock_limits(1), "", "go: ignoring unknown word extra\n"},
+      {"", "go banana 5 depth 3", depth_limits(3), "", "go: ignoring unknown word banana\ngo: ignoring unknown word 5\n"},
+      {"", "go searchmoves e2e4 d2d4 depth 3", depth_limits(3), "",
        "go: searchmoves is not supported; searching every move\n"},
-      {"", "go mate 3 depth 5", depth(5), "", "go: mate is not supported; searching without it\n"},
+      {"", "go mate 3 depth 5", depth_limits(5), "", "go: mate is not supported; searching without it\n"},
       {BLACK_TO_MOVE, "go wtime 100 btime x", open, "", "failed to convert btime to int\n"},
-      {"", "go wtime 1 btime 1 winc 0 binc y", clock(1), "", "failed to covnert binc to int\n"},
-      {"", "go wtime 1 btime 1 winc z binc 0", clock(1), "", "failed to convert winc to int\n"},
-      {"", "go wtime 1 btime 1 movestogo +", clock(1), "", "failed to convert movestogo to int\n"},
+      {"", "go wtime 1 btime 1 winc 0 binc y", clock_limits(1), "", "failed to covnert binc to int\n"},
+      {"", "go wtime 1 btime 1 winc z binc 0", clock_limits(1), "", "failed to convert winc to int\n"},
+      {"", "go wtime 1 btime 1 movestogo +", clock_limits(1), "", "failed to convert movestogo to int\n"},
       {"", "go wtime -x btime 1", open, "", "failed to convert wtime to int\n"},
       {"", "go movetime", open, "", "failed to convert movetime to int\n"},
       {"", "go movetime 99999999999999999999", open, "", "failed to convert movetime to int\n"},
-      {"", "go depth x movetime 50", fixed(50), "", "failed to convert depth to int\n"},
+      {"", "go depth x movetime 50", movetime_limits(50), "", "failed to convert depth to int\n"},
       // a missing value leaves the next word to be read in its own right
-      {"", "go nodes depth 4", depth(4), "", "failed to convert nodes to int\n"},
+      {"", "go nodes depth 4", depth_limits(4), "", "failed to convert nodes to int\n"},
       {"", "go movetime infinite", infinite, "", "failed to convert movetime to int\n"},
   };
   for (const Case& c : cases) {
