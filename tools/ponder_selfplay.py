@@ -64,7 +64,8 @@ def play(path, base, inc, opening):
             me = engines[side]
             go = "wtime %d btime %d winc %d binc %d" % (clocks[0], clocks[1], inc, inc)
             start = time.monotonic()
-            if pondering[side] is not None and moves and moves[-1] == pondering[side]:
+            hit = pondering[side] is not None and moves and moves[-1] == pondering[side]
+            if hit:
                 me.send("ponderhit")
                 hits += 1
                 start = time.monotonic()
@@ -79,7 +80,9 @@ def play(path, base, inc, opening):
             spent = int((time.monotonic() - start) * 1000)
             clocks[side] -= spent
             if clocks[side] < 0:
-                return "time loss", hits, misses
+                how = "after a ponderhit" if hit else "after a go"
+                return "time loss at ply %d: %d ms spent %s, %d ms over" % (
+                    len(moves), spent, how, -clocks[side]), hits, misses
             clocks[side] += inc
             words = answer.split()
             move = words[1]
@@ -118,7 +121,7 @@ def main():
             outcome, hits, misses = "failure: %s" % e, 0, 0
         total_hits += hits
         total_misses += misses
-        if outcome in ("time loss",) or outcome.startswith("failure"):
+        if outcome.startswith("time loss") or outcome.startswith("failure"):
             bad += 1
         print("game %2d: %s (ponderhits %d, ponder misses %d)" % (g + 1, outcome, hits, misses), flush=True)
     print("total: %d games, %d ponderhits, %d misses, %d time losses or failures" %
