@@ -5,6 +5,22 @@
 
 namespace {
 
+}  // namespace
+
+std::int32_t quiet_history(const Thread& s, const Board& b, Move m) {
+  const Piece mover = b.pieces_array[m.square_from()];
+  std::int32_t h = s.info.history_table[b.side_to_move][m.square_from()][m.square_to()];
+  for (std::size_t back : {std::size_t(1), std::size_t(2)}) {
+    if (s.ply < back)
+      break;
+    if (const PieceToHistory* row = s.info.ss(s.ply - back).continuation)
+      h += (*row)[mover][m.square_to()];
+  }
+  return h;
+}
+
+namespace {
+
 // Inlined into the ordering loop; score_move is the same for callers outside.
 inline std::int32_t move_score(Move m, const Board& b, const Thread& s, Move best_move) {
   if (m == best_move)
@@ -28,14 +44,7 @@ inline std::int32_t move_score(Move m, const Board& b, const Thread& s, Move bes
     return FIRST_KILLER_SCORE;
   if (m == s.info.killer_moves[1][ply])
     return SECOND_KILLER_SCORE;
-  std::int32_t h = s.info.history_table[b.side_to_move][m.square_from()][m.square_to()];
-  for (std::size_t back : {std::size_t(1), std::size_t(2)}) {
-    if (ply < back)
-      break;
-    if (const PieceToHistory* row = s.info.ss(ply - back).continuation)
-      h += (*row)[mover][m.square_to()];
-  }
-  return h;
+  return quiet_history(s, b, m);
 }
 
 }  // namespace

@@ -23,6 +23,9 @@ constexpr std::int32_t UNDER_PROMOTION_SCORE = -400000;
 // Victim value weight of a capture's score against its capture history.
 constexpr std::int32_t MVV_WEIGHT = 16;
 
+// History of a quiet move: its from/to score plus the continuation scores
+// of the moves one and two plies up.
+std::int32_t quiet_history(const Thread& s, const Board& b, Move m);
 // Score of one move for ordering; best_move is the table's move or the null move.
 std::int32_t score_move(Move m, const Board& board, const Thread& s, Move best_move);
 

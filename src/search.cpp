@@ -109,18 +109,6 @@ void update_search_tables(Thread& s, const Board& b, Move best, bool best_quiet,
     update_capture(s, b, captures[i], -bonus);
 }
 
-std::int32_t quiet_history(const Thread& s, const Board& b, Move m) {
-  const Piece piece = b.pieces_array[m.square_from()];
-  std::int32_t h = s.info.history_table[b.side_to_move][m.square_from()][m.square_to()];
-  for (std::size_t back : {std::size_t(1), std::size_t(2)}) {
-    if (s.ply < back)
-      break;
-    if (const PieceToHistory* row = s.info.ss(s.ply - back).continuation)
-      h += (*row)[piece][m.square_to()];
-  }
-  return h;
-}
-
 // Whether some legal move other than `excluded` exists.
 bool has_legal_move(Board& position, const MoveList& list, Move excluded) {
   for (Move m : list.moves) {
