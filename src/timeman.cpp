@@ -8,7 +8,10 @@ namespace {
 constexpr std::uint64_t DEFAULT_MOVES_TO_GO = 40;
 constexpr std::uint64_t MAX_MOVES_TO_GO = 50;
 // Share of the clock (1 / RESERVE_DIVISOR) kept back besides the overhead,
-// so that a slow stop at low clocks still leaves time on the clock.
+// so that a slow stop at low clocks still leaves time on the clock. With an
+// increment at least one increment is kept back too (never more than half the
+// clock): otherwise a long game sinks the clock until each move lives on a few
+// tens of milliseconds, and one scheduling delay on a busy machine flags.
 constexpr std::uint64_t RESERVE_DIVISOR = 20;
 // The hard limit lets a troubled search run this many times the planned time...
 constexpr std::uint64_t HARD_FACTOR = 4;
@@ -24,7 +27,8 @@ TimeBudget plan_movetime(std::uint64_t movetime, std::uint64_t overhead) {
 TimeBudget plan_clock(const SearchLimits& limits, std::uint64_t overhead) {
   const std::uint64_t time = std::min(limits.time_left, MAX_TIME_MS);
   const std::uint64_t inc = std::min(limits.inc, MAX_TIME_MS);
-  const std::uint64_t kept = std::min(time, overhead + time / RESERVE_DIVISOR);
+  const std::uint64_t reserve = std::max(time / RESERVE_DIVISOR, std::min(inc, time / 2));
+  const std::uint64_t kept = std::min(time, overhead + reserve);
   const std::uint64_t usable = time - kept;
   const std::uint64_t moves =
       limits.moves_to_go == 0 ? DEFAULT_MOVES_TO_GO : std::clamp<std::uint64_t>(limits.moves_to_go, 1, MAX_MOVES_TO_GO);

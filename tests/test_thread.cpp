@@ -13,7 +13,8 @@
 namespace {
 
 // Budgets worked out by hand from the rule: keep back the overhead (10 ms)
-// and a twentieth of the clock; plan a fortieth of the rest (at most half of
+// and a twentieth of the clock or, if larger, one increment (at most half the
+// clock); plan a fortieth of the rest (at most half of
 // it) plus three quarters of the increment; allow four times that, but never
 // more than three quarters of the rest.
 TEST(TimePlan, Budgets) {
@@ -38,11 +39,12 @@ TEST(TimePlan, Budgets) {
       {"one second", clock_limits(1000), {23, 92}},
       {"less than the overhead left", clock_limits(10), {0, 0}},
       {"nothing left", clock_limits(0), {0, 0}},
-      {"50 ms with a 10 ms increment", clock_limits(50, 10), {7, 28}},
-      {"increment larger than the clock", clock_limits(100, 1000), {42, 63}},
+      {"50 ms with a 10 ms increment", clock_limits(50, 10), {7, 22}},
+      {"a low clock keeps one increment back", clock_limits(155, 100), {34, 51}},
+      {"increment larger than the clock", clock_limits(100, 1000), {20, 30}},
       {"one move to the time control", clock_limits(60000, 0, 1), {42742, 42742}},
       {"more than 50 moves to go counts as 50", clock_limits(60000, 0, 100), {1139, 4556}},
-      {"huge clocks saturate", clock_limits(UINT64_MAX, UINT64_MAX), {474999995, 712499992}},
+      {"huge clocks saturate", clock_limits(UINT64_MAX, UINT64_MAX), {249999995, 374999992}},
       {"move overhead 100", big_overhead, {21, 84}},
       {"movetime", movetime_limits(1000), {990, 990}},
       {"movetime without overhead", no_overhead, {1000, 1000}},
