@@ -335,4 +335,42 @@ TEST(ScoreText, MatesAreCountedInMovesFromTheSideToMove) {
     EXPECT_EQ(score_text(score), text) << score;
 }
 
+
+// What a fixed-depth search plays where the right answer is plain: the move
+// it must find, or the move it must never play.
+TEST(SearchQuality, PlaysThePlainlyRightMove) {
+  struct Case {
+    const char* what;
+    const char* fen;
+    std::uint64_t depth;
+    const char* best;   // empty: not checked
+    const char* never;  // empty: not checked
+  };
+  const Case cases[] = {
+      {"take a loose queen", "4k3/8/8/3q4/8/8/3R4/4K3 w - - 0 1", 4, "d2d5", ""},
+      {"take a loose rook with the knight", "4k3/8/8/8/2r5/8/3N4/4K3 w - - 0 1", 4, "d2c4", ""},
+      {"take the attacker of the queen", "4k3/8/8/8/6b1/8/8/3QK3 w - - 0 1", 4, "d1g4", ""},
+      {"the queen does not take a defended pawn", "4k3/8/4p3/3p4/8/8/8/3QK3 w - - 0 1", 6, "", "d1d5"},
+      {"the knight does not take a pawn defended twice", "4k3/2p1p3/3p4/8/4N3/8/8/4K3 w - - 0 1", 6, "", "e4d6"},
+      {"stop the pawn before it queens", "8/8/8/8/8/5k2/1p5R/6K1 w - - 0 1", 6, "h2b2", ""},
+      {"mate rather than material", "6k1/5ppp/8/8/8/8/q4PPP/1R4K1 w - - 0 1", 4, "b1b8", ""},
+      {"black mates on the back rank", "1r4k1/5ppp/8/8/8/8/5PPP/6K1 b - - 0 1", 4, "b8b1", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ": " + c.fen);
+    TranspositionTable tt = TranspositionTable::in_megabytes(1);
+    std::atomic<bool> stop{false};
+    auto s = std::make_unique<Thread>(Instant::max(), UINT64_MAX, tt, stop);
+    Board b = Board::from(c.fen);
+    const MoveData result = iterative_deepening(b, *s, TimeManager::begin(SearchLimits{}), c.depth, false);
+    if (*c.best) {
+      EXPECT_EQ(result.m.uci(), c.best);
+    }
+    if (*c.never) {
+      EXPECT_NE(result.m.uci(), c.never);
+      EXPECT_FALSE(result.m.is_null());
+    }
+  }
+}
+
 }  // namespace

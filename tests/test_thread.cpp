@@ -228,10 +228,18 @@ bool is_legal_move(Board b, Move m) {
   return false;
 }
 
+SearchLimits node_limits(std::uint64_t nodes) {
+  SearchLimits l;
+  l.nodes = nodes;
+  return l;
+}
+
+// Node limits rather than move times: the answer must not depend on how
+// fast the machine is (the main thread's limit ends the helpers too).
 TEST(StartSearch, TwoThreadsReturnALegalMove) {
   TranspositionTable tt = TranspositionTable::in_megabytes(4);
   const Board b = Board::from("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4");
-  const MoveData result = Searcher(tt).start_search(b, movetime_limits(300), 2);
+  const MoveData result = Searcher(tt).start_search(b, node_limits(50000), 2);
   EXPECT_TRUE(is_legal_move(b, result.m)) << result.m.uci();
   EXPECT_GT(result.nodes, 0u);
   EXPECT_EQ(result.pv.substr(0, result.m.uci().size() + 1), result.m.uci() + " ");
@@ -240,7 +248,7 @@ TEST(StartSearch, TwoThreadsReturnALegalMove) {
 TEST(StartSearch, ZeroThreadsRunsOne) {
   TranspositionTable tt = TranspositionTable::in_megabytes(1);
   const Board b = Board::from(START_FEN);
-  const MoveData result = Searcher(tt).start_search(b, movetime_limits(60), 0);
+  const MoveData result = Searcher(tt).start_search(b, node_limits(5000), 0);
   EXPECT_TRUE(is_legal_move(b, result.m));
 }
 
@@ -248,9 +256,7 @@ TEST(StartSearch, NodeLimitStopsTheSearch) {
   TranspositionTable tt = TranspositionTable::in_megabytes(1);
   const Board b = Board::from(START_FEN);
   // No time limit to speak of: only the node limit can end this search.
-  SearchLimits limits;
-  limits.nodes = 5000;
-  const MoveData result = Searcher(tt).start_search(b, limits, 1);
+  const MoveData result = Searcher(tt).start_search(b, node_limits(5000), 1);
   EXPECT_GE(result.nodes, 5000u);
   EXPECT_LT(result.nodes, 5000 + POLL_INTERVAL);
   EXPECT_TRUE(is_legal_move(b, result.m));
