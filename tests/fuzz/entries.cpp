@@ -219,10 +219,18 @@ std::string check_record_line(std::string_view line) {
   return {};
 }
 
-// A scratch directory of this process for the convert files, removed at exit.
+// A scratch directory of this process for the convert files, removed at
+// exit; in memory where there is a memory file system, since a fuzzer
+// rewrites the files thousands of times a minute.
+std::filesystem::path scratch_parent() {
+  std::error_code ec;
+  if (std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0)
+    return "/dev/shm";
+  return std::filesystem::temp_directory_path();
+}
+
 struct ScratchDir {
-  std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("tarvo-fuzz-" + std::to_string(::getpid()));
+  std::filesystem::path path = scratch_parent() / ("tarvo-fuzz-" + std::to_string(::getpid()));
   ScratchDir() { std::filesystem::create_directories(path); }
   ~ScratchDir() {
     std::error_code ec;
