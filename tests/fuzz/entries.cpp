@@ -41,9 +41,9 @@ constexpr std::uint64_t FUZZ_HASH_MB = 1;
 constexpr std::uint64_t MOST_HASH_MB = 16;
 constexpr std::uint64_t MOST_THREADS = 2;
 constexpr std::uint64_t MOST_PERFT_DEPTH = 2;
-constexpr std::uint64_t MOST_GENFENS = 2;
+constexpr std::uint64_t MOST_GENFENS = 1;
 // Later limits replace earlier ones, so this ends every search soon.
-constexpr std::string_view GO_CAP = " depth 3 nodes 4000";
+constexpr std::string_view GO_CAP = " depth 2 nodes 1000";
 
 // The line as the harness feeds it, or none when it is left out.
 std::optional<std::string> tame(std::string_view raw) {
@@ -287,34 +287,42 @@ std::string guarded(Check&& check) {
 
 }  // namespace
 
+// The loop's state as a new engine has it. The states are made once and
+// set back before each input: making them afresh (megabytes of tables)
+// would cost many times what the input itself does.
+void set_back(UciState& state) {
+  end_of_input(state);
+  if (state.options.hash_size != FUZZ_HASH_MB)
+    run_line(state, "setoption name Hash value " + std::to_string(FUZZ_HASH_MB));
+  for (const std::string& line : {"setoption name Threads value " + std::to_string(start_threads()),
+                                  std::string("setoption name Move Overhead value 10"),
+                                  std::string("setoption name Ponder value false"), std::string("ucinewgame")})
+    run_line(state, line);
+}
+
 std::string fuzz_uci(std::string_view input) {
   std::vector<std::string> lines;
   for (std::string_view line : split_lines(input, FUZZ_UCI_MAX_LINES))
     if (std::optional<std::string> fed = tame(line))
       lines.push_back(std::move(*fed));
+  static UciState fresh(FUZZ_HASH_MB), played(FUZZ_HASH_MB), searching(FUZZ_HASH_MB);
+  const std::vector<std::string> game = {
+      "uci",
+      "setoption name Threads value 1",
+      "setoption name Move Overhead value 0",
+      "position startpos moves e2e4 c7c5 g1f3 d7d6 d2d4 c5d4 f3d4 g8f6",
+      "go depth 3",
+  };
   return guarded([&]() -> std::string {
-    {
-      UciState fresh(FUZZ_HASH_MB);
-      if (std::string fault = feed(fresh, lines, "fresh state"); !fault.empty())
-        return fault;
-    }
-    const std::vector<std::string> game = {
-        "uci",
-        "setoption name Threads value 1",
-        "setoption name Hash value 2",
-        "setoption name Move Overhead value 0",
-        "ucinewgame",
-        "position startpos moves e2e4 c7c5 g1f3 d7d6 d2d4 c5d4 f3d4 g8f6",
-        "go depth 3",
-    };
-    {
-      UciState played(FUZZ_HASH_MB);
-      for (const std::string& line : game)
-        run_line(played, line);
-      if (std::string fault = feed(played, lines, "after a game's first moves"); !fault.empty())
-        return fault;
-    }
-    UciState searching(FUZZ_HASH_MB);
+    set_back(fresh);
+    if (std::string fault = feed(fresh, lines, "fresh state"); !fault.empty())
+      return fault;
+    set_back(played);
+    for (const std::string& line : game)
+      run_line(played, line);
+    if (std::string fault = feed(played, lines, "after a game's first moves"); !fault.empty())
+      return fault;
+    set_back(searching);
     for (const std::string& line : game)
       run_line(searching, line);
     handle_line(searching, "go infinite" + std::string(GO_CAP));

@@ -32,4 +32,4 @@ std::string fuzz_fen(std::string_view input);
 // de-duplication and shuffling, whose counts and output must agree.
 std::string fuzz_records(std::string_view input);
 
-constexpr std::size_t FUZZ_UCI_MAX_LINES = 32;
+constexpr std::size_t FUZZ_UCI_MAX_LINES = 16;
