@@ -492,13 +492,30 @@ std::string write_whole(int fd, std::string_view data) {
   return {};
 }
 
-CheckpointHooks real_checkpoint_hooks() {
+CheckpointHooks real_checkpoint_hooks(std::size_t games_per_batch) {
   const unsigned threads = worker_threads(std::thread::hardware_concurrency());
   return CheckpointHooks{
       [] { return std::chrono::steady_clock::now(); },
-      [threads] { return play_parallel_games(GAMES_PER_BATCH, threads); },
+      [threads, games_per_batch] { return play_parallel_games(games_per_batch, threads); },
       [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
   };
+}
+
+std::optional<std::size_t> parse_batch_games(const char* text) {
+  if (!text || !*text)
+    return GAMES_PER_BATCH;
+  std::size_t games = 0;
+  for (const char* c = text; *c; ++c) {
+    if (*c < '0' || *c > '9')
+      return std::nullopt;
+    games = games * 10 + std::size_t(*c - '0');
+    // Checked at every digit, so a long run of digits cannot overflow.
+    if (games > GAMES_PER_BATCH)
+      return std::nullopt;
+  }
+  if (games == 0)
+    return std::nullopt;
+  return games;
 }
 
 CheckpointResult next_checkpoint(const std::string& path, std::chrono::seconds duration,
@@ -548,9 +565,11 @@ std::string gen_data(const std::string& path, std::chrono::seconds duration, con
   return {};
 }
 
-std::string gen_data(const std::string& path, std::chrono::seconds duration) {
+std::string gen_data(const std::string& path, std::chrono::seconds duration, std::size_t games_per_batch) {
   try {
-    return gen_data(path, duration, [](const std::string& p, std::chrono::seconds d) { return next_checkpoint(p, d); });
+    const CheckpointHooks hooks = real_checkpoint_hooks(games_per_batch);
+    return gen_data(path, duration,
+                    [&](const std::string& p, std::chrono::seconds d) { return next_checkpoint(p, d, hooks); });
   } catch (const std::exception& e) {
     return e.what();
   }

@@ -155,6 +155,9 @@ void datagen_benchmark(std::chrono::seconds duration);
 
 constexpr std::chrono::seconds CHECKPOINT_LENGTH{600};
 constexpr std::size_t GAMES_PER_BATCH = 64;
+// Environment variable giving a smaller batch, so that a test can see a
+// batch written within seconds (see docs/datagen.md).
+constexpr const char* BATCH_GAMES_VARIABLE = "TARVO_DATAGEN_BATCH_GAMES";
 constexpr unsigned MAX_WORKERS = 64;
 constexpr std::chrono::milliseconds BATCH_PAUSE{10};
 
@@ -188,7 +191,11 @@ struct CheckpointHooks {
   std::function<std::vector<TrainingRecord>()> play_batch;
   std::function<void(std::chrono::milliseconds)> pause;
 };
-CheckpointHooks real_checkpoint_hooks();
+CheckpointHooks real_checkpoint_hooks(std::size_t games_per_batch = GAMES_PER_BATCH);
+// Games per batch from the text of BATCH_GAMES_VARIABLE: GAMES_PER_BATCH when
+// unset (null) or empty, else decimal digits alone naming 1 .. GAMES_PER_BATCH;
+// none for anything else.
+std::optional<std::size_t> parse_batch_games(const char* text);
 
 // One checkpoint of min(duration, CHECKPOINT_LENGTH): batches until that much
 // time has passed, each written as soon as it is complete.
@@ -197,8 +204,10 @@ CheckpointResult next_checkpoint(const std::string& path, std::chrono::seconds d
 
 using CheckpointFn = std::function<CheckpointResult(const std::string&, std::chrono::seconds)>;
 
-// Plays self-play games for `duration` and appends their records to `path`.
-// Returns an empty string on success, else the error description.
-std::string gen_data(const std::string& path, std::chrono::seconds duration);
+// Plays self-play games for `duration` in batches of `games_per_batch` and
+// appends their records to `path`. Returns an empty string on success, else
+// the error description.
+std::string gen_data(const std::string& path, std::chrono::seconds duration,
+                     std::size_t games_per_batch = GAMES_PER_BATCH);
 // The same with the checkpoints run by `checkpoint`.
 std::string gen_data(const std::string& path, std::chrono::seconds duration, const CheckpointFn& checkpoint);

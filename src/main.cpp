@@ -1,5 +1,6 @@
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,7 +37,13 @@ Mode mode_of(std::string_view argument) {
 int run_datagen() {
   const char* dir = std::getenv(DATA_DIR_VARIABLE);
   const std::string path = std::string(dir && *dir ? dir : ".") + "/" + DATA_FILE_NAME;
-  const std::string error = gen_data(path, DATAGEN_DURATION);
+  const std::optional<std::size_t> batch = parse_batch_games(std::getenv(BATCH_GAMES_VARIABLE));
+  if (!batch) {
+    write_err(std::string("Error: ") + BATCH_GAMES_VARIABLE + " must be a whole number from 1 to " +
+              std::to_string(GAMES_PER_BATCH));
+    return 1;
+  }
+  const std::string error = gen_data(path, DATAGEN_DURATION, *batch);
   if (error.empty())
     return 0;
   write_err("Error: " + error);

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -85,17 +88,6 @@ std::string read_file(const fs::path& p) {
   if (result != "0.0" && result != "0.5" && result != "1.0")
     return ::testing::AssertionFailure() << "bad result: " << line;
   return ::testing::AssertionSuccess();
-}
-
-bool search_available() {
-  TranspositionTable tt = TranspositionTable::in_megabytes(1);
-  testing::internal::CaptureStdout();
-  SearchLimits limits;
-  limits.movetime = 10;
-  limits.nodes = 8192;
-  Move m = Searcher(tt).start_search(Board::from(START_FEN), limits, 1).m;
-  testing::internal::GetCapturedStdout();
-  return !m.is_null();
 }
 
 // ---- Records ------------------------------------------------------------------
@@ -589,10 +581,11 @@ TEST(DatagenProgress, RendersTheTemplate) {
 
 // ---- Real games ---------------------------------------------------------------------------
 
+// The game's searches have time limits, so the same seed need not give the
+// same game on a busy machine; what is checked holds for any game, and a
+// fixed seed keeps a failure close to reproducible.
 TEST(DatagenGame, OneGameGivesConsistentRecords) {
-  if (!search_available())
-    GTEST_SKIP() << "the search is not available";
-  Rng rng = rng_from_os();
+  Rng rng(20261215);
   testing::internal::CaptureStdout();
   const std::vector<TrainingRecord> records = play_one_game(rng);
   testing::internal::GetCapturedStdout();
@@ -665,22 +658,15 @@ TEST(DatagenSearches, ThreeFailedAttemptsEndTheGame) {
   EXPECT_EQ(attempts, ATTEMPTS_PER_GAME);
 }
 
-// A run killed at an arbitrary moment leaves a file of whole records, with
-// what was there before untouched.
-TEST(DatagenProcess, KilledRunLeavesOnlyWholeRecords) {
-  if (!search_available())
-    GTEST_SKIP() << "the search is not available";
-  TempDir dir;
-  const fs::path path = dir.path / DATA_FILE_NAME;
-  const std::string before = "8/8/8/8/8/8/8/K6k w - - 0 1 | 0 | 0.5\n";
-  std::ofstream(path) << before;
+// ---- The process ------------------------------------------------------------------
 
-  // The child gets the data directory through its environment and writes
-  // its progress output nowhere.
+// `tarvo datagen` in the background, with extra environment variables; its
+// output goes to /dev/null, or standard error to `err_path`.
+pid_t spawn_datagen(const std::vector<std::string>& extra_env, const std::string& err_path = "/dev/null") {
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e)
     env_text.emplace_back(*e);
-  env_text.push_back(std::string(DATA_DIR_VARIABLE) + "=" + dir.path.string());
+  env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
   std::vector<char*> env;
   for (std::string& e : env_text)
     env.push_back(e.data());
@@ -688,42 +674,124 @@ TEST(DatagenProcess, KilledRunLeavesOnlyWholeRecords) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::string binary = TARVO_BINARY, mode = "datagen";
   char* argv[] = {binary.data(), mode.data(), nullptr};
   pid_t pid = 0;
   const int spawned = ::posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, env.data());
   posix_spawn_file_actions_destroy(&actions);
-  ASSERT_EQ(spawned, 0) << "cannot start " << binary;
+  return spawned == 0 ? pid : -1;
+}
 
-  // Wait for a first batch, then a moment more so that the kill may land
-  // inside the next batch's writes. With few processors a batch of 64 games
-  // takes minutes; the run is then killed after a few seconds, which still
-  // shows that opening the file kept its content.
-  const bool batch_expected = games_per_worker(GAMES_PER_BATCH, worker_threads(std::thread::hardware_concurrency()))[0] <= 8;
-  const auto deadline = std::chrono::steady_clock::now() + (batch_expected ? 30s : 3s);
-  bool grew = false;
-  while (!grew && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(100ms);
-    std::error_code ec;
-    grew = fs::file_size(path, ec) > before.size();
+TEST(DatagenProcess, BatchSizeVariableIsReadStrictly) {
+  struct Case {
+    const char* text;
+    std::optional<std::size_t> games;
+  };
+  const Case cases[] = {
+      {nullptr, GAMES_PER_BATCH},
+      {"", GAMES_PER_BATCH},
+      {"1", 1},
+      {"7", 7},
+      {"064", 64},
+      {"64", 64},
+      {"65", std::nullopt},
+      {"0", std::nullopt},
+      {"000", std::nullopt},
+      {"-1", std::nullopt},
+      {"+3", std::nullopt},
+      {" 3", std::nullopt},
+      {"3 ", std::nullopt},
+      {"3x", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1e1", std::nullopt},
+      {"18446744073709551617", std::nullopt},  // 2^64 + 1: wraps to 1 if read carelessly
+      {"99999999999999999999999999", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text ? c.text : "(unset)");
+    EXPECT_EQ(parse_batch_games(c.text), c.games);
   }
-  if (grew)
-    std::this_thread::sleep_for(50ms);
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
 
-  const std::string content = read_file(path);
-  ASSERT_EQ(content.rfind(before, 0), 0u) << "the old content is kept";
-  ASSERT_TRUE(content.empty() || content.back() == '\n') << "the file ends with a whole line";
-  std::istringstream lines(content);
-  std::size_t count = 0;
-  for (std::string line; std::getline(lines, line); ++count)
-    ASSERT_TRUE(parses_as_record(line)) << "line " << count;
-  if (!grew)
-    GTEST_SKIP() << "no batch completed before the kill; only the untouched old content was checked";
-  EXPECT_GT(count, 1u);
+  // A run given a bad value stops before it opens the file.
+  TempDir dir;
+  const fs::path err = dir.path / "err.txt";
+  const pid_t pid = spawn_datagen({std::string(DATA_DIR_VARIABLE) + "=" + dir.path.string(),
+                                   std::string(BATCH_GAMES_VARIABLE) + "=0"},
+                                  err.string());
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(read_file(err), "Error: TARVO_DATAGEN_BATCH_GAMES must be a whole number from 1 to 64\n");
+  EXPECT_FALSE(fs::exists(dir.path / DATA_FILE_NAME));
+}
+
+// Waits until the file at `path` is written to (or `bound` passes); true when it was.
+bool wait_for_write(int inotify_fd, const fs::path& path, std::uintmax_t old_size,
+                    std::chrono::steady_clock::duration bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    std::error_code ec;
+    if (fs::file_size(path, ec) > old_size && !ec)
+      return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      return false;
+    pollfd p{inotify_fd, POLLIN, 0};
+    if (::poll(&p, 1, int(left.count())) > 0) {
+      alignas(inotify_event) char events[4096];
+      [[maybe_unused]] const ssize_t n = ::read(inotify_fd, events, sizeof events);
+    }
+  }
+}
+
+// Runs killed with SIGKILL the moment their first batch starts reaching the
+// file, so that the kill lands among the batch's writes, leave a file of
+// whole records each time; what was there before is never touched. Each
+// restart appends to what the killed runs left.
+TEST(DatagenProcess, KilledRunsLeaveOnlyWholeRecords) {
+  TempDir dir;
+  const fs::path path = dir.path / DATA_FILE_NAME;
+  std::string content = "8/8/8/8/8/8/8/K6k w - - 0 1 | 0 | 0.5\n";
+  std::ofstream(path) << content;
+
+  // A game takes seconds; far more than this means the run is broken.
+  constexpr auto WRITE_BOUND = std::chrono::seconds(240);
+  constexpr int KILLS = 4;
+  std::vector<std::size_t> appended;
+  for (int kill = 0; kill < KILLS; ++kill) {
+    SCOPED_TRACE("kill " + std::to_string(kill + 1));
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, path.c_str(), IN_MODIFY), 0);
+    const pid_t pid = spawn_datagen({std::string(DATA_DIR_VARIABLE) + "=" + dir.path.string(),
+                                     std::string(BATCH_GAMES_VARIABLE) + "=1"});
+    ASSERT_GT(pid, 0) << "cannot start " << TARVO_BINARY;
+    const bool written = wait_for_write(watch, path, content.size(), WRITE_BOUND);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(watch);
+    ASSERT_TRUE(written) << "no record within " << WRITE_BOUND.count() << " s";
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the run ended before the kill: " << status;
+
+    const std::string now = read_file(path);
+    ASSERT_EQ(now.rfind(content, 0), 0u) << "what was there before is kept";
+    ASSERT_GT(now.size(), content.size());
+    ASSERT_EQ(now.back(), '\n') << "the file ends with a whole line";
+    std::istringstream lines(now);
+    std::size_t count = 0;
+    for (std::string line; std::getline(lines, line); ++count)
+      ASSERT_TRUE(parses_as_record(line)) << "line " << count + 1;
+    appended.push_back(std::size_t(std::count(now.begin() + std::ptrdiff_t(content.size()), now.end(), '\n')));
+    content = now;
+  }
+  std::cout << "[ figures  ] lines each killed run left:";
+  for (std::size_t n : appended)
+    std::cout << ' ' << n;
+  std::cout << "\n";
 }
 
 // Not a test: prints the generator's throughput on one worker (on standard

@@ -7,55 +7,9 @@
 
 #include "board.hpp"
 #include "eval.hpp"
+#include "test_util.hpp"
 
 namespace {
-
-std::vector<std::string> split(const std::string& text, char sep) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t at = text.find(sep, start);
-    parts.push_back(text.substr(start, at == std::string::npos ? at : at - start));
-    if (at == std::string::npos)
-      return parts;
-    start = at + 1;
-  }
-}
-
-// The same position with the board turned over, the colours swapped and the
-// other side to move.
-std::string colour_flipped(const std::string& fen) {
-  auto fields = split(fen, ' ');
-  auto swap_case = [](std::string s) {
-    for (char& ch : s) {
-      unsigned char u = static_cast<unsigned char>(ch);
-      ch = std::isupper(u) ? char(std::tolower(u)) : char(std::toupper(u));
-    }
-    return s;
-  };
-  auto ranks = split(fields[0], '/');
-  std::string board;
-  for (auto it = ranks.rbegin(); it != ranks.rend(); ++it) {
-    if (!board.empty())
-      board += '/';
-    board += swap_case(*it);
-  }
-  std::string castling;
-  for (char ch : std::string("KQkq"))
-    if (swap_case(fields[2]).find(ch) != std::string::npos)
-      castling += ch;
-  if (castling.empty())
-    castling.push_back('-');
-  std::string ep = fields[3];
-  if (ep != "-")
-    ep[1] = ep[1] == '3' ? '6' : '3';
-  std::string out = board;
-  for (const std::string& part : {std::string(fields[1] == "w" ? "b" : "w"), castling, ep, fields[4], fields[5]}) {
-    out += ' ';
-    out += part;
-  }
-  return out;
-}
 
 const char* const START = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 

@@ -50,14 +50,24 @@ TEST(BitHelpers, SetGetPop) {
 }
 
 TEST(CoreTypes, PieceAndColourRelations) {
-  EXPECT_EQ(piece_type(BK), King);
-  EXPECT_EQ(piece_type(WP), Pawn);
-  EXPECT_EQ(piece_type(BN), Knight);
-  for (int t = Pawn; t <= King; ++t) {
-    EXPECT_EQ(to_white_piece(PieceType(t)), Piece(t));
-    EXPECT_EQ(make_piece(Black, PieceType(t)), Piece(t + 6));
-    EXPECT_EQ(piece_colour(make_piece(Black, PieceType(t))), Black);
-    EXPECT_EQ(piece_colour(make_piece(White, PieceType(t))), White);
+  struct Case {
+    Piece piece;
+    Colour colour;
+    PieceType type;
+  };
+  const Case cases[] = {
+      {WP, White, Pawn}, {WN, White, Knight}, {WB, White, Bishop}, {WR, White, Rook}, {WQ, White, Queen},
+      {WK, White, King}, {BP, Black, Pawn},   {BN, Black, Knight}, {BB, Black, Bishop}, {BR, Black, Rook},
+      {BQ, Black, Queen}, {BK, Black, King},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.piece));
+    EXPECT_EQ(make_piece(c.colour, c.type), c.piece);
+    EXPECT_EQ(piece_colour(c.piece), c.colour);
+    EXPECT_EQ(piece_type(c.piece), c.type);
+    if (c.colour == White) {
+      EXPECT_EQ(to_white_piece(c.type), c.piece);
+    }
   }
   EXPECT_EQ(opponent(White), Black);
   EXPECT_EQ(opponent(Black), White);

@@ -16,42 +16,6 @@
 
 namespace {
 
-// Field by field: Board has padding, so memcmp would compare garbage.
-::testing::AssertionResult same_board(const Board& a, const Board& b) {
-  auto fail = [](const char* field) { return ::testing::AssertionFailure() << field << " differs"; };
-  if (a.bitboards != b.bitboards)
-    return fail("bitboards");
-  if (a.pieces_array != b.pieces_array)
-    return fail("pieces_array");
-  if (a.occupancies != b.occupancies)
-    return fail("occupancies");
-  if (a.castling != b.castling)
-    return fail("castling");
-  if (a.en_passant != b.en_passant)
-    return fail("en_passant");
-  if (a.side_to_move != b.side_to_move)
-    return fail("side_to_move");
-  if (a.fifty_move != b.fifty_move)
-    return fail("fifty_move");
-  if (a.ply != b.ply)
-    return fail("ply");
-  if (a.ply_offset != b.ply_offset)
-    return fail("ply_offset");
-  if (a.last_move_null != b.last_move_null)
-    return fail("last_move_null");
-  if (a.hash_key != b.hash_key)
-    return fail("hash_key");
-  if (a.history != b.history)
-    return fail("history");
-  if (a.checkers != b.checkers)
-    return fail("checkers");
-  if (a.pinned != b.pinned)
-    return fail("pinned");
-  if (!(a.nnue == b.nnue))
-    return fail("nnue");
-  return ::testing::AssertionSuccess();
-}
-
 TEST(MoveEncoding, WorkedEncodings) {
   struct Case {
     Move move;
@@ -341,7 +305,25 @@ TEST(Legality, IsLegalCases) {
       {"8/8/8/8/8/4k3/8/4K3 w - - 0 1", "e1d1", true},
       // En passant that removes the checking pawn; one that ignores a rook's check.
       {"8/8/8/2k5/3Pp3/8/8/4K3 b - d3 0 1", "e4d3", true},
+      {"8/8/8/4k3/3Pp3/8/8/4K3 b - d3 0 1", "e4d3", true},
       {"7k/8/8/8/3Pp3/8/8/4K2R b - d3 0 1", "e4d3", false},
+      // En passant looks at the whole board. The capturing pawn lands on the
+      // king's file and keeps the rook out.
+      {"2r1k3/8/8/1Pp5/8/8/8/2K5 w - c6 0 2", "b5c6", true},
+      // Both pawns leave the king's rank.
+      {"8/8/8/K2pP2r/8/8/8/7k w - d6 0 2", "e5d6", false},
+      {"8/8/8/KN1pP2r/8/8/8/7k w - d6 0 2", "e5d6", true},
+      {"8/8/8/8/R2Pp2k/8/8/K7 b - d3 0 1", "e4d3", false},
+      {"8/8/8/8/Rq1Pp2k/8/8/K7 b - d3 0 1", "e4d3", true},
+      // The captured pawn shielded the king on a diagonal.
+      {"6bk/8/8/3pP3/8/1K6/8/8 w - d6 0 2", "e5d6", false},
+      {"7k/8/8/8/3Pp3/8/8/Q3K3 b - d3 0 1", "e4d3", false},
+      // A pawn pinned on a diagonal may take en passant along the pin line only.
+      {"5b1k/8/8/2Pp4/8/K7/8/8 w - d6 0 2", "c5d6", true},
+      {"5b1k/8/8/2Pp4/8/K7/8/8 w - d6 0 2", "c5c6", false},
+      {"7k/K7/8/2Pp4/8/4b3/8/8 w - d6 0 2", "c5d6", false},
+      {"8/7k/8/8/3Pp3/8/8/1B2K3 b - d3 0 1", "e4d3", true},
+      {"8/7k/8/8/3Pp3/8/8/1B2K3 b - d3 0 1", "e4e3", false},
       // Castling into an attacked square.
       {"4k3/8/8/8/8/6r1/8/4K2R w K - 0 1", "e1g1", false},
       {"4k3/8/8/8/8/8/8/4K2R w K - 0 1", "e1g1", true},
@@ -354,6 +336,10 @@ TEST(Legality, IsLegalCases) {
     ASSERT_FALSE(m.is_null()) << "not generated";
     EXPECT_EQ(is_legal(b, m), c.legal);
     EXPECT_TRUE(same_board(b, before)) << "is_legal changed the board";
+    EXPECT_EQ(find_in(gen_legal(b), c.move) == m, c.legal) << "in the legal list";
+    if (m.is_en_passant()) {
+      EXPECT_EQ(check_en_passant(m, b), c.legal);
+    }
     std::optional<Commit> commit = try_move(b, m);
     EXPECT_EQ(commit.has_value(), c.legal);
     if (commit)
@@ -385,38 +371,6 @@ TEST(MakeMove, ImpossibleMovesAreInternalErrors) {
   EXPECT_THROW(undo_move(b, Move::from_promotion(E1, D2, Queen), c), InternalError);
 }
 
-// Every legal move to `depth`: after making it, the incremental state equals
-// a fresh set-up of the same position; after unmaking it, the board is what
-// it was, field for field.
-void walk_make_unmake(Board& b, unsigned depth, std::uint64_t& nodes) {
-  if (depth == 0)
-    return;
-  MoveList list = gen_moves<false>(b);
-  for (Move m : list.moves) {
-    if (m.is_null())
-      break;
-    if (!is_legal(b, m))
-      continue;
-    const Board before = b;
-    Commit c = play_unchecked(b, m);
-    ++nodes;
-    const Board fresh = Board::from(b.fen());
-    ASSERT_EQ(b.hash_key, hash(b)) << m.uci() << " in " << before.fen();
-    ASSERT_EQ(b.hash_key, fresh.hash_key) << m.uci() << " in " << before.fen();
-    ASSERT_EQ(b.history[b.ply], b.hash_key);
-    ASSERT_EQ(b.checkers, fresh.checkers) << m.uci() << " in " << before.fen();
-    ASSERT_EQ(b.pinned, fresh.pinned) << m.uci() << " in " << before.fen();
-    ASSERT_EQ(b.occupancies, fresh.occupancies) << m.uci() << " in " << before.fen();
-    ASSERT_EQ(b.bitboards, fresh.bitboards) << m.uci() << " in " << before.fen();
-    ASSERT_TRUE(b.nnue == fresh.nnue) << m.uci() << " in " << before.fen();
-    walk_make_unmake(b, depth - 1, nodes);
-    if (::testing::Test::HasFatalFailure())
-      return;
-    undo_move(b, m, c);
-    ASSERT_TRUE(same_board(b, before)) << m.uci() << " in " << before.fen();
-  }
-}
-
 TEST(MakeMove, MakeUnmakeWalkOverSuitePositions) {
   // Positions rich in castling, en passant, promotions and pins; the
   // suite numbers are those of the self-test.
@@ -426,26 +380,15 @@ TEST(MakeMove, MakeUnmakeWalkOverSuitePositions) {
     SCOPED_TRACE(std::string(pc.fen));
     Board b = Board::from(pc.fen);
     std::uint64_t nodes = 0;
-    walk_make_unmake(b, 3, nodes);
-    ASSERT_FALSE(HasFatalFailure());
+    // After each move the incremental state equals a fresh set-up of the
+    // same position; after each unmake the board is what it was.
+    const std::string fault = walk_moves(b, 3, [&](const Board&, Move, const Board& after) {
+      ++nodes;
+      return fresh_difference(after);
+    });
+    EXPECT_EQ(fault, "");
     EXPECT_GT(nodes, 0u);
   }
-}
-
-// Legal moves by the plainest rule: make the move, see whether the mover's
-// king is attacked.
-std::size_t plain_legal_count(Board& b) {
-  std::size_t n = 0;
-  MoveList list = gen_moves<false>(b);
-  for (Move m : list.moves) {
-    if (m.is_null())
-      break;
-    const Colour mover = b.side_to_move;
-    Commit c = play_unchecked(b, m);
-    n += !is_attacked(b.king_square(mover), opponent(mover), b);
-    undo_move(b, m, c);
-  }
-  return n;
 }
 
 TEST(MakeMove, RandomGamesKeepTheIncrementalStateExact) {
@@ -461,21 +404,14 @@ TEST(MakeMove, RandomGamesKeepTheIncrementalStateExact) {
     for (int ply = 0; ply < 200; ++ply) {
       const MoveList legal = gen_legal(b);
       const std::size_t n = legal.size();
-      ASSERT_EQ(plain_legal_count(b), n) << b.fen();
+      ASSERT_EQ(plain_perft(b, 1), n) << b.fen();
       ASSERT_EQ(perft(1, b, std::nullopt), n) << b.fen();
       if (n == 0)
         break;
       const Move m = legal.moves[rng() % n];
       const std::string where = b.fen();
       played.push_back({m, play_unchecked(b, m)});
-      const Board fresh = Board::from(b.fen());
-      ASSERT_EQ(b.hash_key, fresh.hash_key) << m.uci() << " in " << where;
-      ASSERT_EQ(b.checkers, fresh.checkers) << m.uci() << " in " << where;
-      ASSERT_EQ(b.pinned, fresh.pinned) << m.uci() << " in " << where;
-      ASSERT_EQ(b.bitboards, fresh.bitboards) << m.uci() << " in " << where;
-      ASSERT_EQ(b.pieces_array, fresh.pieces_array) << m.uci() << " in " << where;
-      ASSERT_EQ(b.occupancies, fresh.occupancies) << m.uci() << " in " << where;
-      ASSERT_TRUE(b.nnue == fresh.nnue) << m.uci() << " in " << where;
+      ASSERT_EQ(fresh_difference(b), "") << m.uci() << " in " << where;
     }
     while (!played.empty()) {
       undo_move(b, played.back().first, played.back().second);

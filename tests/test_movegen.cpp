@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,56 +48,71 @@ std::vector<std::string> filtered(const MoveList& all, Keep keep) {
 
 using Texts = std::vector<std::string>;
 
-TEST(MoveGen, StartPositionOrder) {
-  Board b = Board::from(START_FEN);
-  const Texts expected = {"a2a3", "a2a4", "b2b3", "b2b4", "c2c3", "c2c4", "d2d3", "d2d4", "e2e3", "e2e4",
-                          "f2f3", "f2f4", "g2g3", "g2g4", "h2h3", "h2h4", "b1a3", "b1c3", "g1f3", "g1h3"};
-  EXPECT_EQ(texts(gen_moves<false>(b)), expected);
-  EXPECT_EQ(texts(gen_legal(b)), expected);
-  EXPECT_TRUE(texts(gen_moves<true>(b)).empty());
-
-  Board black = Board::from("rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1");
-  const Texts expected_black = {"a7a6", "a7a5", "b7b6", "b7b5", "c7c6", "c7c5", "d7d6", "d7d5", "e7e6", "e7e5",
-                                "f7f6", "f7f5", "g7g6", "g7g5", "h7h6", "h7h5", "b8a6", "b8c6", "g8f6", "g8h6"};
-  EXPECT_EQ(texts(gen_legal(black)), expected_black);
-}
-
-TEST(MoveGen, PromotionOrder) {
-  Board white = Board::from("r1n1k3/1P6/8/8/8/8/8/4K3 w - - 0 1");
-  const Texts expected_white = {"b7b8q", "b7b8r", "b7b8b", "b7b8n", "b7a8q", "b7a8r", "b7a8b", "b7a8n", "b7c8q",
-                                "b7c8r", "b7c8b", "b7c8n", "e1d1", "e1f1", "e1d2", "e1e2", "e1f2"};
-  EXPECT_EQ(texts(gen_moves<false>(white)), expected_white);
-  const Texts captures_white = {"b7a8q", "b7a8r", "b7a8b", "b7a8n", "b7c8q", "b7c8r", "b7c8b", "b7c8n"};
-  EXPECT_EQ(texts(gen_moves<true>(white)), captures_white);
-
-  Board black = Board::from("4k3/8/8/8/8/8/1p6/R1N1K3 b - - 0 1");
-  const Texts expected_black = {"b2b1q", "b2b1r", "b2b1b", "b2b1n", "b2a1q", "b2a1r", "b2a1b", "b2a1n", "b2c1q",
-                                "b2c1r", "b2c1b", "b2c1n", "e8d7", "e8e7", "e8f7", "e8d8", "e8f8"};
-  EXPECT_EQ(texts(gen_moves<false>(black)), expected_black);
-
-  // A blocked seventh-rank pawn has only its captures.
-  Board blocked = Board::from("rnn1k3/1P6/8/8/8/8/8/4K3 w - - 0 1");
-  EXPECT_EQ(texts(gen_moves<true>(blocked)), captures_white);
-  EXPECT_EQ(filtered(gen_moves<false>(blocked), [](Move m) { return m.square_to() == B8; }), Texts{});
-}
-
-TEST(MoveGen, EnPassantGeneration) {
-  Board white = Board::from("4k3/8/8/P1PpP3/8/8/8/4K3 w - d6 0 2");
-  EXPECT_EQ(texts(gen_moves<false>(white)),
-            (Texts{"a5a6", "c5c6", "e5e6", "c5d6", "e5d6", "e1d1", "e1f1", "e1d2", "e1e2", "e1f2"}));
-  const MoveList captures = gen_moves<true>(white);
-  EXPECT_EQ(texts(captures), (Texts{"c5d6", "e5d6"}));
-  for (Move m : moves_of(captures))
-    EXPECT_TRUE(m.is_en_passant()) << m.uci();
-
-  Board black = Board::from("4k3/8/8/8/3pPp1p/8/8/4K3 b - e3 0 1");
-  EXPECT_EQ(texts(gen_moves<false>(black)),
-            (Texts{"d4d3", "f4f3", "h4h3", "d4e3", "f4e3", "e8d7", "e8e7", "e8f7", "e8d8", "e8f8"}));
-  EXPECT_EQ(texts(gen_moves<true>(black)), (Texts{"d4e3", "f4e3"}));
-
-  // Without the square, the same pawns have no capture.
-  Board none = Board::from("4k3/8/8/P1PpP3/8/8/8/4K3 w - - 0 2");
-  EXPECT_TRUE(texts(gen_moves<true>(none)).empty());
+// The lists of a position in generation order: every pseudo-legal move, the
+// captures alone, the legal moves. An empty column is not checked.
+TEST(MoveGen, ListsInGenerationOrder) {
+  using Column = std::optional<Texts>;
+  struct Case {
+    const char* name;
+    std::string_view fen;
+    Column all, captures, legal;
+  };
+  const Texts START_MOVES = {"a2a3", "a2a4", "b2b3", "b2b4", "c2c3", "c2c4", "d2d3", "d2d4", "e2e3", "e2e4",
+                             "f2f3", "f2f4", "g2g3", "g2g4", "h2h3", "h2h4", "b1a3", "b1c3", "g1f3", "g1h3"};
+  const Texts BLACK_START_MOVES = {"a7a6", "a7a5", "b7b6", "b7b5", "c7c6", "c7c5", "d7d6", "d7d5", "e7e6", "e7e5",
+                                   "f7f6", "f7f5", "g7g6", "g7g5", "h7h6", "h7h5", "b8a6", "b8c6", "g8f6", "g8h6"};
+  const Texts WHITE_PROMOTION_CAPTURES = {"b7a8q", "b7a8r", "b7a8b", "b7a8n", "b7c8q", "b7c8r", "b7c8b", "b7c8n"};
+  const Texts WHITE_KING = {"e1d1", "e1f1", "e1d2", "e1e2", "e1f2"};
+  const auto join = [](std::initializer_list<Texts> parts) {
+    Texts all;
+    for (const Texts& p : parts)
+      all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  const Case cases[] = {
+      {"start position", START_FEN, START_MOVES, Texts{}, START_MOVES},
+      {"black's first move", "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1", BLACK_START_MOVES,
+       Texts{}, BLACK_START_MOVES},
+      // Promotions queen first, pushes before captures.
+      {"white promotions", "r1n1k3/1P6/8/8/8/8/8/4K3 w - - 0 1",
+       join({{"b7b8q", "b7b8r", "b7b8b", "b7b8n"}, WHITE_PROMOTION_CAPTURES, WHITE_KING}), WHITE_PROMOTION_CAPTURES,
+       {}},
+      {"black promotions", "4k3/8/8/8/8/8/1p6/R1N1K3 b - - 0 1",
+       Texts{"b2b1q", "b2b1r", "b2b1b", "b2b1n", "b2a1q", "b2a1r", "b2a1b", "b2a1n", "b2c1q", "b2c1r", "b2c1b",
+             "b2c1n", "e8d7", "e8e7", "e8f7", "e8d8", "e8f8"},
+       {}, {}},
+      // A blocked seventh-rank pawn has only its captures.
+      {"blocked promotion", "rnn1k3/1P6/8/8/8/8/8/4K3 w - - 0 1", join({WHITE_PROMOTION_CAPTURES, WHITE_KING}),
+       WHITE_PROMOTION_CAPTURES, {}},
+      {"white en passant", "4k3/8/8/P1PpP3/8/8/8/4K3 w - d6 0 2",
+       join({{"a5a6", "c5c6", "e5e6", "c5d6", "e5d6"}, WHITE_KING}), Texts{"c5d6", "e5d6"}, {}},
+      {"black en passant", "4k3/8/8/8/3pPp1p/8/8/4K3 b - e3 0 1",
+       Texts{"d4d3", "f4f3", "h4h3", "d4e3", "f4e3", "e8d7", "e8e7", "e8f7", "e8d8", "e8f8"}, Texts{"d4e3", "f4e3"},
+       {}},
+      // Without the square, the same pawns have no capture.
+      {"no en passant square", "4k3/8/8/P1PpP3/8/8/8/4K3 w - - 0 2", {}, Texts{}, {}},
+      // The en passant capture a rank-and-file-only test would refuse.
+      {"en passant beside a rook", "2r1k3/8/8/1Pp5/8/8/8/2K5 w - c6 0 2", {}, {},
+       Texts{"b5b6", "b5c6", "c1b1", "c1d1", "c1b2", "c1c2", "c1d2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board b = Board::from(c.fen);
+    if (c.all) {
+      EXPECT_EQ(texts(gen_moves<false>(b)), *c.all);
+    }
+    if (c.captures) {
+      EXPECT_EQ(texts(gen_moves<true>(b)), *c.captures);
+    }
+    if (c.legal) {
+      EXPECT_EQ(texts(gen_legal(b)), *c.legal);
+    }
+  }
+  for (std::string_view fen : {"4k3/8/8/P1PpP3/8/8/8/4K3 w - d6 0 2", "4k3/8/8/8/3pPp1p/8/8/4K3 b - e3 0 1"}) {
+    Board b = Board::from(fen);
+    for (Move m : moves_of(gen_moves<true>(b)))
+      EXPECT_TRUE(m.is_en_passant()) << m.uci() << " in " << fen;
+  }
 }
 
 TEST(MoveGen, Castling) {
@@ -205,49 +222,6 @@ TEST(MoveGen, NoLegalMoves) {
     EXPECT_FALSE(texts(gen_moves<false>(b)).empty()) << fen;
     EXPECT_TRUE(texts(gen_legal(b)).empty()) << fen;
   }
-}
-
-TEST(MoveGen, EnPassantLegalityUsesTheWholeBoard) {
-  struct Case {
-    std::string_view fen, move;
-    bool legal;
-  };
-  const Case cases[] = {
-      // The capturing pawn lands on the king's file and keeps the rook out.
-      {"2r1k3/8/8/1Pp5/8/8/8/2K5 w - c6 0 2", "b5c6", true},
-      // Both pawns leave the king's rank.
-      {"8/8/8/K2pP2r/8/8/8/7k w - d6 0 2", "e5d6", false},
-      {"8/8/8/KN1pP2r/8/8/8/7k w - d6 0 2", "e5d6", true},
-      {"8/8/8/8/R2Pp2k/8/8/K7 b - d3 0 1", "e4d3", false},
-      {"8/8/8/8/Rq1Pp2k/8/8/K7 b - d3 0 1", "e4d3", true},
-      // The captured pawn shielded the king on a diagonal.
-      {"6bk/8/8/3pP3/8/1K6/8/8 w - d6 0 2", "e5d6", false},
-      {"7k/8/8/8/3Pp3/8/8/Q3K3 b - d3 0 1", "e4d3", false},
-      // A pawn pinned on a diagonal may take en passant along the pin line only.
-      {"5b1k/8/8/2Pp4/8/K7/8/8 w - d6 0 2", "c5d6", true},
-      {"5b1k/8/8/2Pp4/8/K7/8/8 w - d6 0 2", "c5c6", false},
-      {"7k/K7/8/2Pp4/8/4b3/8/8 w - d6 0 2", "c5d6", false},
-      {"8/7k/8/8/3Pp3/8/8/1B2K3 b - d3 0 1", "e4d3", true},
-      {"8/7k/8/8/3Pp3/8/8/1B2K3 b - d3 0 1", "e4e3", false},
-      // Taking the pawn that gives check.
-      {"8/8/8/2k5/3Pp3/8/8/4K3 b - d3 0 1", "e4d3", true},
-      {"8/8/8/4k3/3Pp3/8/8/4K3 b - d3 0 1", "e4d3", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.fen) + " " + std::string(c.move));
-    Board b = Board::from(c.fen);
-    Move m = find_move(b, c.move);
-    ASSERT_FALSE(m.is_null()) << "not generated";
-    EXPECT_EQ(is_legal(b, m), c.legal);
-    const Texts legal = texts(gen_legal(b));
-    EXPECT_EQ(std::find(legal.begin(), legal.end(), std::string(c.move)) != legal.end(), c.legal);
-    if (m.is_en_passant()) {
-      EXPECT_EQ(check_en_passant(m, b), c.legal);
-    }
-  }
-  // The whole list of the position whose capture a rank-and-file-only test would refuse.
-  Board b = Board::from("2r1k3/8/8/1Pp5/8/8/8/2K5 w - c6 0 2");
-  EXPECT_EQ(texts(gen_legal(b)), (Texts{"b5b6", "b5c6", "c1b1", "c1d1", "c1b2", "c1c2", "c1d2"}));
 }
 
 TEST(AttackQueries, IsAttacked) {

@@ -92,10 +92,12 @@ TEST(NnueOutput, ScaleOutputWorkedNumbers) {
       // Truncation toward zero at both divisions.
       {-254, 0, 0},
       {-255 * 41, 0, -1},
-      // /255 then *400 wraps past 2^31: 8,421,504 * 400 = 3,368,601,600.
-      {std::numeric_limits<std::int32_t>::max(), 0, wrap32(std::int64_t(8'421'504) * 400) / 16320},
-      {std::numeric_limits<std::int32_t>::min(), -32768,
-       wrap32((std::int64_t(-8'421'504) - 32768) * 400) / 16320},
+      // /255 then *400 wraps past 2^31: 2,147,483,647 / 255 = 8,421,504;
+      // * 400 = 3,368,601,600, which wraps to -926,365,696; / 16,320 = -56,762.6.
+      {std::numeric_limits<std::int32_t>::max(), 0, -56762},
+      // -2,147,483,648 / 255 = -8,421,504; - 32,768 = -8,454,272; * 400 =
+      // -3,381,708,800, which wraps to 913,258,496; / 16,320 = 55,959.5.
+      {std::numeric_limits<std::int32_t>::min(), -32768, 55959},
   };
   for (const Case& c : cases)
     EXPECT_EQ(nnue::scale_output(std::uint32_t(wrap32(c.sum)), c.bias), c.expected) << "sum " << c.sum;

@@ -67,38 +67,40 @@ struct OrderingFixture : ::testing::Test {
   }
 };
 
-TEST_F(OrderingFixture, ScoreOfEachKindOfMove) {
+// From first to last: the table's move (even a losing capture), captures
+// that win material by the value taken (a queen before a queen's promotion
+// before a pawn), the killers, quiet moves by history, quiet moves without
+// history, under-promotions. Moves of one group score alike.
+TEST_F(OrderingFixture, EachKindOfMoveHasItsRank) {
   Board b = Board::from(MIXED);
   mark_killers_and_history(b);
   const Move tt_move = pseudo_move(b, "d1d5");
+  const auto score = [&](const char* move, Move best) { return score_move(pseudo_move(b, move), b, *s, best); };
 
-  struct Expect {
-    const char* move;
-    std::int32_t score;
+  const std::vector<std::vector<const char*>> best_first = {
+      {"d1d5"}, {"b4c5"}, {"b7b8q"}, {"e5d6"}, {"e1d2"}, {"e1f2"}, {"b4b5"}, {"e1e2", "e1f1"}, {"b7b8r", "b7b8n"},
   };
-  const Expect expected[] = {
-      {"d1d5", TT_MOVE_SCORE},                       // losing capture, but the table's move
-      {"b7b8q", GOOD_CAPTURE_SCORE + 16 * (925 - 85)},  // gains a queen for the pawn
-      {"b4c5", GOOD_CAPTURE_SCORE + 16 * 925},        // pawn takes undefended queen
-      {"e1d2", FIRST_KILLER_SCORE},
-      {"e1f2", SECOND_KILLER_SCORE},
-      {"e5d6", GOOD_CAPTURE_SCORE + 16 * 85},         // en passant takes a pawn
-      {"b4b5", 50},
-      {"e1e2", 0},
-      {"e1f1", 0},
-      {"b7b8r", UNDER_PROMOTION_SCORE},
-      {"b7b8n", UNDER_PROMOTION_SCORE},
-  };
-  for (const Expect& e : expected)
-    EXPECT_EQ(score_move(pseudo_move(b, e.move), b, *s, tt_move), e.score) << e.move;
+  for (std::size_t i = 0; i < best_first.size(); ++i) {
+    for (const char* m : best_first[i])
+      EXPECT_EQ(score(m, tt_move), score(best_first[i][0], tt_move)) << m << " and " << best_first[i][0];
+    if (i + 1 < best_first.size()) {
+      EXPECT_GT(score(best_first[i][0], tt_move), score(best_first[i + 1][0], tt_move))
+          << best_first[i][0] << " before " << best_first[i + 1][0];
+    }
+  }
 
-  // Without the table's hint the queen's capture is a losing one.
-  EXPECT_EQ(score_move(tt_move, b, *s, NULL_MOVE), BAD_CAPTURE_SCORE + 16 * 85);
-  // A capture that is also a killer is scored as a capture, and its capture
-  // history counts.
+  // Without the table's hint the queen's capture loses material: after every
+  // quiet move, before the under-promotions.
+  EXPECT_LT(score("d1d5", NULL_MOVE), score("e1e2", NULL_MOVE));
+  EXPECT_GT(score("d1d5", NULL_MOVE), score("b7b8r", NULL_MOVE));
+  // A capture that is also a killer is scored as a capture, and a bad
+  // capture history moves it down among the captures only.
+  const std::int32_t plain = score("b4c5", NULL_MOVE);
   s->info.killer_moves[0][0] = pseudo_move(b, "b4c5");
   s->info.capture_history[WP][C5][Queen] = -300;
-  EXPECT_EQ(score_move(pseudo_move(b, "b4c5"), b, *s, NULL_MOVE), GOOD_CAPTURE_SCORE + 16 * 925 - 300);
+  const std::int32_t marked = score("b4c5", NULL_MOVE);
+  EXPECT_LT(marked, plain);
+  EXPECT_GT(marked, score("b7b8q", NULL_MOVE));
 }
 
 TEST_F(OrderingFixture, OrderIsAStableSortByScore) {

@@ -10,58 +10,9 @@
 #include "move.hpp"
 #include "movegen.hpp"
 #include "perft.hpp"
+#include "test_util.hpp"
 
 namespace {
-
-// Leaf count by the plainest rule: make every pseudo-legal move and keep
-// it when the mover's king is not attacked afterwards. Shares generation
-// with perft but none of the legality shortcuts (pins, check evasion,
-// en passant, king steps).
-std::uint64_t reference_perft(Board& b, unsigned depth) {
-  if (depth == 0)
-    return 1;
-  const MoveList list = gen_moves<false>(b);
-  std::uint64_t total = 0;
-  for (Move m : list.moves) {
-    if (m.is_null())
-      break;
-    const Colour mover = b.side_to_move;
-    Commit c = play_unchecked(b, m);
-    if (!is_attacked(b.king_square(mover), opponent(mover), b))
-      total += reference_perft(b, depth - 1);
-    undo_move(b, m, c);
-  }
-  return total;
-}
-
-// The same position with colours exchanged and the board turned over.
-std::string mirrored(std::string_view fen) {
-  std::istringstream in{std::string(fen)};
-  std::string placement, side, castling, ep, half, full;
-  in >> placement >> side >> castling >> ep >> half >> full;
-  std::vector<std::string> ranks;
-  std::string rank;
-  for (char c : placement + "/") {
-    if (c == '/') {
-      ranks.insert(ranks.begin(), rank);
-      rank.clear();
-    } else {
-      rank += std::isalpha(static_cast<unsigned char>(c)) ? char(c ^ 0x20) : c;
-    }
-  }
-  std::string out;
-  for (std::size_t i = 0; i < ranks.size(); ++i)
-    out += (i ? "/" : "") + ranks[i];
-  out += side == "w" ? " b " : " w ";
-  std::string rights;
-  for (char c : std::string_view("KQkq"))
-    if (castling.find(char(c ^ 0x20)) != std::string::npos)
-      rights += c;
-  out += rights.empty() ? "-" : rights;
-  out += " ";
-  out += ep == "-" ? ep : std::string{ep[0], ep[1] == '3' ? '6' : '3'};
-  return out + " " + half + " " + full;
-}
 
 // Everything perft may touch, compared after it ran.
 void expect_unchanged(const Board& after, const Board& before) {
@@ -100,29 +51,34 @@ TEST(Perft, DepthZeroIsOne) {
   }
 }
 
-TEST(Perft, PublishedCountsOfTheFirstSixPositions) {
-  // The well-known counts of these six positions at depths 1 to 3.
-  const std::uint64_t expected[6][3] = {
-      {20, 400, 8902},  {48, 2039, 97862},  {14, 191, 2812},
-      {6, 264, 9467},   {44, 1486, 62379},  {46, 2079, 89890},
+// Suite positions (numbered from 1) with known counts: the well-known counts
+// of the first six at depths 1 to 3, and the positions whose full count
+// takes a few milliseconds (the self-test mode runs the rest).
+struct CountRow {
+  unsigned position, depth;
+  std::uint64_t nodes;
+};
+std::vector<CountRow> count_rows() {
+  std::vector<CountRow> rows = {
+      {1, 1, 20},    {1, 2, 400},   {1, 3, 8902},   {1, 4, 197281},
+      {2, 1, 48},    {2, 2, 2039},  {2, 3, 97862},
+      {3, 1, 14},    {3, 2, 191},   {3, 3, 2812},
+      {4, 1, 6},     {4, 2, 264},   {4, 3, 9467},
+      {5, 1, 44},    {5, 2, 1486},  {5, 3, 62379},
+      {6, 1, 46},    {6, 2, 2079},  {6, 3, 89890},
   };
-  for (int i = 0; i < 6; ++i) {
-    Board b = Board::from(PERFT_SUITE[i].fen);
-    for (unsigned d = 1; d <= 3; ++d)
-      EXPECT_EQ(perft(d, b, std::nullopt), expected[i][d - 1]) << PERFT_SUITE[i].fen << " depth " << d;
-  }
-  Board start = Board::from(START_FEN);
-  EXPECT_EQ(perft(4, start, std::nullopt), 197281u);
+  for (unsigned n : {1, 3, 9, 11, 12, 16, 19, 20, 21})
+    rows.push_back({n, PERFT_SUITE[n - 1].depth, PERFT_SUITE[n - 1].nodes});
+  return rows;
 }
 
-TEST(Perft, SuitePositionsAtFullDepth) {
-  // The suite positions whose full count takes a few milliseconds; the
-  // self-test mode runs the rest.
-  for (unsigned n : {1, 3, 9, 11, 12, 16, 19, 20, 21}) {
-    const PerftCase& pc = PERFT_SUITE[n - 1];
-    Board b = Board::from(pc.fen);
+TEST(Perft, KnownCounts) {
+  for (const CountRow& row : count_rows()) {
+    const std::string_view fen = PERFT_SUITE[row.position - 1].fen;
+    SCOPED_TRACE("position " + std::to_string(row.position) + " depth " + std::to_string(row.depth));
+    Board b = Board::from(fen);
     const Board before = b;
-    EXPECT_EQ(perft(pc.depth, b, std::nullopt), pc.nodes) << "position " << n << ": " << pc.fen;
+    EXPECT_EQ(perft(row.depth, b, std::nullopt), row.nodes) << fen;
     expect_unchanged(b, before);
   }
 }
@@ -131,7 +87,7 @@ TEST(Perft, MatchesReferenceOnEverySuitePosition) {
   for (const PerftCase& pc : PERFT_SUITE) {
     Board b = Board::from(pc.fen);
     Board copy = b;
-    EXPECT_EQ(perft(3, b, std::nullopt), reference_perft(copy, 3)) << pc.fen;
+    EXPECT_EQ(perft(3, b, std::nullopt), plain_perft(copy, 3)) << pc.fen;
   }
 }
 
@@ -176,9 +132,9 @@ TEST(Perft, LastPlyCountEqualsTheLegalList) {
 }
 
 TEST(Perft, ColourMirrorGivesTheSameCounts) {
-  ASSERT_EQ(mirrored("r3k2r/8/8/8/4Pp2/8/8/R3K2R b Kq e3 0 1"), "r3k2r/8/8/4pP2/8/8/8/R3K2R w Qk e6 0 1");
+  ASSERT_EQ(colour_flipped("r3k2r/8/8/8/4Pp2/8/8/R3K2R b Kq e3 0 1"), "r3k2r/8/8/4pP2/8/8/8/R3K2R w Qk e6 0 1");
   for (const PerftCase& pc : PERFT_SUITE) {
-    const std::string flipped = mirrored(pc.fen);
+    const std::string flipped = colour_flipped(pc.fen);
     SCOPED_TRACE(std::string(pc.fen) + " / " + flipped);
     Board b = Board::from(pc.fen);
     Board m = Board::from(flipped);
@@ -204,56 +160,52 @@ TEST(Perft, NoLegalMovesGivesZero) {
   }
 }
 
-TEST(PerftReport, DepthOneListsEveryLegalMove) {
-  Board b = Board::from(PERFT_SUITE[1].fen);
-  ::testing::internal::CaptureStdout();
-  const std::uint64_t n = perft(1, b, 1);
-  const std::vector<ReportLine> lines = parse_report(::testing::internal::GetCapturedStdout());
-  EXPECT_EQ(n, 48u);
-  ASSERT_EQ(lines.size(), n);
-  const MoveList legal = gen_legal(b);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    EXPECT_EQ(lines[i].move, legal.moves[i].uci());
-    EXPECT_EQ(lines[i].nodes, 1u);
-  }
-}
-
-TEST(PerftReport, RootLinesSumToTheTotalInGenerationOrder) {
-  Board b = Board::from(PERFT_SUITE[3].fen);
-  const Board before = b;
-  ::testing::internal::CaptureStdout();
-  const std::uint64_t total = perft(3, b, 3);
-  const std::vector<ReportLine> lines = parse_report(::testing::internal::GetCapturedStdout());
-  EXPECT_EQ(total, 9467u);
-  expect_unchanged(b, before);
-
-  const MoveList legal = gen_legal(b);
-  ASSERT_EQ(lines.size(), legal.size());
-  std::uint64_t sum = 0;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const Move m = legal.moves[i];
-    EXPECT_EQ(lines[i].move, m.uci());
+// The lines a report should print: for every position `depth - reporting`
+// plies down, in generation order, one line per legal move with the count
+// below it.
+void expected_report(Board& b, unsigned depth, unsigned reporting, std::vector<ReportLine>& out) {
+  for (Move m : gen_legal(b).moves) {
+    if (m.is_null())
+      break;
     Commit c = play_unchecked(b, m);
-    EXPECT_EQ(lines[i].nodes, perft(2, b, std::nullopt)) << lines[i].move;
+    if (depth == reporting)
+      out.push_back({m.uci(), perft(depth - 1, b, std::nullopt)});
+    else
+      expected_report(b, depth - 1, reporting, out);
     undo_move(b, m, c);
-    sum += lines[i].nodes;
   }
-  EXPECT_EQ(sum, total);
 }
 
-TEST(PerftReport, ReportingBelowTheRoot) {
-  // Reporting at depth 2 of a depth-3 count: one line per move two plies
-  // down, so there are perft(2) lines and they add up to perft(3).
-  Board b = Board::from(PERFT_SUITE[2].fen);
-  ::testing::internal::CaptureStdout();
-  const std::uint64_t total = perft(3, b, 2);
-  const std::vector<ReportLine> lines = parse_report(::testing::internal::GetCapturedStdout());
-  EXPECT_EQ(total, 2812u);
-  EXPECT_EQ(lines.size(), 191u);
-  std::uint64_t sum = 0;
-  for (const ReportLine& l : lines)
-    sum += l.nodes;
-  EXPECT_EQ(sum, total);
+TEST(PerftReport, LinesAtTheReportingDepthAddUpToTheTotal) {
+  struct Case {
+    unsigned position, depth, reporting;
+  };
+  // Every root move with one leaf each; every root move in generation
+  // order; every move one ply down (perft(2) lines adding up to perft(3)).
+  const Case cases[] = {{2, 1, 1}, {4, 3, 3}, {3, 3, 2}};
+  for (const Case& c : cases) {
+    const std::string_view fen = PERFT_SUITE[c.position - 1].fen;
+    SCOPED_TRACE(std::string(fen) + " depth " + std::to_string(c.depth) + " reporting " +
+                 std::to_string(c.reporting));
+    Board b = Board::from(fen);
+    const Board before = b;
+    ::testing::internal::CaptureStdout();
+    const std::uint64_t total = perft(c.depth, b, c.reporting);
+    const std::vector<ReportLine> lines = parse_report(::testing::internal::GetCapturedStdout());
+    expect_unchanged(b, before);
+    EXPECT_EQ(total, perft(c.depth, b, std::nullopt));
+
+    std::vector<ReportLine> expected;
+    expected_report(b, c.depth, c.reporting, expected);
+    ASSERT_EQ(lines.size(), expected.size());
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].move, expected[i].move) << "line " << i;
+      EXPECT_EQ(lines[i].nodes, expected[i].nodes) << lines[i].move;
+      sum += lines[i].nodes;
+    }
+    EXPECT_EQ(sum, total);
+  }
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <iostream>
 #include <memory>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "board.hpp"
@@ -203,34 +202,44 @@ TEST_F(SearchFixture, QuiescenceLeavesOrderingTablesAlone) {
   EXPECT_EQ(s->ply, 1u);
 }
 
-TEST(Aspiration, WindowSequence) {
-  IterDeepData id(Clock::now(), false);
-  EXPECT_EQ(id.alpha, -MATE);
-  EXPECT_EQ(id.beta, MATE);
-  aspiration_accept(id, 100);
-  EXPECT_EQ(std::make_tuple(id.alpha, id.beta, id.delta), std::make_tuple(60, 140, 40));
-  aspiration_fail_low(id);
-  EXPECT_EQ(std::make_tuple(id.alpha, id.beta, id.delta), std::make_tuple(20, 80, 60));
-  aspiration_fail_low(id);
-  EXPECT_EQ(std::make_tuple(id.alpha, id.beta, id.delta), std::make_tuple(-40, 20, 90));
-  aspiration_fail_high(id);
-  EXPECT_EQ(std::make_tuple(id.alpha, id.beta, id.delta), std::make_tuple(-40, 110, 135));
-}
-
-TEST(Aspiration, EndlessFailuresStayInRange) {
-  IterDeepData id(Clock::now(), false);
-  aspiration_accept(id, -MATE + 1);
-  EXPECT_EQ(id.alpha, -MATE);
-  for (int i = 0; i < 100; ++i)
-    aspiration_fail_low(id);
-  EXPECT_EQ(id.alpha, -MATE);
-  EXPECT_GT(id.beta, id.alpha);
-  EXPECT_EQ(id.delta, MATE);
-  aspiration_accept(id, MATE - 1);
-  for (int i = 0; i < 100; ++i)
-    aspiration_fail_high(id);
-  EXPECT_EQ(id.beta, MATE);
-  EXPECT_EQ(id.delta, MATE);
+// After a completed depth the window holds its score; a failure moves the
+// failing edge past the score that failed and leaves a window that is not
+// empty and within the score range; whatever the next depth's score, a
+// bounded number of failures brings the window to it, so the re-searches
+// end.
+TEST(Aspiration, EveryScoreIsReachedWithinBoundedFailures) {
+  const std::int32_t scores[] = {-MATE + 1, -MATE_BOUND, -1000, -41, -40, -1, 0, 1, 39, 40, 41, 1000, MATE_BOUND,
+                                 MATE - 1};
+  int most_failures = 0;
+  for (std::int32_t previous : scores) {
+    for (std::int32_t next : scores) {
+      SCOPED_TRACE(std::to_string(previous) + " then " + std::to_string(next));
+      IterDeepData id(Clock::now(), false);
+      EXPECT_EQ(id.alpha, -MATE);
+      EXPECT_EQ(id.beta, MATE);
+      aspiration_accept(id, previous);
+      EXPECT_LT(id.alpha, previous);
+      EXPECT_GT(id.beta, previous);
+      int failures = 0;
+      while (!(id.alpha < next && next < id.beta)) {
+        const std::int32_t alpha = id.alpha, beta = id.beta;
+        if (next <= alpha) {
+          aspiration_fail_low(id);
+          ASSERT_LT(id.alpha, alpha);
+        } else {
+          aspiration_fail_high(id);
+          ASSERT_GT(id.beta, beta);
+          ASSERT_EQ(id.alpha, alpha);
+        }
+        ASSERT_LT(id.alpha, id.beta);
+        ASSERT_GE(id.alpha, -MATE);
+        ASSERT_LE(id.beta, MATE);
+        ASSERT_LE(++failures, 100) << "the window does not reach the score";
+      }
+      most_failures = std::max(most_failures, failures);
+    }
+  }
+  std::cout << "[ figures  ] at most " << most_failures << " failed windows before the score\n";
 }
 
 TEST_F(SearchFixture, ThinkingLine) {
@@ -324,6 +333,44 @@ TEST(ScoreText, MatesAreCountedInMovesFromTheSideToMove) {
   };
   for (const auto& [score, text] : cases)
     EXPECT_EQ(score_text(score), text) << score;
+}
+
+
+// What a fixed-depth search plays where the right answer is plain: the move
+// it must find, or the move it must never play.
+TEST(SearchQuality, PlaysThePlainlyRightMove) {
+  struct Case {
+    const char* what;
+    const char* fen;
+    std::uint64_t depth;
+    const char* best;   // empty: not checked
+    const char* never;  // empty: not checked
+  };
+  const Case cases[] = {
+      {"take a loose queen", "4k3/8/8/3q4/8/8/3R4/4K3 w - - 0 1", 4, "d2d5", ""},
+      {"take a loose rook with the knight", "4k3/8/8/8/2r5/8/3N4/4K3 w - - 0 1", 4, "d2c4", ""},
+      {"take the attacker of the queen", "4k3/8/8/8/6b1/8/8/3QK3 w - - 0 1", 4, "d1g4", ""},
+      {"the queen does not take a defended pawn", "4k3/8/4p3/3p4/8/8/8/3QK3 w - - 0 1", 6, "", "d1d5"},
+      {"the knight does not take a pawn defended twice", "4k3/2p1p3/3p4/8/4N3/8/8/4K3 w - - 0 1", 6, "", "e4d6"},
+      {"stop the pawn before it queens", "8/8/8/8/8/5k2/1p5R/6K1 w - - 0 1", 6, "h2b2", ""},
+      {"mate rather than material", "6k1/5ppp/8/8/8/8/q4PPP/1R4K1 w - - 0 1", 4, "b1b8", ""},
+      {"black mates on the back rank", "1r4k1/5ppp/8/8/8/8/5PPP/6K1 b - - 0 1", 4, "b8b1", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ": " + c.fen);
+    TranspositionTable tt = TranspositionTable::in_megabytes(1);
+    std::atomic<bool> stop{false};
+    auto s = std::make_unique<Thread>(Instant::max(), UINT64_MAX, tt, stop);
+    Board b = Board::from(c.fen);
+    const MoveData result = iterative_deepening(b, *s, TimeManager::begin(SearchLimits{}), c.depth, false);
+    if (*c.best) {
+      EXPECT_EQ(result.m.uci(), c.best);
+    }
+    if (*c.never) {
+      EXPECT_NE(result.m.uci(), c.never);
+      EXPECT_FALSE(result.m.is_null());
+    }
+  }
 }
 
 }  // namespace

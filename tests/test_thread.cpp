@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "board.hpp"
@@ -146,25 +147,50 @@ TEST(TimePlan, ThreadsSeeTheDeadlineMove) {
   EXPECT_TRUE(stop.load());
 }
 
-TEST(LMRTable, TellingValues) {
+// Reductions by kind (0 tactical, 1 quiet), depth and move number: a few
+// values worked out by hand from ln(depth) * ln(move), and the shape any
+// sound table has.
+TEST(LMRTable, HandWorkedEdgesAndShape) {
   const LMRTable t = LMRTable::make_default();
-  const int n[] = {1, 2, 3, 4, 6, 8, 12, 16, 24, 31};
-  struct Row {
-    int kind, depth;
-    int values[10];
+  const auto& r = t.reduction_table;
+  struct Case {
+    int kind, depth, move, reduction;
+    const char* why;
   };
-  const Row rows[] = {
-      {0, 2, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}, {0, 8, {0, 0, 0, 1, 1, 1, 1, 1, 2, 2}},
-      {0, 31, {0, 0, 1, 1, 2, 2, 2, 3, 3, 3}}, {1, 1, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-      {1, 4, {0, 1, 1, 1, 1, 2, 2, 2, 2, 2}}, {1, 8, {0, 1, 1, 2, 2, 2, 3, 3, 3, 3}},
-      {1, 31, {0, 1, 2, 2, 3, 3, 4, 4, 5, 5}},
+  const Case cases[] = {
+      {1, 31, 31, 5, "ln 31 squared = 11.79; 0.75 + 11.79 / 2.25 = 5.99"},
+      {0, 31, 31, 3, "0.2 + 11.79 / 3.35 = 3.72"},
+      {1, 2, 2, 0, "0.75 + 0.48 / 2.25 = 0.96: a quiet move's first reduction comes later"},
+      {1, 3, 2, 1, "0.75 + 0.76 / 2.25 = 1.09"},
+      {0, 8, 3, 0, "0.2 + 2.28 / 3.35 = 0.88"},
+      {0, 8, 4, 1, "0.2 + 2.88 / 3.35 = 1.06"},
   };
-  for (const Row& r : rows)
-    for (int i = 0; i < 10; ++i)
-      EXPECT_EQ(t.reduction_table[r.kind][r.depth][n[i]], r.values[i])
-          << "kind " << r.kind << " depth " << r.depth << " move " << n[i];
-  for (int move = 1; move < 32; ++move)
-    EXPECT_EQ(t.reduction_table[0][2][move], 0) << "captures at depth 2 are never reduced: move " << move;
+  for (const Case& c : cases)
+    EXPECT_EQ(r[c.kind][c.depth][c.move], c.reduction) << c.why;
+
+  for (int kind = 0; kind < 2; ++kind) {
+    for (int depth = 1; depth < 32; ++depth) {
+      for (int move = 1; move < 32; ++move) {
+        SCOPED_TRACE("kind " + std::to_string(kind) + " depth " + std::to_string(depth) + " move " +
+                     std::to_string(move));
+        const int here = r[kind][depth][move];
+        EXPECT_GE(here, 0);
+        EXPECT_LT(here, depth) << "a reduced search keeps at least one ply";
+        if (move == 1 || depth == 1) {
+          EXPECT_EQ(here, 0) << "the first move and the last ply are never reduced";
+        }
+        if (depth > 1) {
+          EXPECT_GE(here, r[kind][depth - 1][move]) << "deeper, never less";
+        }
+        if (move > 1) {
+          EXPECT_GE(here, r[kind][depth][move - 1]) << "later, never less";
+        }
+        if (kind == 1) {
+          EXPECT_GE(here, r[0][depth][move]) << "a quiet move at least as much as a tactical one";
+        }
+      }
+    }
+  }
 }
 
 struct PollFixture : ::testing::Test {
@@ -204,10 +230,18 @@ bool is_legal_move(Board b, Move m) {
   return false;
 }
 
+SearchLimits node_limits(std::uint64_t nodes) {
+  SearchLimits l;
+  l.nodes = nodes;
+  return l;
+}
+
+// Node limits rather than move times: the answer must not depend on how
+// fast the machine is (the main thread's limit ends the helpers too).
 TEST(StartSearch, TwoThreadsReturnALegalMove) {
   TranspositionTable tt = TranspositionTable::in_megabytes(4);
   const Board b = Board::from("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4");
-  const MoveData result = Searcher(tt).start_search(b, movetime_limits(300), 2);
+  const MoveData result = Searcher(tt).start_search(b, node_limits(50000), 2);
   EXPECT_TRUE(is_legal_move(b, result.m)) << result.m.uci();
   EXPECT_GT(result.nodes, 0u);
   EXPECT_EQ(result.pv.substr(0, result.m.uci().size() + 1), result.m.uci() + " ");
@@ -216,7 +250,7 @@ TEST(StartSearch, TwoThreadsReturnALegalMove) {
 TEST(StartSearch, ZeroThreadsRunsOne) {
   TranspositionTable tt = TranspositionTable::in_megabytes(1);
   const Board b = Board::from(START_FEN);
-  const MoveData result = Searcher(tt).start_search(b, movetime_limits(60), 0);
+  const MoveData result = Searcher(tt).start_search(b, node_limits(5000), 0);
   EXPECT_TRUE(is_legal_move(b, result.m));
 }
 
@@ -224,9 +258,7 @@ TEST(StartSearch, NodeLimitStopsTheSearch) {
   TranspositionTable tt = TranspositionTable::in_megabytes(1);
   const Board b = Board::from(START_FEN);
   // No time limit to speak of: only the node limit can end this search.
-  SearchLimits limits;
-  limits.nodes = 5000;
-  const MoveData result = Searcher(tt).start_search(b, limits, 1);
+  const MoveData result = Searcher(tt).start_search(b, node_limits(5000), 1);
   EXPECT_GE(result.nodes, 5000u);
   EXPECT_LT(result.nodes, 5000 + POLL_INTERVAL);
   EXPECT_TRUE(is_legal_move(b, result.m));

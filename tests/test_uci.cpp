@@ -13,6 +13,7 @@
 #include "movegen.hpp"
 #include "perft.hpp"
 #include "uci.hpp"
+#include "uci_bad_input.hpp"
 #include "test_util.hpp"
 
 namespace {
@@ -375,98 +376,7 @@ TEST(UciCommands, BadPerftLinesAreRefused) {
 // Every rejection prints one fixed line on stderr, nothing on stdout, and
 // leaves a position the engine can go on with.
 TEST(UciCommands, BadInputIsRefusedAndTheLoopGoesOn) {
-  const std::string AFTER_E4 = "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1";
-  const std::string AFTER_E5 = "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq e6 0 2";
-  const std::string KINGS = "8/8/8/8/8/8/8/K6k w - - 0 1";
-  struct Case {
-    std::string line;
-    std::string err;  // without the line feed; empty for no message
-    std::string fen;  // position afterwards; each row starts after 1. e4
-  };
-  const Case cases[] = {
-      // FEN text
-      {"position fen 8/8/8/8/8/8/8/K6k x - - 0 1", "invalid colour to move flag in fen string", START},
-      {"position fen 8/8/8/8/8/8/8/K6k  w  -  - 0 1", "", KINGS},  // tokens are joined by single spaces
-      {"position fen 8/8/8/8/8/8/8/K6k", "invalid colour to move flag in fen string", START},
-      {"position fen", "invalid colour to move flag in fen string", START},
-      {"position fen 8/8/8/8/8/8/8/K6k w - -", "invalid fen string: expected six fields", START},
-      {"position fen 8/8/8/8/8/8/8/K6k w QK - 0 1", "invalid castling flag QK", START},
-      {"position fen 8/8/8/8/8/8/8/K6k w - e9 0 1", "invalid rank in square name", START},
-      {"position fen 8/8/8/8/8/8/8/K6k w - e0 0 1", "invalid rank in square name", START},
-      {"position fen 8/8/8/8/8/8/8/K6k w - z6 0 1", "invalid file letter in square name", START},
-      {"position fen 8/8/8/8/8/8/8/K6k w - e 0 1", "invalid square name", START},
-      {"position fen 8/8/8/8/8/8/8/K6k w - - 256 1", "invalid half-move clock in fen string", START},
-      {"position fen 8/8/8/8/8/8/8/K6k w - - -1 1", "invalid half-move clock in fen string", START},
-      {"position fen 8/8/8/8/8/8/8/K6k w - - 0 x", "invalid full-move number in fen string", START},
-      {"position fen 8/8/8/8/8/8/8/K6k w - - 0 99999999999999999999", "invalid full-move number in fen string",
-       START},
-      {"position fen 8/8/8/8/8/8/8/K6k w - - 0 0", "", KINGS},
-      {"position fen 8/8/8/8/8/8/8/K6k1 w - - 0 1", "file count 8 and no newline 1", START},
-      {"position fen 8/8/8/8/8/8/8/K7k w - - 0 1", "file count 8 and no newline k", START},
-      {"position fen 8/8/8/8/8/8/8/4K5k w - - 0 1", "invalid file count 10 in fen string", START},
-      {"position fen 8/8/8/8/8/8/K4/7k w - - 0 1", "invalid file count on / 5", START},
-      {"position fen 8/8/8/8/8/8/8/8/K6k w - - 0 1", "too many ranks in fen string", START},
-      {"position fen 08/8/8/8/8/8/8/K6k w - - 0 1", "unexpected character 0", START},
-      {"position fen 9/8/8/8/8/8/8/K6k w - - 0 1", "unexpected character 9", START},
-      {"position fen 8/8/8/8/8/8/8/K7 w - - 0 1", "invalid position: each side needs exactly one king", START},
-      {"position fen 8/8/8/8/8/8/8/KK5k w - - 0 1", "invalid position: each side needs exactly one king", START},
-      {"position fen P6k/8/8/8/8/8/8/K7 w - - 0 1", "invalid position: pawns on the first or last rank", START},
-      {"position fen 7k/8/8/8/8/8/8/K3p3 w - - 0 1", "invalid position: pawns on the first or last rank", START},
-      {"position fen k6R/8/8/8/8/8/8/K7 w - - 0 1", "invalid position: the side not to move is in check", START},
-      {"position fen 4k3/8/8/8/8/8/8/4K3 w KQkq - 0 1", "", "4k3/8/8/8/8/8/8/4K3 w - - 0 1"},
-      {"position fen 4k3/8/8/8/8/8/8/4K3 w - e6 0 1", "", "4k3/8/8/8/8/8/8/4K3 w - - 0 1"},
-      {"position fen 4k3/8/8/8/4P3/8/8/4K3 b - e4 0 1", "", "4k3/8/8/8/4P3/8/8/4K3 b - - 0 1"},
-      // move text
-      {"position startpos moves e2", "invalid square name", START},
-      {"position startpos moves e2e", "invalid square name", START},
-      {"position startpos moves e", "invalid square name", START},
-      {"position startpos moves \xC3\xA9" "2e4", "Illegal move: \xC3\xA9" "2e4", START},
-      {"position startpos moves e2e\xC3\xA9", "Illegal move: e2e\xC3\xA9", START},
-      {"position moves e2e4\xC3\xA9", "invalid move e2e4\xC3\xA9", START},
-      {"position startpos moves E2E4", "invalid file letter in square name", START},
-      {"position startpos moves e2e4 e7x5", "invalid file letter in square name", AFTER_E4},
-      {"position startpos moves e2e4 e7e5q", "Illegal move: e7e5q", AFTER_E4},
-      {"position startpos moves e2e4 e7e8k", "invalid promoted piece k", AFTER_E4},
-      {"position startpos moves b1c3q", "Illegal move: b1c3q", START},
-      {"position fen k7/5N2/8/8/8/8/8/K7 w - - 0 1 moves f7h8q", "Illegal move: f7h8q",
-       "k7/5N2/8/8/8/8/8/K7 w - - 0 1"},
-      {"position startpos moves e2e4 e7e5 g1g3 b8c6", "Illegal move: g1g3", AFTER_E5},
-      {"position startpos moves e2e4 e2e4", "Illegal move: e2e4", AFTER_E4},
-      {"position startpos moves e7e5", "Illegal move: e7e5", START},
-      {"position startpos moves e1g1", "Illegal move: e1g1", START},
-      {"position fen 4k3/8/8/8/8/8/8/R3K3 w Q - 0 1 moves e1c1 e8f8 a1a8", "Illegal move: a1a8",
-       "5k2/8/8/8/8/8/8/2KR4 w - - 2 2"},
-      {"position fen 4k3/8/8/8/8/8/8/4K2R w - - 0 1 moves e1g1", "Illegal move: e1g1",
-       "4k3/8/8/8/8/8/8/4K2R w - - 0 1"},
-      {"position fen 4k3/8/8/3pP3/8/8/8/4K3 w - - 0 1 moves e5d6", "Illegal move: e5d6",
-       "4k3/8/8/3pP3/8/8/8/4K3 w - - 0 1"},
-      {"position moves e2e5", "invalid move e2e5", START},
-      {"position", "invalid position command", START},
-      {"position   ", "invalid position command", START},
-      // go lines that set a position and fail
-      {"go startpos moves e2e4 e7e9 wtime 1 btime 1", "invalid rank in square name", AFTER_E4},
-      {"go moves e2e4 e2e4 wtime 1 btime 1", "invalid move e2e4", AFTER_E4},
-      {"go fen 8/8/8 wtime 1 btime 1", "invalid colour to move flag in fen string", START},
-      {"go fen 7k/P7/8/8/8/8/8/K7 w - - 0 1 moves a7a8x wtime 1 btime 1", "invalid promoted piece x",
-       "7k/P7/8/8/8/8/8/K7 w - - 0 1"},
-      // perft and options
-      {"go perft -1", "expected integer depth in perft command (go perft <depth>)", AFTER_E4},
-      {"go perft 99999999999999999999999", "expected integer depth in perft command (go perft <depth>)", AFTER_E4},
-      {"go perft x", "expected integer depth in perft command (go perft <depth>)", AFTER_E4},
-      {"setoption name Hash value x", "hash size should be a +ve integer", AFTER_E4},
-      {"setoption name Hash value 18446744073709551616", "hash size should be a +ve integer", AFTER_E4},
-      {"setoption name Threads value 1e3", "thread count should be a +ve integer", AFTER_E4},
-      // lines that are not commands
-      {"", "", AFTER_E4},
-      {"   \t  ", "", AFTER_E4},
-      {"\r", "", AFTER_E4},
-      {"\xFF", "failed to parse line", AFTER_E4},
-      {"position startpos\xC3", "failed to parse line", AFTER_E4},
-      {"position startpos \xC0\x80", "failed to parse line", AFTER_E4},       // overlong
-      {"position startpos \xED\xA0\x80", "failed to parse line", AFTER_E4},   // surrogate
-      {"position startpos \xF4\x90\x80\x80", "failed to parse line", AFTER_E4},  // above U+10FFFF
-  };
-  for (const Case& c : cases) {
+  for (const BadInputCase& c : bad_input_cases()) {
     SCOPED_TRACE(c.line);
     UciState state(TEST_HASH_MB);
     const Output o = feed(state, {"position startpos moves e2e4", c.line});
@@ -783,8 +693,18 @@ struct Background : ::testing::Test {
     o.err = testing::internal::GetCapturedStderr();
     return o;
   }
-  // Long enough for a depth-2 search to finish many times over.
+  // A pause in which a depth-2 search finishes on any ordinary machine. A
+  // held search must still run after it; on a machine too slow to finish in
+  // the pause the search runs anyway, so no check fails for slowness.
   static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+  // Waits for a search that ends by itself; false if it has not after a
+  // bound only a search that never ends would reach.
+  bool ends_by_itself() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (search_running(state) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return !search_running(state);
+  }
 };
 
 TEST_F(Background, LinesThatWouldChangeTheSearchAreIgnoredDuringIt) {
@@ -847,8 +767,12 @@ TEST_F(Background, InfiniteAndPonderSearchesHoldTheirBestmove) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.go);
     handle_line(state, c.go);
-    settle();
-    EXPECT_EQ(search_running(state), c.held);
+    if (c.held) {
+      settle();
+      EXPECT_TRUE(search_running(state)) << "held after the pause";
+    } else {
+      EXPECT_TRUE(ends_by_itself());
+    }
     for (std::size_t i = 0; i < c.releases.size(); ++i) {
       run_line(state, c.releases[i]);
       if (i + 1 < c.releases.size()) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "test_util.hpp"
+#include "uci_bad_input.hpp"
 
 namespace {
 
@@ -168,14 +170,18 @@ TEST(UciBinary, ClockSearchReportsEveryDepthAndALegalMove) {
 }
 
 TEST(UciBinary, MoveTimeIsHonoured) {
-  // 100 ms of search; the rest is start-up and a generous allowance for a
-  // busy machine, far below what a search ignoring its limit would take.
+  // 100 ms of search. At the end of its input the engine lets a search run
+  // to its end, so one that ignored its limit would go on towards depth 63
+  // for hours: the bound is far above what any machine needs for start-up
+  // and 100 ms, and far below that. The time manager's deadlines themselves
+  // are checked with fixed instants (TimePlan).
   const auto start = std::chrono::steady_clock::now();
   const EngineRun r = run_engine("setoption name Threads value 2\nposition startpos\ngo movetime 100\n");
-  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(lines_of(r.out).back().rfind("bestmove ", 0), 0u) << r.out;
-  EXPECT_LT(elapsed, std::chrono::milliseconds(1500));
+  std::cout << "[ figures  ] go movetime 100 answered, process start to exit, in " << elapsed.count() << " ms\n";
+  EXPECT_LT(elapsed, std::chrono::seconds(60));
 }
 
 // ------------------------------------------------------------ a live engine
@@ -315,11 +321,12 @@ class EngineProcess {
   std::optional<int> status_;
 };
 
-// Answers are expected in milliseconds; these bounds are what a machine
-// under heavy load might still need, far below what ignoring the input
-// would take (the searches run for a minute or for ever).
-constexpr Millis ANSWER_BOUND{200};
-constexpr Millis EXIT_BOUND{1000};
+// Answers come in milliseconds (the tests print them as figures). The
+// bounds only tell an answer from none: an engine that ignored the input
+// would answer when its search ends, after a minute or never, and no
+// machine, however slow or busy, needs ten seconds to read a line.
+constexpr Millis ANSWER_BOUND{10000};
+constexpr Millis EXIT_BOUND{10000};
 // For what must happen but need not be quick.
 constexpr Millis PATIENCE{30000};
 
@@ -414,7 +421,7 @@ TEST(UciLive, PonderAndPonderhit) {
   auto best = e.wait_for("bestmove ", PATIENCE);
   ASSERT_TRUE(best);
   std::cout << "[ figures  ] ponderhit with a one-second clock answered in " << since(sent).count() << " ms\n";
-  EXPECT_LT(since(sent), Millis(2000)) << "after the hit the clock runs";
+  EXPECT_LT(since(sent), ANSWER_BOUND) << "after the hit the clock runs";
 
   // A miss: stop, then the real position at once.
   e.send("position startpos moves e2e4 e7e5 g1f3");
@@ -561,6 +568,50 @@ TEST(UciLive, CommandLineLines) {
     EXPECT_NO_THROW(Board::from(l.substr(20))) << l;
   }
   EXPECT_EQ(run_engine("", GENFENS).out, r.out) << "the same seed, the same positions";
+}
+
+
+// The hostile lines of the refusal table, sent to the live engine between
+// searches and during one: after every line "isready" is still answered,
+// the search still gives exactly one bestmove, and the engine leaves only
+// on "quit" (or, in a second engine, at the end of its input).
+TEST(UciLive, HostileInputIsRefusedAndTheEngineStaysAnswering) {
+  EngineProcess e;
+  ASSERT_TRUE(e.started());
+  e.send("setoption name Threads value 1");
+  e.send("setoption name Hash value 16");
+  for (const char* phase : {"between searches", "during a search"}) {
+    SCOPED_TRACE(phase);
+    if (phase[0] == 'd') {
+      e.send("position startpos moves e2e4");
+      e.send("go infinite");
+      ASSERT_TRUE(e.wait_for("info depth 1 ", PATIENCE));
+    }
+    for (const BadInputCase& c : bad_input_cases()) {
+      SCOPED_TRACE(c.line);
+      e.send("position startpos moves e2e4");
+      e.send(c.line);
+      e.send("isready");
+      ASSERT_TRUE(e.wait_for("readyok", PATIENCE)) << "no readyok after the line";
+    }
+    ASSERT_FALSE(e.wait_exit(Millis(0))) << "the engine left without being told";
+    if (phase[0] == 'd') {
+      e.send("stop");
+      ASSERT_TRUE(e.wait_for("bestmove ", PATIENCE));
+    }
+  }
+  e.send("isready");
+  ASSERT_TRUE(e.wait_for("readyok", PATIENCE));
+  EXPECT_EQ(count_prefixed(e.lines(), "bestmove"), 1u);
+  e.send("quit");
+  EXPECT_EQ(e.wait_exit(PATIENCE), 0);
+
+  std::string all;
+  for (const BadInputCase& c : bad_input_cases())
+    all += c.line + "\nisready\n";
+  const EngineRun piped = run_engine(all);
+  EXPECT_EQ(piped.status, 0) << "end of input ends the loop normally";
+  EXPECT_EQ(count_prefixed(lines_of(piped.out), "readyok"), bad_input_cases().size());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
-// Small helpers shared by the test suites.
+// Small helpers shared by the test suites; the position checks that need no
+// test framework (and serve the fuzzing harnesses too) are in board_checks.hpp.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "board.hpp"
+#include "board_checks.hpp"
 #include "move.hpp"
 #include "movegen.hpp"
 #include "timeman.hpp"
@@ -71,4 +73,12 @@ inline SearchLimits depth_limits(std::uint64_t depth) {
   SearchLimits l;
   l.depth = depth;
   return l;
+}
+
+// gtest's form of board_difference.
+inline ::testing::AssertionResult same_board(const Board& a, const Board& b) {
+  const std::string diff = board_difference(a, b);
+  if (diff.empty())
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << diff;
 }

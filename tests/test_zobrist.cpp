@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <string_view>
@@ -10,39 +11,66 @@
 #include "movegen.hpp"
 #include "perft.hpp"
 #include "zobrist.hpp"
+#include "test_util.hpp"
 
 namespace {
 
-TEST(Zobrist, StartKeyIsPiecesAndAllRights) {
-  const Board b = Board::from(START_FEN);
-  std::uint64_t expected = CASTLING_KEYS[15];
-  const Piece back_rank[8] = {WR, WN, WB, WQ, WK, WB, WN, WR};
-  for (int f = 0; f < 8; ++f) {
-    expected ^= PIECE_KEYS[f][back_rank[f]];
-    expected ^= PIECE_KEYS[8 + f][WP];
-    expected ^= PIECE_KEYS[48 + f][BP];
-    expected ^= PIECE_KEYS[56 + f][back_rank[f] + 6];
+// Two positions share a key exactly when they are the same for the search:
+// placement, side to move, castling rights and en passant square; the move
+// counters do not count.
+TEST(Zobrist, KeySeparatesWhatMattersAndIgnoresTheRest) {
+  struct Case {
+    const char* what;
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const char* BASE = "r3k2r/pp3ppp/8/3pP3/8/8/PP3PPP/R3K2R w KQkq d6 0 9";
+  const Case cases[] = {
+      {"move counters", BASE, "r3k2r/pp3ppp/8/3pP3/8/8/PP3PPP/R3K2R w KQkq d6 0 30", true},
+      {"fifty-move counter", "4k3/8/8/8/8/8/8/R3K3 w - - 0 1", "4k3/8/8/8/8/8/8/R3K3 w - - 37 1", true},
+      {"side to move", "4k3/8/8/8/8/8/8/R3K3 w - - 0 1", "4k3/8/8/8/8/8/8/R3K3 b - - 0 1", false},
+      {"en passant square", BASE, "r3k2r/pp3ppp/8/3pP3/8/8/PP3PPP/R3K2R w KQkq - 0 9", false},
+      {"white king side right", BASE, "r3k2r/pp3ppp/8/3pP3/8/8/PP3PPP/R3K2R w Qkq d6 0 9", false},
+      {"white queen side right", BASE, "r3k2r/pp3ppp/8/3pP3/8/8/PP3PPP/R3K2R w Kkq d6 0 9", false},
+      {"black king side right", BASE, "r3k2r/pp3ppp/8/3pP3/8/8/PP3PPP/R3K2R w KQq d6 0 9", false},
+      {"black queen side right", BASE, "r3k2r/pp3ppp/8/3pP3/8/8/PP3PPP/R3K2R w KQk d6 0 9", false},
+      {"no rights against some", "r3k2r/8/8/8/8/8/8/R3K2R w - - 0 1", "r3k2r/8/8/8/8/8/8/R3K2R w Kq - 0 1", false},
+      {"kind of a piece", "4k3/8/8/8/8/8/8/N3K3 w - - 0 1", "4k3/8/8/8/8/8/8/B3K3 w - - 0 1", false},
+      {"colour of a piece", "4k3/8/8/8/3N4/8/8/4K3 w - - 0 1", "4k3/8/8/8/3n4/8/8/4K3 w - - 0 1", false},
+      {"square of a piece", "4k3/8/8/8/3N4/8/8/4K3 w - - 0 1", "4k3/8/8/8/4N3/8/8/4K3 w - - 0 1", false},
+      {"a piece more", "4k3/8/8/8/3N4/8/8/4K3 w - - 0 1", "4k3/8/8/8/3NN3/8/8/4K3 w - - 0 1", false},
+      // Two pieces that swap squares: each term alone would cancel out in a
+      // key that ignored which piece stands where.
+      {"two pieces swapped", "4k3/8/8/8/3NB3/8/8/4K3 w - - 0 1", "4k3/8/8/8/3BN3/8/8/4K3 w - - 0 1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Board a = Board::from(c.a), b = Board::from(c.b);
+    EXPECT_EQ(a.hash_key == b.hash_key, c.same);
+    EXPECT_EQ(a.hash_key, hash(a));
+    EXPECT_EQ(b.hash_key, hash(b));
   }
-  EXPECT_EQ(hash(b), expected);
-  EXPECT_EQ(b.hash_key, expected);
 }
 
-TEST(Zobrist, SideEnPassantAndCastlingTerms) {
-  const Board white = Board::from("4k3/8/8/8/3Pp3/8/8/4K3 w - - 0 1");
-  const Board black = Board::from("4k3/8/8/8/3Pp3/8/8/4K3 b - - 0 1");
-  const Board black_ep = Board::from("4k3/8/8/8/3Pp3/8/8/4K3 b - d3 0 1");
-  EXPECT_EQ(white.hash_key ^ black.hash_key, SIDE_KEY);
-  EXPECT_EQ(black.hash_key ^ black_ep.hash_key, EP_KEYS[D3]);
-
-  // Every set of rights has its own key, also the empty one.
-  const Board none = Board::from("r3k2r/8/8/8/8/8/8/R3K2R w - - 0 1");
-  const Board some = Board::from("r3k2r/8/8/8/8/8/8/R3K2R w Kq - 0 1");
-  EXPECT_EQ(none.hash_key ^ some.hash_key, CASTLING_KEYS[0] ^ CASTLING_KEYS[9]);
-  std::uint64_t pieces_only = 0;
-  for (int s = 0; s < 64; ++s)
-    if (none.pieces_array[s] != NO_PIECE)
-      pieces_only ^= PIECE_KEYS[s][none.pieces_array[s]];
-  EXPECT_EQ(none.hash_key, pieces_only ^ CASTLING_KEYS[0]);
+// Different move orders to one position give one key; the same placement
+// reached after the rights were lost does not.
+TEST(Zobrist, TranspositionsMeetOnOneKey) {
+  const auto key_after = [](std::string_view fen, std::initializer_list<const char*> moves) {
+    Board b = Board::from(fen);
+    for (const char* m : moves)
+      play_unchecked(b, legal_move(b, m));
+    return b.hash_key;
+  };
+  const std::string_view start = START_FEN;
+  EXPECT_EQ(key_after(start, {"g1f3", "g8f6", "b1c3"}), key_after(start, {"b1c3", "g8f6", "g1f3"}));
+  EXPECT_EQ(key_after(start, {"g1f3", "g8f6", "f3g1", "f6g8"}), Board::from(start).hash_key);
+  EXPECT_EQ(key_after(start, {"g1f3", "b8c6", "b1c3", "g8f6"}),
+            Board::from("r1bqkb1r/pppppppp/2n2n2/8/8/2N2N2/PPPPPPPP/R1BQKB1R w KQkq - 4 3").hash_key);
+  const std::string_view corners = "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1";
+  const std::uint64_t rights_lost = key_after(corners, {"e1f1", "e8f8", "f1e1", "f8e8"});
+  EXPECT_NE(rights_lost, Board::from(corners).hash_key);
+  EXPECT_EQ(rights_lost, Board::from("r3k2r/8/8/8/8/8/8/R3K2R w - - 4 3").hash_key);
 }
 
 TEST(Zobrist, KeysAreDistinctAndNonZero) {
@@ -90,35 +118,6 @@ struct Coverage {
   }
 };
 
-// Walks every legal move to `depth` and checks the incremental key against
-// the key from scratch after each one, with the castling term exchanged by
-// hand as well as through make-move.
-void walk_keys(Board& b, unsigned depth, Coverage& cov) {
-  if (depth == 0)
-    return;
-  MoveList list = gen_legal(b);
-  for (Move m : list.moves) {
-    if (m.is_null())
-      break;
-    cov.note(m, b);
-    const std::uint64_t before = b.hash_key;
-    const std::uint8_t rights_before = b.castling;
-    const std::uint64_t updated = hash_update(before, m, b);
-    const std::string where = b.fen();
-    Commit c = play_unchecked(b, m);
-    const std::uint64_t scratch = hash(b);
-    ASSERT_EQ(updated ^ CASTLING_KEYS[rights_before] ^ CASTLING_KEYS[b.castling], scratch)
-        << m.uci() << " in " << where;
-    ASSERT_EQ(b.hash_key, scratch) << m.uci() << " in " << where;
-    ASSERT_EQ(b.history[b.ply], scratch) << m.uci() << " in " << where;
-    walk_keys(b, depth - 1, cov);
-    if (::testing::Test::HasFatalFailure())
-      return;
-    undo_move(b, m, c);
-    ASSERT_EQ(b.hash_key, before) << m.uci() << " in " << where;
-  }
-}
-
 TEST(Zobrist, IncrementalKeyMatchesScratchAfterEveryMove) {
   std::vector<std::string_view> fens;
   for (const PerftCase& pc : PERFT_SUITE)
@@ -130,8 +129,20 @@ TEST(Zobrist, IncrementalKeyMatchesScratchAfterEveryMove) {
   for (std::string_view fen : fens) {
     SCOPED_TRACE(std::string(fen));
     Board b = Board::from(fen);
-    walk_keys(b, 2, cov);
-    ASSERT_FALSE(HasFatalFailure());
+    // The key update of each move, with the castling term exchanged by
+    // hand, against the key from scratch; and make-move's own key.
+    const std::string fault = walk_moves(b, 2, [&](const Board& before, Move m, const Board& after) -> std::string {
+      cov.note(m, before);
+      const std::uint64_t updated = hash_update(before.hash_key, m, before);
+      if ((updated ^ CASTLING_KEYS[before.castling] ^ CASTLING_KEYS[after.castling]) != hash(after))
+        return "hash_update disagrees with the key from scratch";
+      if (after.hash_key != hash(after))
+        return "make-move's key disagrees with the key from scratch";
+      if (after.history[after.ply] != after.hash_key)
+        return "the history does not end with the key";
+      return {};
+    });
+    ASSERT_EQ(fault, "");
   }
   EXPECT_GT(cov.quiet, 0);
   EXPECT_GT(cov.capture, 0);
