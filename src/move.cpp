@@ -28,6 +28,13 @@ std::size_t MoveList::size() const {
   return n;
 }
 
+bool MoveList::contains(Move m) const {
+  for (Move x : *this)
+    if (x == m)
+      return true;
+  return false;
+}
+
 namespace {
 
 // Castling-right bits that survive a move touching each square.

@@ -60,8 +60,24 @@ constexpr std::size_t MAX_MOVES = 256;
 struct MoveList {
   std::array<Move, MAX_MOVES> moves{};
 
+  // Walks the moves before the terminator in one pass, as range-for needs.
+  struct End {};
+  struct Iterator {
+    const Move* at;
+    const Move* last;  // one past the last slot
+    Move operator*() const { return *at; }
+    Iterator& operator++() {
+      ++at;
+      return *this;
+    }
+    bool operator==(End) const { return at == last || at->is_null(); }
+  };
+  Iterator begin() const { return {moves.data(), moves.data() + MAX_MOVES}; }
+  End end() const { return {}; }
+
   // Number of moves before the terminator.
   std::size_t size() const;
+  bool contains(Move m) const;
   // Writes m at slot i and returns the next free slot. A move past the
   // capacity is dropped: positions that could produce one are refused when
   // they are set up, so this only guards against composed positions reached

@@ -134,12 +134,9 @@ MoveList gen_legal(Board& b) {
   MoveList pseudo = gen_moves<false>(b);
   MoveList legal;
   std::size_t n = 0;
-  for (Move m : pseudo.moves) {
-    if (m.is_null())
-      break;
+  for (Move m : pseudo)
     if (is_legal(b, m))
       n = legal.push(n, m);
-  }
   return legal;
 }
 

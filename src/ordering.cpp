@@ -55,8 +55,8 @@ std::int32_t score_move(Move m, const Board& b, const Thread& s, Move best_move)
 
 MovePicker::MovePicker(MoveList& moves, const Board& b, const Thread& s, Move best_move) : list(moves) {
   std::size_t n = 0;
-  for (; n < MAX_MOVES && !list.moves[n].is_null(); ++n)
-    scores[n] = move_score(list.moves[n], b, s, best_move);
+  for (Move m : list)
+    scores[n++] = move_score(m, b, s, best_move);
   size = n;
 }
 

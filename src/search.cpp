@@ -111,12 +111,9 @@ void update_search_tables(Thread& s, const Board& b, Move best, bool best_quiet,
 
 // Whether some legal move other than `excluded` exists.
 bool has_legal_move(Board& position, const MoveList& list, Move excluded) {
-  for (Move m : list.moves) {
-    if (m.is_null())
-      break;
+  for (Move m : list)
     if (m != excluded && is_legal(position, m))
       return true;
-  }
   return false;
 }
 

@@ -290,11 +290,9 @@ void apply_move_text(Board& position, std::string_view text, std::string_view re
   // Making a move the generator cannot produce (a promotion by a knight, a
   // move from an empty square) would corrupt the position, so only the
   // generated legal moves are accepted.
-  const MoveList legal = gen_legal(position);
-  const bool known = std::find(legal.moves.begin(), legal.moves.begin() + std::ptrdiff_t(legal.size()), m) !=
-                     legal.moves.begin() + std::ptrdiff_t(legal.size());
-  if (!known || !try_move(position, m))
+  if (!gen_legal(position).contains(m))
     throw ParseError(std::string(refusal) + m.uci());
+  play_unchecked(position, m);
   position.trim_history();
 }
 
@@ -494,11 +492,8 @@ SearchLimits parse_go(std::string_view line, Board& position, const UciOptions& 
 
 Move fallback_move(Board& position, const TranspositionTable& tt) {
   const MoveList legal = gen_legal(position);
-  const auto end = legal.moves.begin() + std::ptrdiff_t(legal.size());
-  if (legal.moves.begin() == end)
-    return NULL_MOVE;
   if (const auto entry = tt.lookup(position.hash_key))
-    if (std::find(legal.moves.begin(), end, entry->best_move) != end)
+    if (legal.contains(entry->best_move))
       return entry->best_move;
   return legal.moves[0];
 }
@@ -514,9 +509,7 @@ std::string bestmove_line(const MoveData& result, Board& position, const Transpo
     // Never offer a reply the GUI would have to refuse.
     Board after = position;
     play_unchecked(after, best);
-    const MoveList replies = gen_legal(after);
-    const auto end = replies.moves.begin() + std::ptrdiff_t(replies.size());
-    if (std::find(replies.moves.begin(), end, result.ponder) != end)
+    if (gen_legal(after).contains(result.ponder))
       line += " ponder " + result.ponder.uci();
   }
   return line;
