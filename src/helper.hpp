@@ -32,21 +32,6 @@ constexpr Bitboard RANK_8 = RANK_1 << 56;
 constexpr Bitboard FILE_A = 0x0101010101010101ULL;
 constexpr Bitboard FILE_H = FILE_A << 7;
 
-// The rook's part of a castling, chosen by the king's destination.
-struct CastlingRook {
-  Piece rook;
-  Square from, to;
-};
-inline CastlingRook castling_rook(Square king_to) {
-  switch (king_to) {
-    case G1: return {WR, H1, F1};
-    case C1: return {WR, A1, D1};
-    case G8: return {BR, H8, F8};
-    case C8: return {BR, A8, D8};
-    default: internal_error("castling move with an impossible destination");
-  }
-}
-
 // "a".."h" -> 0..7; nullopt for anything else.
 std::optional<unsigned> file_indices(char c);
 // Square name to square; throws ParseError with the user-facing message.

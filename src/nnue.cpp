@@ -4,6 +4,7 @@
 
 #include "board.hpp"
 #include "helper.hpp"
+#include "move.hpp"
 
 #ifdef __AVX2__
 #include <immintrin.h>
@@ -94,13 +95,9 @@ inline void update(Accumulator& acc, const std::array<Features, A>& adds,
 
 inline Features feature(Piece piece, Square sq) { return nnue_index(piece, sq); }
 
-// The square of the pawn taken en passant: behind the capturing pawn's target.
 inline Square ep_victim_square(Piece piece, Square to) {
-  if (piece == WP)
-    return sub_unchecked(to, 8);
-  if (piece == BP)
-    return add_unchecked(to, 8);
-  internal_error("en passant by a piece that is not a pawn");
+  invariant(piece_type(piece) == Pawn, "en passant by a piece that is not a pawn");
+  return en_passant_victim(to, piece_colour(piece));
 }
 
 #ifdef __AVX2__

@@ -173,37 +173,6 @@ bool is_drawn(const Board& position) {
   return is_insufficient_material(position);
 }
 
-NullMoveUndo make_null_move(Board& b) {
-  const NullMoveUndo undo{b.en_passant, b.pinned, b.hash_key};
-  const Colour passer = b.side_to_move;
-  b.side_to_move = opponent(passer);
-  b.last_move_null = true;
-  // Pins now concern the other king; the old set would wrongly tie its pieces.
-  b.pinned = 0;
-  const Square k = b.king_square(b.side_to_move);
-  Bitboard sliders = (BISHOP_RAYS[k] & (b.pieces(passer, Bishop) | b.pieces(passer, Queen))) |
-                     (ROOK_RAYS[k] & (b.pieces(passer, Rook) | b.pieces(passer, Queen)));
-  while (sliders) {
-    const Bitboard between = RAY_BETWEEN[pop_lsb(sliders)][k] & b.all();
-    if (between && !more_than_one(between))
-      b.pinned |= between;
-  }
-  b.hash_key ^= SIDE_KEY;
-  if (b.en_passant != NO_SQUARE) {
-    b.hash_key ^= EP_KEYS[b.en_passant];
-    b.en_passant = NO_SQUARE;
-  }
-  return undo;
-}
-
-void undo_null_move(Board& b, const NullMoveUndo& undo) {
-  b.side_to_move = opponent(b.side_to_move);
-  b.last_move_null = false;
-  b.en_passant = undo.ep;
-  b.pinned = undo.pinned;
-  b.hash_key = undo.hash_key;
-}
-
 std::int32_t qsearch(Thread& s, Board& position, std::int32_t alpha, std::int32_t beta) {
   ++s.nodes;
   s.seldepth = std::max(s.seldepth, s.ply);

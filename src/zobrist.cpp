@@ -66,11 +66,12 @@ std::uint64_t hash_update(std::uint64_t key, Move m, const Board& b) {
     CastlingRook r = castling_rook(to);
     key ^= KEYS.pieces[r.from][r.rook] ^ KEYS.pieces[r.to][r.rook];
   } else if (m.is_en_passant()) {
-    key ^= p == WP ? KEYS.pieces[to - 8][BP] : KEYS.pieces[to + 8][WP];
+    const Colour us = piece_colour(p);
+    key ^= KEYS.pieces[en_passant_victim(to, us)][make_piece(opponent(us), Pawn)];
   } else if (m.is_promotion()) {
     key ^= KEYS.pieces[to][p] ^ KEYS.pieces[to][make_piece(piece_colour(p), m.promoted_piece())];
-  } else if ((p == WP || p == BP) && ((from ^ to) == 16)) {
-    key ^= KEYS.ep[p == WP ? to - 8 : to + 8];
+  } else if (m.is_double_push(b)) {
+    key ^= KEYS.ep[(from + to) / 2];
   }
   return key ^ SIDE_KEY;
 }
