@@ -11,6 +11,16 @@ std::string Move::uci() const {
   return s;
 }
 
+std::string moves_text(std::span<const Move> moves) {
+  std::string text;
+  for (Move m : moves) {
+    if (!text.empty())
+      text += ' ';
+    text += m.uci();
+  }
+  return text;
+}
+
 Move encode_move(Square from, Square to, std::optional<PieceType> promoted, std::uint16_t flag) {
   return promoted ? Move::from_promotion(from, to, *promoted) : Move::from_flags(from, to, flag);
 }

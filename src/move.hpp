@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "board.hpp"
@@ -51,6 +52,9 @@ struct Move {
 };
 
 constexpr Move NULL_MOVE{};
+
+// The moves in long algebraic notation, separated by single spaces.
+std::string moves_text(std::span<const Move> moves);
 
 // The square of the pawn that an en passant capture to `to` by `mover` takes:
 // the one just behind `to`.

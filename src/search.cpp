@@ -668,10 +668,7 @@ MoveData iterative_deepening(Board& position, Thread& s, const TimeManager& time
 
   const std::size_t length = std::min(id.pv_length[0], PLY_SLOTS);
   MoveData result{id.pv[0][0], s.nodes, id.eval, {}, length > 1 ? id.pv[0][1] : NULL_MOVE};
-  for (std::size_t i = 0; i < length; ++i) {
-    result.pv += id.pv[0][i].uci();
-    result.pv += ' ';
-  }
+  result.pv = moves_text({id.pv[0].data(), length});
   // The move played must head the last line a GUI was shown.
   if (id.show_thinking && !result.m.is_null() && result.m != id.shown) {
     s.publish_nodes();
@@ -712,11 +709,7 @@ std::string info_line(std::uint8_t depth, std::int32_t score, EntryFlag bound, c
           std::to_string(s.tt.hashfull()) + " time " + std::to_string(millis);
   length = std::min(length, PLY_SLOTS);
   if (length > 0)
-    line += " pv";
-  for (std::size_t i = 0; i < length; ++i) {
-    line += ' ';
-    line += pv[i].uci();
-  }
+    line += " pv " + moves_text({pv, length});
   return line;
 }
 

@@ -2,18 +2,9 @@
 
 #include "board.hpp"
 #include "move.hpp"
+#include "random.hpp"
 
 namespace {
-// splitmix64: a fixed, well-mixed sequence so keys are the same in every build.
-struct KeyStream {
-  std::uint64_t state;
-  constexpr std::uint64_t next() {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-};
 
 struct AllKeys {
   KeyTable64x12 pieces{};
@@ -22,7 +13,8 @@ struct AllKeys {
 };
 
 constexpr AllKeys make_keys() {
-  KeyStream ks{0x7A72766F2D6B6579ULL};
+  // A fixed, well-mixed sequence: the keys are the same in every build.
+  SplitMix64 ks{0x7A72766F2D6B6579ULL};
   AllKeys k{};
   for (auto& row : k.pieces)
     for (auto& v : row)

@@ -208,7 +208,7 @@ TEST(StartSearch, TwoThreadsReturnALegalMove) {
   const MoveData result = Searcher(tt).start_search(b, movetime_limits(300), 2);
   EXPECT_TRUE(is_legal_move(b, result.m)) << result.m.uci();
   EXPECT_GT(result.nodes, 0u);
-  EXPECT_EQ(result.pv.substr(0, result.m.uci().size() + 1), result.m.uci() + " ");
+  EXPECT_EQ(result.pv.substr(0, result.pv.find(' ')), result.m.uci());
 }
 
 TEST(StartSearch, ZeroThreadsRunsOne) {

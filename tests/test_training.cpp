@@ -41,7 +41,7 @@ const char* const FENS[] = {
 };
 
 std::vector<std::string> random_play_fens(std::uint64_t seed, std::size_t count) {
-  Rng rng(seed);
+  SplitMix64 rng(seed);
   std::vector<std::string> fens;
   while (fens.size() < count) {
     Board b = Board::from(START_FEN);
@@ -64,7 +64,7 @@ std::string line_of(const std::string& fen, int score, const char* result) {
 
 // A network of random 16-bit values in the given ranges.
 std::unique_ptr<Network> random_network(std::uint64_t seed, int w1, int b1, int w2, int b2) {
-  Rng rng(seed);
+  SplitMix64 rng(seed);
   auto pick = [&](int r) { return std::int16_t(int(rng.below(2 * std::uint64_t(r) + 1)) - r); };
   auto net = std::make_unique<Network>();
   for (auto& x : net->feature_weights)

@@ -233,7 +233,7 @@ std::size_t RecordFile::read(std::uint64_t first, std::size_t count, std::vector
 }
 
 void shuffle_records(std::vector<PackedRecord>& records, std::uint64_t seed) {
-  Rng rng(seed);
+  SplitMix64 rng(seed);
   for (std::size_t i = records.size(); i > 1; --i)
     std::swap(records[i - 1], records[rng.below(i)]);
 }

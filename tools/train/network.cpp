@@ -100,7 +100,7 @@ std::int16_t wrap16(int x) { return std::int16_t(std::uint16_t(unsigned(x))); }
 // passes see the rounded output weights, and a unit whose output weights
 // round to 0 gets no gradient into its feature weights until one of them
 // grows past half a step.
-void randomise_unit(FloatNet& net, std::size_t j, Rng& rng) {
+void randomise_unit(FloatNet& net, std::size_t j, SplitMix64& rng) {
   auto uniform = [&](float lo, float hi) { return float(lo + (hi - lo) * rng.uniform()); };
   for (std::size_t r = 0; r < INPUTS; ++r)
     net.w1()[r * HIDDEN + j] = uniform(-W1_INIT, W1_INIT);
@@ -123,14 +123,14 @@ bool unit_is_dead(const FloatNet& net, std::size_t j) {
 }  // namespace
 
 void init_random(FloatNet& net, std::uint64_t seed) {
-  Rng rng(seed);
+  SplitMix64 rng(seed);
   for (std::size_t j = 0; j < HIDDEN; ++j)
     randomise_unit(net, j, rng);
   net.b2() = 0.0f;
 }
 
 std::size_t wake_dead_units(FloatNet& net, std::uint64_t seed) {
-  Rng rng(seed);
+  SplitMix64 rng(seed);
   std::size_t woken = 0;
   for (std::size_t j = 0; j < HIDDEN; ++j)
     if (unit_is_dead(net, j)) {
