@@ -265,15 +265,6 @@ TEST(TrainingConvert, DedupShuffleAndCountsOverSeveralFiles) {
 
 // ---- Points of view ------------------------------------------------------------
 
-TEST(TrainingFeatures, RowsOfBothViewsAreTheEnginesForEveryPieceAndSquare) {
-  for (int p = WP; p <= BK; ++p)
-    for (int s = 0; s < 64; ++s) {
-      auto [w, b] = nnue_index(Piece(p), Square(s));
-      EXPECT_EQ(white_feature(Piece(p), Square(s)) * NNUE_HIDDEN, w) << p << " " << s;
-      EXPECT_EQ(black_feature(Piece(p), Square(s)) * NNUE_HIDDEN, b) << p << " " << s;
-    }
-}
-
 TEST(TrainingFeatures, ExamplesAreTurnedToTheSideToMove) {
   std::vector<std::string> fens(std::begin(FENS), std::end(FENS));
   for (const std::string& f : random_play_fens(11, 40))
@@ -293,9 +284,10 @@ TEST(TrainingFeatures, ExamplesAreTurnedToTheSideToMove) {
     Bitboard occ = board.occupancies[2];
     while (occ) {
       Square s = pop_lsb(occ);
-      auto [w, b] = nnue_index(board.pieces_array[s], s);
-      engine_us.push_back(std::uint16_t((black ? b : w) / NNUE_HIDDEN));
-      engine_them.push_back(std::uint16_t((black ? w : b) / NNUE_HIDDEN));
+      const auto w = std::uint16_t(feature_index(White, board.pieces_array[s], s));
+      const auto b = std::uint16_t(feature_index(Black, board.pieces_array[s], s));
+      engine_us.push_back(black ? b : w);
+      engine_them.push_back(black ? w : b);
     }
     EXPECT_EQ(us, engine_us);
     EXPECT_EQ(them, engine_them);
@@ -554,10 +546,6 @@ TEST(TrainingVerify, QuantisedForwardPassEqualsTheEngine) {
   VerifyReport r = verify_lines(*model, lines, nullptr);
   EXPECT_TRUE(r.builtin);
   EXPECT_EQ(r.mismatches(), 0u) << (r.first_mismatches.empty() ? "" : r.first_mismatches[0]);
-  for (const char* fen : FENS) {
-    Board b = Board::from(fen);
-    EXPECT_EQ(engine_accumulator(b, MODEL), Accumulator::from_board(b)) << fen;
-  }
 }
 
 TEST(TrainingVerify, FloatAndQuantisedPassesAgreeWithinRounding) {

@@ -69,14 +69,8 @@ struct ParsedLine {
 };
 ParsedLine parse_line(std::string_view line);
 
-// Feature rows (0..767) of the pieces of a position seen by White and by Black,
-// numbered as the engine's nnue_index does.
-constexpr std::size_t white_feature(Piece p, Square s) { return std::size_t(p) * 64 + s; }
-constexpr std::size_t black_feature(Piece p, Square s) {
-  return std::size_t(p < 6 ? p + 6 : p - 6) * 64 + (s ^ 56);
-}
-
-// The rows of one training example, already turned to the side to move:
+// The rows (the engine's feature_index) of one training example, already
+// turned to the side to move:
 // `us` is the side to move's view, `them` the other side's.
 struct Example {
   std::array<std::uint16_t, MAX_PIECES> us;
