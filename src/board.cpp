@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "magic.hpp"
+#include "output.hpp"
+#include "text.hpp"
 #include "movegen.hpp"
 #include "zobrist.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "helper.hpp"
+#include "bits.hpp"
 #include "magic.hpp"
 #include "nnue.hpp"
 #include "types.hpp"

@@ -13,7 +13,8 @@
 #include <system_error>
 #include <thread>
 
-#include "helper.hpp"
+#include "output.hpp"
+#include "text.hpp"
 #include "movegen.hpp"
 #include "progress.hpp"
 #include "search.hpp"

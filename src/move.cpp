@@ -1,6 +1,7 @@
 #include "move.hpp"
 
 #include "magic.hpp"
+#include "text.hpp"
 #include "movegen.hpp"
 #include "zobrist.hpp"
 

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "board.hpp"
-#include "helper.hpp"
 #include "move.hpp"
 
 #ifdef __AVX2__

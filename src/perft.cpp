@@ -3,6 +3,8 @@
 #include <chrono>
 
 #include "movegen.hpp"
+#include "output.hpp"
+#include "text.hpp"
 
 const PerftCase PERFT_SUITE[25] = {
     {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 5, 4865609},

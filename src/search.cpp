@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "eval.hpp"
-#include "helper.hpp"
+#include "output.hpp"
 #include "magic.hpp"
 #include "movegen.hpp"
 #include "ordering.hpp"

@@ -10,6 +10,7 @@
 #include "move.hpp"
 #include "movegen.hpp"
 #include "perft.hpp"
+#include "text.hpp"
 #include "test_util.hpp"
 
 namespace {

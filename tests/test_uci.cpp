@@ -13,6 +13,7 @@
 #include "movegen.hpp"
 #include "perft.hpp"
 #include "uci.hpp"
+#include "utf8.hpp"
 #include "test_util.hpp"
 
 namespace {
