@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "magic.hpp"
+#include "output.hpp"
+#include "text.hpp"
 #include "movegen.hpp"
 #include "zobrist.hpp"
 
@@ -235,16 +237,7 @@ void Board::compute_checkers_and_pins() {
   const Square k = king_square(us);
   checkers |= KNIGHT_ATTACKS[k] & pieces(them, Knight);
   checkers |= PAWN_ATTACKS[us][k] & pieces(them, Pawn);
-  Bitboard candidates = (BISHOP_RAYS[k] & (pieces(them, Bishop) | pieces(them, Queen))) |
-                        (ROOK_RAYS[k] & (pieces(them, Rook) | pieces(them, Queen)));
-  while (candidates) {
-    Square s = pop_lsb(candidates);
-    Bitboard between = RAY_BETWEEN[s][k] & all();
-    if (!between)
-      checkers |= bb(s);
-    else if (!more_than_one(between))
-      pinned |= between;
-  }
+  add_slider_checks_and_pins();
 }
 
 void Board::trim_history() {

@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "helper.hpp"
+#include "bits.hpp"
+#include "magic.hpp"
 #include "nnue.hpp"
 #include "types.hpp"
 
@@ -45,7 +46,25 @@ struct Board {
 
   Piece get_piece_at(Square s) const { return pieces_array[s]; }
   bool is_kp_endgame() const;
+  // Both sets of a position set up from scratch (they must start empty).
   void compute_checkers_and_pins();
+  // The part that sliders make: adds the sliders that give check to the side
+  // to move and the pieces that stand alone between one and its king. Moves
+  // set the leapers' checks themselves and call this for the rest.
+  void add_slider_checks_and_pins() {
+    const Colour them = opponent(side_to_move);
+    const Square k = king_square(side_to_move);
+    Bitboard candidates = (BISHOP_RAYS[k] & (pieces(them, Bishop) | pieces(them, Queen))) |
+                          (ROOK_RAYS[k] & (pieces(them, Rook) | pieces(them, Queen)));
+    while (candidates) {
+      const Square s = pop_lsb(candidates);
+      const Bitboard between = RAY_BETWEEN[s][k] & all();
+      if (!between)
+        checkers |= bb(s);
+      else if (!more_than_one(between))
+        pinned |= between;
+    }
+  }
 
   // Keeps the key history short enough for a full search after a long game:
   // positions before the last irreversible move can never repeat, so older

@@ -13,7 +13,8 @@
 #include <system_error>
 #include <thread>
 
-#include "helper.hpp"
+#include "output.hpp"
+#include "text.hpp"
 #include "movegen.hpp"
 #include "progress.hpp"
 #include "search.hpp"
@@ -27,16 +28,6 @@ struct SearchTimer {
   Instant start = Clock::now();
   ~SearchTimer() { sink += Clock::now() - start; }
 };
-
-bool is_legal_move(const MoveList& legal, Move m) {
-  for (Move l : legal.moves) {
-    if (l.is_null())
-      return false;
-    if (l == m)
-      return true;
-  }
-  return false;
-}
 
 // Depth-limited score of `b` for its side to move, cut off by a tight node
 // and time budget.
@@ -84,9 +75,7 @@ void Node::choose_opening_move(TranspositionTable& tt, Rng& rng) {
   std::vector<std::pair<std::int32_t, Move>> scored;
   scored.reserve(MAX_MOVES);
   std::int32_t best = -MATE;
-  for (Move m : moves.moves) {
-    if (m.is_null())
-      break;
+  for (Move m : moves) {
     auto commit = try_move(b, m);
     if (!commit)
       continue;
@@ -209,7 +198,7 @@ void backtrack_positions(std::vector<Node>& p, const BacktrackSearches& searches
     const Move second = p[ply].choice.value_or(NULL_MOVE);
     if (second.is_null())
       continue;
-    invariant(is_legal_move(legal, second), "second choice is not a legal move");
+    invariant(legal.contains(second), "second choice is not a legal move");
     play_unchecked(copy, second);
     const std::int32_t s = searches.value(Node::from_position(copy));
     p[ply].value = std::max(v_b, -s);
@@ -254,7 +243,7 @@ GameStep Game::next(TranspositionTable& tt, Rng& rng) {
   const Move chosen = last.choice.value_or(NULL_MOVE);
   if (chosen.is_null())
     return GameStep::Failed;
-  invariant(is_legal_move(legal, chosen), "search returned an illegal move");
+  invariant(legal.contains(chosen), "search returned an illegal move");
   play_unchecked(current, chosen);
   positions.push_back(Node::from_position(current));  // `last` dangles from here on
   return GameStep::Continue;

@@ -9,7 +9,7 @@
 #include <random>
 #include <sstream>
 
-#include "helper.hpp"
+#include "text.hpp"
 #include "movegen.hpp"
 #include "search.hpp"
 #include "thread.hpp"

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "helper.hpp"
+#include "bits.hpp"
 #include "types.hpp"
 
 struct MagicEntry {

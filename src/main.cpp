@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "datagen.hpp"
-#include "helper.hpp"
+#include "output.hpp"
 #include "magic.hpp"
 #include "perft.hpp"
 #include "thread.hpp"

@@ -1,20 +1,25 @@
 #include "move.hpp"
 
 #include "magic.hpp"
+#include "text.hpp"
 #include "movegen.hpp"
 #include "zobrist.hpp"
-
-bool Move::is_double_push(const Board& b) const {
-  Piece p = piece_moved(b);
-  Square from = square_from(), to = square_to();
-  return (p == WP || p == BP) && (rank(from) == 1 || rank(from) == 6) && (rank(to) == 3 || rank(to) == 4);
-}
 
 std::string Move::uci() const {
   std::string s = coordinate(square_from()) + coordinate(square_to());
   if (is_promotion())
     s += "nbrq"[(data >> 12) & 3];
   return s;
+}
+
+std::string moves_text(std::span<const Move> moves) {
+  std::string text;
+  for (Move m : moves) {
+    if (!text.empty())
+      text += ' ';
+    text += m.uci();
+  }
+  return text;
 }
 
 Move encode_move(Square from, Square to, std::optional<PieceType> promoted, std::uint16_t flag) {
@@ -26,6 +31,13 @@ std::size_t MoveList::size() const {
   while (n < MAX_MOVES && !moves[n].is_null())
     ++n;
   return n;
+}
+
+bool MoveList::contains(Move m) const {
+  for (Move x : *this)
+    if (x == m)
+      return true;
+  return false;
 }
 
 namespace {
@@ -69,6 +81,7 @@ Commit play_unchecked(Board& b, Move m) {
   const Square from = m.square_from(), to = m.square_to();
   const Piece piece = b.pieces_array[from];
   const Piece victim = b.pieces_array[to];
+  const bool double_push = m.is_double_push(b);
   const Colour us = b.side_to_move, them = opponent(us);
   const Square enemy_king = b.king_square(them);
   const PieceType type = piece_type(piece);
@@ -103,11 +116,11 @@ Commit play_unchecked(Board& b, Move m) {
         if (m.promoted_piece() == Knight && (KNIGHT_ATTACKS[to] & bb(enemy_king)))
           b.checkers |= bb(to);
       } else {
-        if ((from ^ to) == 16) {
+        if (double_push) {
           b.en_passant = Square((from + to) / 2);
         } else if (m.is_en_passant()) {
-          Square cap = us == White ? Square(to - 8) : Square(to + 8);
-          Piece pawn = make_piece(them, Pawn);
+          const Square cap = en_passant_victim(to, us);
+          const Piece pawn = make_piece(them, Pawn);
           b.bitboards[pawn] ^= bb(cap);
           b.pieces_array[cap] = NO_PIECE;
           b.nnue.ep_update(piece, pawn, from, to);
@@ -125,20 +138,10 @@ Commit play_unchecked(Board& b, Move m) {
 
   recompute_occupancies(b);
 
+  b.side_to_move = them;
   // Direct slider checks (including the castling rook and promoted pieces),
   // discovered checks and the pins of the side now to move.
-  Bitboard candidates = (BISHOP_RAYS[enemy_king] & (b.pieces(us, Bishop) | b.pieces(us, Queen))) |
-                        (ROOK_RAYS[enemy_king] & (b.pieces(us, Rook) | b.pieces(us, Queen)));
-  while (candidates) {
-    Square s = pop_lsb(candidates);
-    Bitboard between = RAY_BETWEEN[s][enemy_king] & b.all();
-    if (!between)
-      b.checkers |= bb(s);
-    else if (!more_than_one(between))
-      b.pinned |= between;
-  }
-
-  b.side_to_move = them;
+  b.add_slider_checks_and_pins();
   ++b.ply;
   b.hash_key ^= CASTLING_KEYS[c.castling_reset] ^ CASTLING_KEYS[b.castling];
   b.history[b.ply] = b.hash_key;
@@ -175,8 +178,8 @@ void undo_move(Board& b, Move m, const Commit& c) {
     move_piece(b, hop.rook, hop.to, hop.from);
     b.nnue.undo_castling(p, from, to);
   } else if (m.is_en_passant()) {
-    Square cap = us == White ? Square(to - 8) : Square(to + 8);
-    Piece pawn = make_piece(opponent(us), Pawn);
+    const Square cap = en_passant_victim(to, us);
+    const Piece pawn = make_piece(opponent(us), Pawn);
     b.bitboards[pawn] |= bb(cap);
     b.pieces_array[cap] = pawn;
     b.nnue.undo_ep(p, pawn, from, to);
@@ -192,12 +195,34 @@ void undo_move(Board& b, Move m, const Commit& c) {
   --b.ply;
 }
 
-bool legal_king_move(Board& b, Move m) {
-  const Square k = m.square_from();
-  b.occupancies[2] ^= bb(k);
-  bool attacked = is_attacked(m.square_to(), opponent(b.side_to_move), b);
-  b.occupancies[2] ^= bb(k);
-  return !attacked;
+NullMoveUndo make_null_move(Board& b) {
+  const NullMoveUndo undo{b.en_passant, b.pinned, b.hash_key};
+  b.side_to_move = opponent(b.side_to_move);
+  b.last_move_null = true;
+  // Pins now concern the other king; the old set would wrongly tie its pieces.
+  // The passer was not in check, so nothing gives check now either.
+  b.pinned = 0;
+  b.add_slider_checks_and_pins();
+  b.hash_key ^= SIDE_KEY;
+  if (b.en_passant != NO_SQUARE) {
+    b.hash_key ^= EP_KEYS[b.en_passant];
+    b.en_passant = NO_SQUARE;
+  }
+  return undo;
+}
+
+void undo_null_move(Board& b, const NullMoveUndo& undo) {
+  b.side_to_move = opponent(b.side_to_move);
+  b.last_move_null = false;
+  b.en_passant = undo.ep;
+  b.pinned = undo.pinned;
+  b.hash_key = undo.hash_key;
+}
+
+bool legal_king_move(const Board& b, Move m) {
+  // Without the king on its square, so that it cannot hide behind itself
+  // from a slider on the line it steps along.
+  return !(attackers_to(b, m.square_to(), b.all() ^ bb(m.square_from())) & b.them());
 }
 
 Bitboard target_squares(const Board& b, bool in_check) {
@@ -209,7 +234,7 @@ Bitboard target_squares(const Board& b, bool in_check) {
   return t & ~b.us();
 }
 
-bool is_legal(Board& b, Move m) {
+bool is_legal(const Board& b, Move m) {
   const Square k = b.king_square(b.side_to_move);
   const Square from = m.square_from(), to = m.square_to();
   if (from == k)
@@ -222,7 +247,7 @@ bool is_legal(Board& b, Move m) {
     return target_squares(b, b.checkers != 0) & bb(to);
   // En passant: the captured pawn may be the checker, and removing two pawns
   // from one line can expose the king; check_en_passant settles both.
-  Square captured = b.side_to_move == White ? Square(to - 8) : Square(to + 8);
+  const Square captured = en_passant_victim(to, b.side_to_move);
   if ((target_squares(b, b.checkers != 0) & bb(to)) || (b.checkers && lsfb(b.checkers) == captured))
     return check_en_passant(m, b);
   return false;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "board.hpp"
@@ -37,7 +38,10 @@ struct Move {
 
   Piece piece_moved(const Board& b) const { return b.pieces_array[square_from()]; }
   bool is_capture(const Board& b) const { return b.pieces_array[square_to()] != NO_PIECE; }
-  bool is_double_push(const Board& b) const;
+  // A pawn's two-square step: the only pawn move that spans 16 squares.
+  bool is_double_push(const Board& b) const {
+    return piece_type(piece_moved(b)) == Pawn && (square_from() ^ square_to()) == 16;
+  }
   bool is_tactical(const Board& b) const {
     return is_promotion() || is_capture(b) || is_en_passant();
   }
@@ -48,6 +52,30 @@ struct Move {
 };
 
 constexpr Move NULL_MOVE{};
+
+// The moves in long algebraic notation, separated by single spaces.
+std::string moves_text(std::span<const Move> moves);
+
+// The square of the pawn that an en passant capture to `to` by `mover` takes:
+// the one just behind `to`.
+constexpr Square en_passant_victim(Square to, Colour mover) {
+  return mover == White ? sub_unchecked(to, 8) : add_unchecked(to, 8);
+}
+
+// The rook's part of a castling, chosen by the king's destination.
+struct CastlingRook {
+  Piece rook;
+  Square from, to;
+};
+inline CastlingRook castling_rook(Square king_to) {
+  switch (king_to) {
+    case G1: return {WR, H1, F1};
+    case C1: return {WR, A1, D1};
+    case G8: return {BR, H8, F8};
+    case C8: return {BR, A8, D8};
+    default: internal_error("castling move with an impossible destination");
+  }
+}
 
 // promoted: nullopt for no promotion (the flag is then used).
 Move encode_move(Square from, Square to, std::optional<PieceType> promoted, std::uint16_t flag);
@@ -60,8 +88,24 @@ constexpr std::size_t MAX_MOVES = 256;
 struct MoveList {
   std::array<Move, MAX_MOVES> moves{};
 
+  // Walks the moves before the terminator in one pass, as range-for needs.
+  struct End {};
+  struct Iterator {
+    const Move* at;
+    const Move* last;  // one past the last slot
+    Move operator*() const { return *at; }
+    Iterator& operator++() {
+      ++at;
+      return *this;
+    }
+    bool operator==(End) const { return at == last || at->is_null(); }
+  };
+  Iterator begin() const { return {moves.data(), moves.data() + MAX_MOVES}; }
+  End end() const { return {}; }
+
   // Number of moves before the terminator.
   std::size_t size() const;
+  bool contains(Move m) const;
   // Writes m at slot i and returns the next free slot. A move past the
   // capacity is dropped: positions that could produce one are refused when
   // they are set up, so this only guards against composed positions reached
@@ -85,12 +129,23 @@ struct Commit {
   Bitboard checkers;
 };
 
+// Undo record of a null move.
+struct NullMoveUndo {
+  Square ep;  // NO_SQUARE when none
+  Bitboard pinned;
+  std::uint64_t hash_key;
+};
+
+// Passes the move to the other side. Only for a side not in check.
+NullMoveUndo make_null_move(Board& b);
+void undo_null_move(Board& b, const NullMoveUndo& undo);
+
 // Plays a move already known to be legal.
 Commit play_unchecked(Board& board, Move m);
 void undo_move(Board& board, Move m, const Commit& commit);
 // is_legal then play_unchecked; nullopt (board unchanged) for an illegal move.
 std::optional<Commit> try_move(Board& board, Move m);
 // Whether a pseudo-legal move of the side to move leaves its king safe.
-bool is_legal(Board& board, Move m);
-bool legal_king_move(Board& board, Move m);
+bool is_legal(const Board& board, Move m);
+bool legal_king_move(const Board& board, Move m);
 Bitboard target_squares(const Board& board, bool in_check);

@@ -134,40 +134,19 @@ MoveList gen_legal(Board& b) {
   MoveList pseudo = gen_moves<false>(b);
   MoveList legal;
   std::size_t n = 0;
-  for (Move m : pseudo.moves) {
-    if (m.is_null())
-      break;
+  for (Move m : pseudo)
     if (is_legal(b, m))
       n = legal.push(n, m);
-  }
   return legal;
-}
-
-bool is_attacked(Square s, Colour by, const Board& b) {
-  const Bitboard occ = b.all();
-  return (PAWN_ATTACKS[opponent(by)][s] & b.pieces(by, Pawn)) || (KNIGHT_ATTACKS[s] & b.pieces(by, Knight)) ||
-         (KING_ATTACKS[s] & b.pieces(by, King)) ||
-         (get_bishop_attacks(s, occ) & (b.pieces(by, Bishop) | b.pieces(by, Queen))) ||
-         (get_rook_attacks(s, occ) & (b.pieces(by, Rook) | b.pieces(by, Queen)));
-}
-
-Bitboard get_attackers(Square s, Colour by, const Board& b, Bitboard occ) {
-  return (PAWN_ATTACKS[opponent(by)][s] & b.pieces(by, Pawn)) | (KNIGHT_ATTACKS[s] & b.pieces(by, Knight)) |
-         (KING_ATTACKS[s] & b.pieces(by, King)) |
-         (get_bishop_attacks(s, occ) & (b.pieces(by, Bishop) | b.pieces(by, Queen))) |
-         (get_rook_attacks(s, occ) & (b.pieces(by, Rook) | b.pieces(by, Queen)));
 }
 
 bool check_en_passant(Move m, const Board& b) {
   const Square from = m.square_from(), to = m.square_to();
   const Piece p = b.pieces_array[from];
   invariant(p == WP || p == BP, "en passant test for a piece that is not a pawn");
-  const Colour us = piece_colour(p), them = opponent(us);
-  const Square captured = us == White ? Square(to - 8) : Square(to + 8);
+  const Colour us = piece_colour(p);
   // The board as it will be after the capture: both pawns gone from their
   // squares, the capturing pawn on the destination.
-  const Bitboard occ = (b.all() ^ bb(from) ^ bb(captured)) | bb(to);
-  const Square k = b.king_square(us);
-  return !(get_rook_attacks(k, occ) & (b.pieces(them, Rook) | b.pieces(them, Queen))) &&
-         !(get_bishop_attacks(k, occ) & (b.pieces(them, Bishop) | b.pieces(them, Queen)));
+  const Bitboard occ = (b.all() ^ bb(from) ^ bb(en_passant_victim(to, us))) | bb(to);
+  return !(attackers_to(b, b.king_square(us), occ) & occ & b.occupancies[opponent(us)]);
 }

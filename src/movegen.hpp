@@ -18,8 +18,22 @@ std::size_t pawn_push_moves(MoveList& list, const Board& b, std::size_t i);
 std::size_t castling_moves(MoveList& list, const Board& b, std::size_t i);
 std::size_t gen_pawn_captures(MoveList& list, const Board& b, std::size_t i);
 
-bool is_attacked(Square s, Colour by, const Board& board);
-Bitboard get_attackers(Square s, Colour by, const Board& board, Bitboard occupancies);
+// Pieces of both colours that attack `s`, with sliders seeing through every
+// square that `occ` leaves empty. Pieces are taken from the piece sets, so a
+// piece lifted out of `occ` still counts; mask with `occ` to drop it.
+inline Bitboard attackers_to(const Board& b, Square s, Bitboard occ) {
+  const Bitboard diagonal = b.bitboards[WB] | b.bitboards[BB] | b.bitboards[WQ] | b.bitboards[BQ];
+  const Bitboard straight = b.bitboards[WR] | b.bitboards[BR] | b.bitboards[WQ] | b.bitboards[BQ];
+  return (PAWN_ATTACKS[Black][s] & b.bitboards[WP]) | (PAWN_ATTACKS[White][s] & b.bitboards[BP]) |
+         (KNIGHT_ATTACKS[s] & (b.bitboards[WN] | b.bitboards[BN])) |
+         (KING_ATTACKS[s] & (b.bitboards[WK] | b.bitboards[BK])) | (get_bishop_attacks(s, occ) & diagonal) |
+         (get_rook_attacks(s, occ) & straight);
+}
+
+inline bool is_attacked(Square s, Colour by, const Board& b) {
+  return attackers_to(b, s, b.all()) & b.occupancies[by];
+}
+
 // Whether an en passant capture leaves the mover's king safe.
 bool check_en_passant(Move m, const Board& board);
 

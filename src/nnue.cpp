@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "board.hpp"
-#include "helper.hpp"
+#include "move.hpp"
 
 #ifdef __AVX2__
 #include <immintrin.h>
@@ -39,12 +39,15 @@ const Network& MODEL = *reinterpret_cast<const Network*>(tarvo_net_image);
 namespace {
 
 using Row = const std::int16_t*;
-using Features = std::pair<std::size_t, std::size_t>;
+// The rows of one feature: White's view, Black's view.
+struct Features {
+  Row white, black;
+};
 
 // Decided once: the built-in network's output weights never change.
 const bool MODEL_FITS_16BIT = nnue::output_weights_fit_16bit(MODEL);
 
-inline Row row(std::size_t offset) { return MODEL.feature_weights + offset; }
+inline Row row(const Network& net, std::size_t feature) { return net.feature_weights + feature * NNUE_HIDDEN; }
 
 // lanes += sum of the added rows - sum of the subtracted rows, modulo 2^16.
 // All rows go through in one pass so each lane is loaded and stored once.
@@ -81,52 +84,29 @@ inline void update(Accumulator& acc, const std::array<Features, A>& adds,
   std::array<Row, A> white_adds, black_adds;
   std::array<Row, S> white_subs, black_subs;
   for (std::size_t i = 0; i < A; ++i) {
-    white_adds[i] = row(adds[i].first);
-    black_adds[i] = row(adds[i].second);
+    white_adds[i] = adds[i].white;
+    black_adds[i] = adds[i].black;
   }
   for (std::size_t i = 0; i < S; ++i) {
-    white_subs[i] = row(subs[i].first);
-    black_subs[i] = row(subs[i].second);
+    white_subs[i] = subs[i].white;
+    black_subs[i] = subs[i].black;
   }
   apply_rows(acc.white.data(), white_adds, white_subs);
   apply_rows(acc.black.data(), black_adds, black_subs);
 }
 
-inline Features feature(Piece piece, Square sq) { return nnue_index(piece, sq); }
+inline Features feature(Piece piece, Square sq) {
+  return {row(MODEL, feature_index(White, piece, sq)), row(MODEL, feature_index(Black, piece, sq))};
+}
 
-// The square of the pawn taken en passant: behind the capturing pawn's target.
 inline Square ep_victim_square(Piece piece, Square to) {
-  if (piece == WP)
-    return sub_unchecked(to, 8);
-  if (piece == BP)
-    return add_unchecked(to, 8);
-  internal_error("en passant by a piece that is not a pawn");
+  invariant(piece_type(piece) == Pawn, "en passant by a piece that is not a pawn");
+  return en_passant_victim(to, piece_colour(piece));
 }
 
 #ifdef __AVX2__
-// Both perspectives built in registers, one perspective at a time so the 16
-// running vectors fit the 16 vector registers.
-void accumulate_board(std::int16_t* out, const Board& board, bool black_view) {
-  __m256i sums[16];
-#pragma GCC unroll 16
-  for (std::size_t v = 0; v < 16; ++v)
-    sums[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(MODEL.feature_biases + 16 * v));
-  Bitboard occupied = board.occupancies[2];
-  while (occupied) {
-    Square sq = pop_lsb(occupied);
-    Features f = nnue_index(board.pieces_array[sq], sq);
-    Row r = row(black_view ? f.second : f.first);
-#pragma GCC unroll 16
-    for (std::size_t v = 0; v < 16; ++v)
-      sums[v] = _mm256_add_epi16(sums[v], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + 16 * v)));
-  }
-#pragma GCC unroll 16
-  for (std::size_t v = 0; v < 16; ++v)
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16 * v), sums[v]);
-}
-
 inline __m256i clamp_lanes(__m256i x) {
-  return _mm256_min_epi16(_mm256_max_epi16(x, _mm256_setzero_si256()), _mm256_set1_epi16(255));
+  return _mm256_min_epi16(_mm256_max_epi16(x, _mm256_setzero_si256()), _mm256_set1_epi16(nnue::QA));
 }
 
 inline std::uint32_t horizontal_sum(__m256i v) {
@@ -136,7 +116,7 @@ inline std::uint32_t horizontal_sum(__m256i v) {
   return std::uint32_t(_mm_cvtsi128_si32(x));
 }
 
-// Sum of clipped_square(lane) * weight over 256 lanes, modulo 2^32.
+// Sum of squared_crelu(lane) * weight over 256 lanes, modulo 2^32.
 // Narrow: every weight within +-128, so c * w (|c * w| <= 32,640) is exact in
 // 16 bits and one multiply-add forms c * (c * w) for two lanes at a time.
 // Otherwise the lanes are widened and c * w * c is formed in 32 bits, which
@@ -179,14 +159,6 @@ inline std::int32_t evaluate_avx2(const Accumulator& acc, Colour side, const Net
 
 }  // namespace
 
-std::pair<std::size_t, std::size_t> nnue_index(Piece piece, Square sq) {
-  // Black sees the board flipped top to bottom with the colours swapped.
-  std::size_t black_piece = piece < 6 ? piece + 6 : piece - 6;
-  std::size_t white_idx = std::size_t(piece) * 64 + sq;
-  std::size_t black_idx = black_piece * 64 + flip_rank(sq);
-  return {white_idx * NNUE_HIDDEN, black_idx * NNUE_HIDDEN};
-}
-
 Accumulator Accumulator::defaults() {
   Accumulator acc;
   std::memcpy(acc.white.data(), MODEL.feature_biases, sizeof(acc.white));
@@ -194,62 +166,25 @@ Accumulator Accumulator::defaults() {
   return acc;
 }
 
-Accumulator Accumulator::from_board(const Board& board) {
-  Accumulator acc;
-#ifdef __AVX2__
-  accumulate_board(acc.white.data(), board, false);
-  accumulate_board(acc.black.data(), board, true);
-#else
-  std::array<int, NNUE_HIDDEN> white, black;
-  for (std::size_t i = 0; i < NNUE_HIDDEN; ++i)
-    white[i] = black[i] = MODEL.feature_biases[i];
+Accumulator Accumulator::from_board(const Board& board, const Network& net) {
+  // A composed position may hold more than 32 pieces.
+  std::array<std::uint16_t, 64> white, black;
+  std::size_t n = 0;
   Bitboard occupied = board.occupancies[2];
   while (occupied) {
-    Square sq = pop_lsb(occupied);
-    Features f = nnue_index(board.pieces_array[sq], sq);
-    Row w = row(f.first), b = row(f.second);
-    // At most 32 pieces of int16 rows: no overflow of int.
-    for (std::size_t i = 0; i < NNUE_HIDDEN; ++i) {
-      white[i] += w[i];
-      black[i] += b[i];
-    }
+    const Square sq = pop_lsb(occupied);
+    white[n] = std::uint16_t(feature_index(White, board.pieces_array[sq], sq));
+    black[n] = std::uint16_t(feature_index(Black, board.pieces_array[sq], sq));
+    ++n;
   }
-  for (std::size_t i = 0; i < NNUE_HIDDEN; ++i) {
-    acc.white[i] = std::int16_t(white[i]);
-    acc.black[i] = std::int16_t(black[i]);
-  }
-#endif
+  Accumulator acc;
+  nnue::accumulate(net, {white.data(), n}, acc.white.data());
+  nnue::accumulate(net, {black.data(), n}, acc.black.data());
   return acc;
 }
 
-template <bool Add>
-void Accumulator::set(std::pair<std::size_t, std::size_t> offsets) {
-  if constexpr (Add)
-    update<1, 0>(*this, {offsets}, {});
-  else
-    update<0, 1>(*this, {}, {offsets});
-}
-
-template <bool Add>
-void Accumulator::set_weight(Piece piece, Square sq) {
-  set<Add>(nnue_index(piece, sq));
-}
-
-template void Accumulator::set<true>(std::pair<std::size_t, std::size_t>);
-template void Accumulator::set<false>(std::pair<std::size_t, std::size_t>);
-template void Accumulator::set_weight<true>(Piece, Square);
-template void Accumulator::set_weight<false>(Piece, Square);
-
 void Accumulator::quiet_update(Piece piece, Square from, Square to) {
   update<1, 1>(*this, {feature(piece, to)}, {feature(piece, from)});
-}
-
-void Accumulator::capture_update(Piece, Piece victim, Square, Square to) {
-  update<0, 1>(*this, {}, {feature(victim, to)});
-}
-
-void Accumulator::promotion_update(Piece piece, Piece promotion, Square from, Square to) {
-  update<1, 1>(*this, {feature(promotion, to)}, {feature(piece, from)});
 }
 
 void Accumulator::ep_update(Piece piece, Piece victim, Square, Square to) {
@@ -297,12 +232,43 @@ std::int32_t Accumulator::evaluate(Colour side) const {
 
 namespace nnue {
 
+void accumulate(const Network& net, std::span<const std::uint16_t> features, std::int16_t* lanes) {
+#ifdef __AVX2__
+  // The whole perspective in registers: 16 vectors, one per 16 lanes.
+  __m256i sums[16];
+#pragma GCC unroll 16
+  for (std::size_t v = 0; v < 16; ++v)
+    sums[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(net.feature_biases + 16 * v));
+  for (std::uint16_t f : features) {
+    const Row r = row(net, f);
+#pragma GCC unroll 16
+    for (std::size_t v = 0; v < 16; ++v)
+      sums[v] = _mm256_add_epi16(sums[v], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + 16 * v)));
+  }
+#pragma GCC unroll 16
+  for (std::size_t v = 0; v < 16; ++v)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes + 16 * v), sums[v]);
+#else
+  std::array<int, NNUE_HIDDEN> sums;
+  for (std::size_t i = 0; i < NNUE_HIDDEN; ++i)
+    sums[i] = net.feature_biases[i];
+  for (std::uint16_t f : features) {
+    const Row r = row(net, f);
+    // Up to 64 pieces of int16 rows: no overflow of int.
+    for (std::size_t i = 0; i < NNUE_HIDDEN; ++i)
+      sums[i] += r[i];
+  }
+  for (std::size_t i = 0; i < NNUE_HIDDEN; ++i)
+    lanes[i] = std::int16_t(sums[i]);
+#endif
+}
+
 std::int32_t scale_output(std::uint32_t sum, std::int16_t bias) {
   // Wrap-around is done in unsigned arithmetic; converting back to int32_t
   // is modulo 2^32, so nothing here can overflow.
-  std::int32_t quotient = std::int32_t(sum) / 255;
+  std::int32_t quotient = std::int32_t(sum) / QA;
   std::uint32_t biased = std::uint32_t(quotient) + std::uint32_t(std::int32_t(bias));
-  return std::int32_t(biased * 400u) / 16320;
+  return std::int32_t(biased * std::uint32_t(SCORE_SCALE)) / (QA * QB);
 }
 
 std::int32_t evaluate_scalar(const Accumulator& acc, Colour side, const Network& net) {
@@ -310,8 +276,8 @@ std::int32_t evaluate_scalar(const Accumulator& acc, Colour side, const Network&
   const auto& them = side == White ? acc.black : acc.white;
   std::uint32_t sum = 0;
   for (std::size_t i = 0; i < NNUE_HIDDEN; ++i) {
-    sum += std::uint32_t(clipped_square(us[i])) * std::uint32_t(std::int32_t(net.output_weights[i]));
-    sum += std::uint32_t(clipped_square(them[i])) *
+    sum += std::uint32_t(squared_crelu(us[i])) * std::uint32_t(std::int32_t(net.output_weights[i]));
+    sum += std::uint32_t(squared_crelu(them[i])) *
            std::uint32_t(std::int32_t(net.output_weights[NNUE_HIDDEN + i]));
   }
   return scale_output(sum, net.output_bias);

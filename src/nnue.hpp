@@ -6,7 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <utility>
+#include <span>
 
 #include "types.hpp"
 
@@ -14,6 +14,31 @@ struct Board;
 
 constexpr std::size_t NNUE_INPUTS = 768;
 constexpr std::size_t NNUE_HIDDEN = 256;
+
+namespace nnue {
+
+// Fixed-point scales of the image: a hidden activation of 1.0 is QA (lanes
+// are clipped to 0..QA), an output weight of 1.0 is QB, and one unit of
+// output is SCORE_SCALE centipawns.
+constexpr std::int32_t QA = 255;
+constexpr std::int32_t QB = 64;
+constexpr std::int32_t SCORE_SCALE = 400;
+
+}  // namespace nnue
+
+// The input row of a piece on a square as `view` sees the board. White sees
+// it as it is; Black sees it flipped top to bottom with the colours swapped,
+// so that both views read their own pieces alike.
+constexpr std::size_t feature_index(Colour view, Piece piece, Square sq) {
+  return view == White ? std::size_t(piece) * 64 + sq
+                       : std::size_t(piece < 6 ? piece + 6 : piece - 6) * 64 + flip_rank(sq);
+}
+
+// Activation of one hidden unit: the lane clipped to 0..QA, squared.
+constexpr std::int32_t squared_crelu(std::int16_t lane) {
+  const std::int32_t c = lane < 0 ? 0 : lane > nnue::QA ? nnue::QA : lane;
+  return c * c;
+}
 
 struct Network {
   std::int16_t feature_weights[NNUE_INPUTS * NNUE_HIDDEN];
@@ -26,25 +51,18 @@ static_assert(sizeof(Network) == 394754, "the image layout is fixed");
 // The network built into the program.
 extern const Network& MODEL;
 
-// Row offsets of a piece on a square: White's view first, Black's second.
-std::pair<std::size_t, std::size_t> nnue_index(Piece piece, Square sq);
-
 struct Accumulator {
   std::array<std::int16_t, NNUE_HIDDEN> white;
   std::array<std::int16_t, NNUE_HIDDEN> black;
 
   // Both perspectives equal to the feature biases: the empty board.
   static Accumulator defaults();
-  static Accumulator from_board(const Board& board);
+  // Built from scratch; any network, so that the tools see what the engine
+  // would compute with theirs.
+  static Accumulator from_board(const Board& board, const Network& net = MODEL);
 
-  template <bool Add>
-  void set(std::pair<std::size_t, std::size_t> offsets);
-  template <bool Add>
-  void set_weight(Piece piece, Square sq);
-
+  // The updates of a move, always on the built-in network.
   void quiet_update(Piece piece, Square from, Square to);
-  void capture_update(Piece piece, Piece victim, Square from, Square to);
-  void promotion_update(Piece piece, Piece promotion, Square from, Square to);
   void ep_update(Piece piece, Piece victim, Square from, Square to);
   void castling_update(Piece piece, Square from, Square to);
   // victim and promotion may be NO_PIECE.
@@ -55,19 +73,17 @@ struct Accumulator {
   // undo_move (victim and promotion may be NO_PIECE).
   void do_move(Piece piece, Piece victim, Piece promotion, Square from, Square to);
 
-  // Network output for `side` to move.
+  // The built-in network's output for `side` to move.
   std::int32_t evaluate(Colour side) const;
 
   bool operator==(const Accumulator&) const = default;
 };
 
-// Activation of one hidden unit: the lane clamped to 0..255, squared.
-constexpr std::int32_t clipped_square(std::int16_t lane) {
-  std::int32_t c = lane < 0 ? 0 : lane > 255 ? 255 : lane;
-  return c * c;
-}
-
 namespace nnue {
+
+// lanes = the feature biases plus the rows of `features`, every lane modulo
+// 2^16: one perspective of an accumulator built from scratch.
+void accumulate(const Network& net, std::span<const std::uint16_t> features, std::int16_t* lanes);
 
 // The output layer written twice: lane by lane, and with 256-bit vectors
 // (the scalar form again when the build has no AVX2). Both must agree bit for
@@ -77,7 +93,7 @@ std::int32_t evaluate_scalar(const Accumulator& acc, Colour side, const Network&
 std::int32_t evaluate_vector(const Accumulator& acc, Colour side, const Network& net);
 
 // From the weighted activation sum (taken modulo 2^32) to the score:
-// /255, +bias, *400, /16320, 32-bit two's-complement throughout.
+// /QA, +bias, *SCORE_SCALE, /(QA*QB), 32-bit two's-complement throughout.
 std::int32_t scale_output(std::uint32_t sum, std::int16_t bias);
 
 // Whether every output weight lies within +-128, so that activation times

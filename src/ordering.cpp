@@ -55,8 +55,8 @@ std::int32_t score_move(Move m, const Board& b, const Thread& s, Move best_move)
 
 MovePicker::MovePicker(MoveList& moves, const Board& b, const Thread& s, Move best_move) : list(moves) {
   std::size_t n = 0;
-  for (; n < MAX_MOVES && !list.moves[n].is_null(); ++n)
-    scores[n] = move_score(list.moves[n], b, s, best_move);
+  for (Move m : list)
+    scores[n++] = move_score(m, b, s, best_move);
   size = n;
 }
 
@@ -137,12 +137,8 @@ bool see(Move m, const Board& b, std::int32_t threshold) {
   const Bitboard rooks = b.bitboards[WR] | b.bitboards[BR] | b.bitboards[WQ] | b.bitboards[BQ];
   Bitboard occupied = b.all() ^ bb(from) ^ bb(to);
   if (m.is_en_passant())
-    occupied ^= bb(Square(us == White ? to - 8 : to + 8));
-  // Attackers of both colours at once (the union of get_attackers for each side).
-  Bitboard attackers = (PAWN_ATTACKS[Black][to] & b.bitboards[WP]) | (PAWN_ATTACKS[White][to] & b.bitboards[BP]) |
-                       (KNIGHT_ATTACKS[to] & (b.bitboards[WN] | b.bitboards[BN])) |
-                       (KING_ATTACKS[to] & (b.bitboards[WK] | b.bitboards[BK])) |
-                       (get_bishop_attacks(to, occupied) & bishops) | (get_rook_attacks(to, occupied) & rooks);
+    occupied ^= bb(en_passant_victim(to, us));
+  Bitboard attackers = attackers_to(b, to, occupied);
   Colour colour = opponent(us);
 
   // Cheapest attacker first; bishops go before knights on purpose.

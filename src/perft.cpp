@@ -3,6 +3,8 @@
 #include <chrono>
 
 #include "movegen.hpp"
+#include "output.hpp"
+#include "text.hpp"
 
 const PerftCase PERFT_SUITE[25] = {
     {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 5, 4865609},
@@ -89,9 +91,7 @@ std::uint64_t count_legal_fast(Board& b) {
   if (!b.checkers)
     i = castling_moves(list, b, i);
   gen_pawn_captures(list, b, i);
-  for (Move m : list.moves) {
-    if (m.is_null())
-      break;
+  for (Move m : list) {
     if (m.is_castling() ? !(danger & bb(m.square_to())) : is_legal(b, m))
       ++n;
   }
@@ -102,9 +102,7 @@ std::uint64_t count_legal_fast(Board& b) {
 std::uint64_t count_legal(Board& b, bool report) {
   MoveList list = gen_moves<false>(b);
   std::uint64_t n = 0;
-  for (Move m : list.moves) {
-    if (m.is_null())
-      break;
+  for (Move m : list) {
     if (!is_legal(b, m))
       continue;
     ++n;
@@ -124,9 +122,7 @@ std::uint64_t perft(unsigned depth, Board& b, std::optional<unsigned> reporting_
     return report ? count_legal(b, true) : count_legal_fast(b);
   MoveList list = gen_moves<false>(b);
   std::uint64_t total = 0;
-  for (Move m : list.moves) {
-    if (m.is_null())
-      break;
+  for (Move m : list) {
     if (!is_legal(b, m))
       continue;
     Commit c = play_unchecked(b, m);

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "helper.hpp"
+#include "output.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "eval.hpp"
-#include "helper.hpp"
+#include "output.hpp"
 #include "magic.hpp"
 #include "movegen.hpp"
 #include "ordering.hpp"
@@ -111,12 +111,9 @@ void update_search_tables(Thread& s, const Board& b, Move best, bool best_quiet,
 
 // Whether some legal move other than `excluded` exists.
 bool has_legal_move(Board& position, const MoveList& list, Move excluded) {
-  for (Move m : list.moves) {
-    if (m.is_null())
-      break;
+  for (Move m : list)
     if (m != excluded && is_legal(position, m))
       return true;
-  }
   return false;
 }
 
@@ -174,37 +171,6 @@ bool is_drawn(const Board& position) {
         return true;
   }
   return is_insufficient_material(position);
-}
-
-NullMoveUndo make_null_move(Board& b) {
-  const NullMoveUndo undo{b.en_passant, b.pinned, b.hash_key};
-  const Colour passer = b.side_to_move;
-  b.side_to_move = opponent(passer);
-  b.last_move_null = true;
-  // Pins now concern the other king; the old set would wrongly tie its pieces.
-  b.pinned = 0;
-  const Square k = b.king_square(b.side_to_move);
-  Bitboard sliders = (BISHOP_RAYS[k] & (b.pieces(passer, Bishop) | b.pieces(passer, Queen))) |
-                     (ROOK_RAYS[k] & (b.pieces(passer, Rook) | b.pieces(passer, Queen)));
-  while (sliders) {
-    const Bitboard between = RAY_BETWEEN[pop_lsb(sliders)][k] & b.all();
-    if (between && !more_than_one(between))
-      b.pinned |= between;
-  }
-  b.hash_key ^= SIDE_KEY;
-  if (b.en_passant != NO_SQUARE) {
-    b.hash_key ^= EP_KEYS[b.en_passant];
-    b.en_passant = NO_SQUARE;
-  }
-  return undo;
-}
-
-void undo_null_move(Board& b, const NullMoveUndo& undo) {
-  b.side_to_move = opponent(b.side_to_move);
-  b.last_move_null = false;
-  b.en_passant = undo.ep;
-  b.pinned = undo.pinned;
-  b.hash_key = undo.hash_key;
 }
 
 std::int32_t qsearch(Thread& s, Board& position, std::int32_t alpha, std::int32_t beta) {
@@ -702,10 +668,7 @@ MoveData iterative_deepening(Board& position, Thread& s, const TimeManager& time
 
   const std::size_t length = std::min(id.pv_length[0], PLY_SLOTS);
   MoveData result{id.pv[0][0], s.nodes, id.eval, {}, length > 1 ? id.pv[0][1] : NULL_MOVE};
-  for (std::size_t i = 0; i < length; ++i) {
-    result.pv += id.pv[0][i].uci();
-    result.pv += ' ';
-  }
+  result.pv = moves_text({id.pv[0].data(), length});
   // The move played must head the last line a GUI was shown.
   if (id.show_thinking && !result.m.is_null() && result.m != id.shown) {
     s.publish_nodes();
@@ -746,11 +709,7 @@ std::string info_line(std::uint8_t depth, std::int32_t score, EntryFlag bound, c
           std::to_string(s.tt.hashfull()) + " time " + std::to_string(millis);
   length = std::min(length, PLY_SLOTS);
   if (length > 0)
-    line += " pv";
-  for (std::size_t i = 0; i < length; ++i) {
-    line += ' ';
-    line += pv[i].uci();
-  }
+    line += " pv " + moves_text({pv, length});
   return line;
 }
 

@@ -11,21 +11,12 @@
 #include "thread.hpp"
 #include "timeman.hpp"
 
-// Undo record of a null move.
-struct NullMoveUndo {
-  Square ep;  // NO_SQUARE when none
-  Bitboard pinned;
-  std::uint64_t hash_key;
-};
-
 // Stand-pat search of captures (of every evasion when in check, where a
 // position without one is mated). Board and s.ply come back unchanged.
 std::int32_t qsearch(Thread& s, Board& position, std::int32_t alpha, std::int32_t beta);
 // Fifty-move rule (counter exactly 100), repetition, insufficient material.
 bool is_drawn(const Board& position);
 bool is_insufficient_material(const Board& b);
-NullMoveUndo make_null_move(Board& b);
-void undo_null_move(Board& b, const NullMoveUndo& undo);
 
 // Principal variation search, fail-soft. The caller sets s.ply to the ply of
 // the position (0 at the root); board and ply come back unchanged.

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "helper.hpp"
+#include "output.hpp"
 #include "search.hpp"
 
 LMRTable LMRTable::make_default() {

@@ -137,7 +137,7 @@ struct MoveData {
   Move m;                // best move; the null move when none was found
   std::uint64_t nodes;   // nodes searched by that thread
   std::int32_t eval;     // score of the last completed depth
-  std::string pv;        // the root line, each move followed by one space
+  std::string pv;        // the root line, moves_text of its moves
   Move ponder = NULL_MOVE;  // the reply the line expects; null when the line has none
 };
 

@@ -58,7 +58,8 @@ struct InternalError : std::logic_error {
   using std::logic_error::logic_error;
 };
 
-[[noreturn]] void internal_error(const char* what);
+// Kept out of line and marked cold: the callers sit on hot paths.
+[[noreturn, gnu::cold, gnu::noinline]] inline void internal_error(const char* what) { throw InternalError(what); }
 
 // Cheap check for invariants on paths that are not the innermost loops.
 inline void invariant(bool ok, const char* what) {

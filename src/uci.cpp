@@ -10,7 +10,9 @@
 
 #include "eval.hpp"
 #include "genfens.hpp"
-#include "helper.hpp"
+#include "output.hpp"
+#include "text.hpp"
+#include "utf8.hpp"
 #include "movegen.hpp"
 #include "perft.hpp"
 #include "search.hpp"
@@ -18,40 +20,6 @@
 namespace {
 
 // ---------------------------------------------------------------- text
-
-// Length of the UTF-8 sequence a lead byte starts; 0 for a byte that cannot lead.
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80)
-    return 1;
-  if (lead >= 0xC2 && lead <= 0xDF)
-    return 2;
-  if (lead >= 0xE0 && lead <= 0xEF)
-    return 3;
-  if (lead >= 0xF0 && lead <= 0xF4)
-    return 4;
-  return 0;
-}
-
-// The code point at byte i of valid UTF-8 text, and its length in bytes.
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t& length) {
-  const auto lead = static_cast<unsigned char>(s[i]);
-  length = sequence_length(lead);
-  if (length <= 1 || i + length > s.size()) {
-    length = 1;
-    return lead;
-  }
-  char32_t cp = lead & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k)
-    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return cp;
-}
-
-// Unicode White_Space, the set a GUI's line may be padded with.
-bool is_unicode_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
 
 std::string join(const std::vector<std::string_view>& tokens, std::size_t from, std::size_t to) {
   std::string out;
@@ -140,62 +108,6 @@ std::size_t set_up_go_position(const std::vector<std::string_view>& t, Board& po
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------- text helpers
-
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto lead = static_cast<unsigned char>(s[i]);
-    const std::size_t len = sequence_length(lead);
-    if (len == 0 || i + len > s.size())
-      return false;
-    for (std::size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
-        return false;
-    if (len >= 3) {
-      // Overlong forms, surrogates and code points above U+10FFFF.
-      const auto second = static_cast<unsigned char>(s[i + 1]);
-      if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) || (lead == 0xF0 && second < 0x90) ||
-          (lead == 0xF4 && second > 0x8F))
-        return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
-std::vector<std::string_view> split_tokens(std::string_view line) {
-  std::vector<std::string_view> tokens;
-  std::size_t i = 0, token_start = 0;
-  bool in_token = false;
-  while (i < line.size()) {
-    std::size_t len;
-    const char32_t cp = decode_at(line, i, len);
-    const bool space = is_unicode_space(cp);
-    if (space && in_token)
-      tokens.push_back(line.substr(token_start, i - token_start));
-    else if (!space && !in_token)
-      token_start = i;
-    in_token = !space;
-    i += len;
-  }
-  if (in_token)
-    tokens.push_back(line.substr(token_start));
-  return tokens;
-}
-
-std::string_view trim_end(std::string_view line) {
-  std::size_t end = 0, i = 0;
-  while (i < line.size()) {
-    std::size_t len;
-    const char32_t cp = decode_at(line, i, len);
-    i += len;
-    if (!is_unicode_space(cp))
-      end = i;
-  }
-  return line.substr(0, end);
-}
 
 // ---------------------------------------------------------------- commands
 
@@ -290,11 +202,9 @@ void apply_move_text(Board& position, std::string_view text, std::string_view re
   // Making a move the generator cannot produce (a promotion by a knight, a
   // move from an empty square) would corrupt the position, so only the
   // generated legal moves are accepted.
-  const MoveList legal = gen_legal(position);
-  const bool known = std::find(legal.moves.begin(), legal.moves.begin() + std::ptrdiff_t(legal.size()), m) !=
-                     legal.moves.begin() + std::ptrdiff_t(legal.size());
-  if (!known || !try_move(position, m))
+  if (!gen_legal(position).contains(m))
     throw ParseError(std::string(refusal) + m.uci());
+  play_unchecked(position, m);
   position.trim_history();
 }
 
@@ -494,11 +404,8 @@ SearchLimits parse_go(std::string_view line, Board& position, const UciOptions& 
 
 Move fallback_move(Board& position, const TranspositionTable& tt) {
   const MoveList legal = gen_legal(position);
-  const auto end = legal.moves.begin() + std::ptrdiff_t(legal.size());
-  if (legal.moves.begin() == end)
-    return NULL_MOVE;
   if (const auto entry = tt.lookup(position.hash_key))
-    if (std::find(legal.moves.begin(), end, entry->best_move) != end)
+    if (legal.contains(entry->best_move))
       return entry->best_move;
   return legal.moves[0];
 }
@@ -514,9 +421,7 @@ std::string bestmove_line(const MoveData& result, Board& position, const Transpo
     // Never offer a reply the GUI would have to refuse.
     Board after = position;
     play_unchecked(after, best);
-    const MoveList replies = gen_legal(after);
-    const auto end = replies.moves.begin() + std::ptrdiff_t(replies.size());
-    if (std::find(replies.moves.begin(), end, result.ponder) != end)
+    if (gen_legal(after).contains(result.ponder))
       line += " ponder " + result.ponder.uci();
   }
   return line;

@@ -136,12 +136,6 @@ bool search_running(const UciState& state);
 
 // ---------------------------------------------------------------- commands
 
-// Tokens separated by runs of Unicode white space. `line` must be valid UTF-8.
-std::vector<std::string_view> split_tokens(std::string_view line);
-// `line` without its trailing Unicode white space. `line` must be valid UTF-8.
-std::string_view trim_end(std::string_view line);
-bool is_valid_utf8(std::string_view text);
-
 CommandType recognise_command(std::string_view line);
 void parse_uci(std::string_view line);
 void parse_isready(std::string_view line);

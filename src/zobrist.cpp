@@ -2,18 +2,9 @@
 
 #include "board.hpp"
 #include "move.hpp"
+#include "random.hpp"
 
 namespace {
-// splitmix64: a fixed, well-mixed sequence so keys are the same in every build.
-struct KeyStream {
-  std::uint64_t state;
-  constexpr std::uint64_t next() {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-};
 
 struct AllKeys {
   KeyTable64x12 pieces{};
@@ -22,7 +13,8 @@ struct AllKeys {
 };
 
 constexpr AllKeys make_keys() {
-  KeyStream ks{0x7A72766F2D6B6579ULL};
+  // A fixed, well-mixed sequence: the keys are the same in every build.
+  SplitMix64 ks{0x7A72766F2D6B6579ULL};
   AllKeys k{};
   for (auto& row : k.pieces)
     for (auto& v : row)
@@ -66,11 +58,12 @@ std::uint64_t hash_update(std::uint64_t key, Move m, const Board& b) {
     CastlingRook r = castling_rook(to);
     key ^= KEYS.pieces[r.from][r.rook] ^ KEYS.pieces[r.to][r.rook];
   } else if (m.is_en_passant()) {
-    key ^= p == WP ? KEYS.pieces[to - 8][BP] : KEYS.pieces[to + 8][WP];
+    const Colour us = piece_colour(p);
+    key ^= KEYS.pieces[en_passant_victim(to, us)][make_piece(opponent(us), Pawn)];
   } else if (m.is_promotion()) {
     key ^= KEYS.pieces[to][p] ^ KEYS.pieces[to][make_piece(piece_colour(p), m.promoted_piece())];
-  } else if ((p == WP || p == BP) && ((from ^ to) == 16)) {
-    key ^= KEYS.ep[p == WP ? to - 8 : to + 8];
+  } else if (m.is_double_push(b)) {
+    key ^= KEYS.ep[(from + to) / 2];
   }
   return key ^ SIDE_KEY;
 }

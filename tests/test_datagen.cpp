@@ -25,7 +25,8 @@
 
 #include "board.hpp"
 #include "datagen.hpp"
-#include "helper.hpp"
+#include "output.hpp"
+#include "text.hpp"
 #include "move.hpp"
 #include "movegen.hpp"
 #include "progress.hpp"

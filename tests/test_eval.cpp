@@ -47,8 +47,8 @@ TEST(Eval, SufficientMaterial) {
   };
   for (const Case& c : cases) {
     Board b = Board::from(c.fen);
-    EXPECT_EQ(side_has_sufficient_matieral(b, White), c.white) << c.fen;
-    EXPECT_EQ(side_has_sufficient_matieral(b, Black), c.black) << c.fen;
+    EXPECT_EQ(side_has_sufficient_material(b, White), c.white) << c.fen;
+    EXPECT_EQ(side_has_sufficient_material(b, Black), c.black) << c.fen;
   }
 }
 

@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "helper.hpp"
+#include "bits.hpp"
+#include "text.hpp"
 #include "types.hpp"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "move.hpp"
 #include "movegen.hpp"
 #include "perft.hpp"
+#include "text.hpp"
 #include "test_util.hpp"
 
 namespace {
@@ -266,19 +267,19 @@ TEST(AttackQueries, GetAttackersWithChangedOccupancy) {
   const Board b = Board::from("3rk3/8/8/2n5/8/4N3/3R4/1B1QK3 w - - 0 1");
   const Bitboard occ = b.all();
   // Black rook d8: the white rook on d2 sees it, the queen behind does not.
-  EXPECT_EQ(get_attackers(D8, White, b, occ), bb(D2));
+  EXPECT_EQ((attackers_to(b, D8, occ) & b.occupancies[White]), bb(D2));
   // With the rook lifted off, the queen behind it shows through (the rook
   // itself is still taken from the piece sets).
-  EXPECT_EQ(get_attackers(D8, White, b, occ ^ bb(D2)), bb(D1) | bb(D2));
+  EXPECT_EQ((attackers_to(b, D8, occ ^ bb(D2)) & b.occupancies[White]), bb(D1) | bb(D2));
   // Every kind of attacker, both colours.
-  EXPECT_EQ(get_attackers(D3, White, b, occ), bb(B1) | bb(D2));
-  EXPECT_EQ(get_attackers(D3, Black, b, occ), bb(C5) | bb(D8));
-  EXPECT_EQ(get_attackers(E4, Black, b, occ), bb(C5));
-  EXPECT_EQ(get_attackers(D5, White, b, occ), bb(E3) | bb(D2));
-  EXPECT_EQ(get_attackers(F2, White, b, occ), bb(E1) | bb(D2));
-  EXPECT_EQ(get_attackers(D7, Black, b, occ), bb(D8) | bb(E8) | bb(C5));
+  EXPECT_EQ((attackers_to(b, D3, occ) & b.occupancies[White]), bb(B1) | bb(D2));
+  EXPECT_EQ((attackers_to(b, D3, occ) & b.occupancies[Black]), bb(C5) | bb(D8));
+  EXPECT_EQ((attackers_to(b, E4, occ) & b.occupancies[Black]), bb(C5));
+  EXPECT_EQ((attackers_to(b, D5, occ) & b.occupancies[White]), bb(E3) | bb(D2));
+  EXPECT_EQ((attackers_to(b, F2, occ) & b.occupancies[White]), bb(E1) | bb(D2));
+  EXPECT_EQ((attackers_to(b, D7, occ) & b.occupancies[Black]), bb(D8) | bb(E8) | bb(C5));
   // With nothing in the way, every slider on a line reaches.
-  EXPECT_EQ(get_attackers(D5, White, b, 0), bb(E3) | bb(D2) | bb(D1));
+  EXPECT_EQ((attackers_to(b, D5, 0) & b.occupancies[White]), bb(E3) | bb(D2) | bb(D1));
 }
 
 }  // namespace

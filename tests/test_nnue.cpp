@@ -204,19 +204,17 @@ TEST(NnueIndex, TableAndMirror) {
       {WP, E2, 12, 436}, {BK, E8, 764, 324}, {WR, H1, 199, 639}, {WP, A1, 0, 6 * 64 + 56}, {BK, H8, 767, 5 * 64 + 7},
   };
   for (const Case& c : cases) {
-    auto idx = nnue_index(c.piece, c.sq);
-    EXPECT_EQ(idx.first, c.white_idx * 256) << int(c.piece) << " " << int(c.sq);
-    EXPECT_EQ(idx.second, c.black_idx * 256) << int(c.piece) << " " << int(c.sq);
+    EXPECT_EQ(feature_index(White, c.piece, c.sq), c.white_idx) << int(c.piece) << " " << int(c.sq);
+    EXPECT_EQ(feature_index(Black, c.piece, c.sq), c.black_idx) << int(c.piece) << " " << int(c.sq);
   }
   // Black's view of a piece is White's view of the colour-swapped piece on
   // the mirrored square, and every row lies inside the weights.
   for (int p = WP; p <= BK; ++p) {
     Piece swapped = Piece(p < 6 ? p + 6 : p - 6);
     for (int s = A1; s <= H8; ++s) {
-      auto idx = nnue_index(Piece(p), Square(s));
-      EXPECT_EQ(idx.second, nnue_index(swapped, flip_rank(Square(s))).first);
-      EXPECT_LE(idx.first + NNUE_HIDDEN, NNUE_INPUTS * NNUE_HIDDEN);
-      EXPECT_LE(idx.second + NNUE_HIDDEN, NNUE_INPUTS * NNUE_HIDDEN);
+      EXPECT_EQ(feature_index(Black, Piece(p), Square(s)), feature_index(White, swapped, flip_rank(Square(s))));
+      EXPECT_LT(feature_index(White, Piece(p), Square(s)), NNUE_INPUTS);
+      EXPECT_LT(feature_index(Black, Piece(p), Square(s)), NNUE_INPUTS);
     }
   }
 }
@@ -243,14 +241,12 @@ Accumulator expected_after(const Accumulator& start, const std::vector<Placement
   for (std::size_t i = 0; i < NNUE_HIDDEN; ++i) {
     std::int64_t w = start.white[i], b = start.black[i];
     for (const Placement& p : added) {
-      auto idx = nnue_index(p.piece, p.sq);
-      w += MODEL.feature_weights[idx.first + i];
-      b += MODEL.feature_weights[idx.second + i];
+      w += MODEL.feature_weights[feature_index(White, p.piece, p.sq) * NNUE_HIDDEN + i];
+      b += MODEL.feature_weights[feature_index(Black, p.piece, p.sq) * NNUE_HIDDEN + i];
     }
     for (const Placement& p : removed) {
-      auto idx = nnue_index(p.piece, p.sq);
-      w -= MODEL.feature_weights[idx.first + i];
-      b -= MODEL.feature_weights[idx.second + i];
+      w -= MODEL.feature_weights[feature_index(White, p.piece, p.sq) * NNUE_HIDDEN + i];
+      b -= MODEL.feature_weights[feature_index(Black, p.piece, p.sq) * NNUE_HIDDEN + i];
     }
     out.white[i] = std::int16_t(std::uint16_t(std::uint64_t(w) & 0xFFFF));
     out.black[i] = std::int16_t(std::uint16_t(std::uint64_t(b) & 0xFFFF));
@@ -275,9 +271,9 @@ bool any_lane_wraps(const Accumulator& start, const Accumulator& after, const st
   for (std::size_t i = 0; i < NNUE_HIDDEN; ++i) {
     std::int64_t w = start.white[i];
     for (const Placement& p : added)
-      w += MODEL.feature_weights[nnue_index(p.piece, p.sq).first + i];
+      w += MODEL.feature_weights[feature_index(White, p.piece, p.sq) * NNUE_HIDDEN + i];
     for (const Placement& p : removed)
-      w -= MODEL.feature_weights[nnue_index(p.piece, p.sq).first + i];
+      w -= MODEL.feature_weights[feature_index(White, p.piece, p.sq) * NNUE_HIDDEN + i];
     if (w != after.white[i])
       return true;
   }
@@ -305,13 +301,10 @@ TEST(Accumulator, EachUpdateMatchesTheRuleIncludingWrap) {
     std::vector<Placement> added, removed;
   };
   const Case cases[] = {
-      {"set<true>", [](Accumulator& a) { a.set<true>(nnue_index(WN, F3)); }, {{WN, F3}}, {}},
-      {"set<false>", [](Accumulator& a) { a.set<false>(nnue_index(BQ, D8)); }, {}, {{BQ, D8}}},
-      {"set_weight<true>", [](Accumulator& a) { a.set_weight<true>(BK, G8); }, {{BK, G8}}, {}},
-      {"set_weight<false>", [](Accumulator& a) { a.set_weight<false>(WP, E2); }, {}, {{WP, E2}}},
       {"quiet_update", [](Accumulator& a) { a.quiet_update(WB, C1, G5); }, {{WB, G5}}, {{WB, C1}}},
-      {"capture_update", [](Accumulator& a) { a.capture_update(WN, BR, E5, F7); }, {}, {{BR, F7}}},
-      {"promotion_update", [](Accumulator& a) { a.promotion_update(BP, BN, B2, A1); }, {{BN, A1}}, {{BP, B2}}},
+      {"do_move capture", [](Accumulator& a) { a.do_move(WN, BR, NO_PIECE, E5, F7); }, {{WN, F7}},
+       {{WN, E5}, {BR, F7}}},
+      {"do_move promotion", [](Accumulator& a) { a.do_move(BP, NO_PIECE, BN, B2, B1); }, {{BN, B1}}, {{BP, B2}}},
       {"ep_update white", [](Accumulator& a) { a.ep_update(WP, BP, E5, D6); }, {}, {{BP, D5}}},
       {"ep_update black", [](Accumulator& a) { a.ep_update(BP, WP, C4, B3); }, {}, {{WP, B4}}},
       {"castling_update G1", [](Accumulator& a) { a.castling_update(WK, E1, G1); }, {{WR, F1}}, {{WR, H1}}},
@@ -406,7 +399,7 @@ TEST(Accumulator, IncrementalUpdatesReachTheFromScratchAccumulator) {
        "r3k2r/pPp5/3P4/8/8/8/P7/R3K2R b KQkq - 0 1"},
       {[](Accumulator& a) { a.quiet_update(BK, E8, G8); a.castling_update(BK, E8, G8); },
        "r4rk1/pPp5/3P4/8/8/8/P7/R3K2R w KQ - 1 2"},
-      {[](Accumulator& a) { a.capture_update(WP, BR, B7, A8); a.promotion_update(WP, WQ, B7, A8); },
+      {[](Accumulator& a) { a.do_move(WP, BR, WQ, B7, A8); },
        "Q4rk1/p1p5/3P4/8/8/8/P7/R3K2R b KQ - 0 2"},
       {[](Accumulator& a) { a.do_move(BP, WP, NO_PIECE, C7, D6); },
        "Q4rk1/p7/3p4/8/8/8/P7/R3K2R w KQ - 0 3"},

@@ -52,7 +52,7 @@ TEST_F(SearchFixture, FindsMatesWithExactScores) {
     const MoveData result = search_to_depth(b, c.depth);
     EXPECT_EQ(result.m.uci(), c.best) << c.fen;
     EXPECT_EQ(result.eval, c.score) << c.fen;
-    EXPECT_EQ(result.pv.substr(0, 5), std::string(c.best) + " ") << c.fen;
+    EXPECT_EQ(result.pv.substr(0, result.pv.find(' ')), c.best) << c.fen;
     EXPECT_EQ(b.fen(), before) << "the board comes back unchanged";
   }
 }

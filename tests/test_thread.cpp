@@ -244,7 +244,7 @@ TEST(StartSearch, TwoThreadsReturnALegalMove) {
   const MoveData result = Searcher(tt).start_search(b, node_limits(50000), 2);
   EXPECT_TRUE(is_legal_move(b, result.m)) << result.m.uci();
   EXPECT_GT(result.nodes, 0u);
-  EXPECT_EQ(result.pv.substr(0, result.m.uci().size() + 1), result.m.uci() + " ");
+  EXPECT_EQ(result.pv.substr(0, result.pv.find(' ')), result.m.uci());
 }
 
 TEST(StartSearch, ZeroThreadsRunsOne) {

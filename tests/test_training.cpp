@@ -41,7 +41,7 @@ const char* const FENS[] = {
 };
 
 std::vector<std::string> random_play_fens(std::uint64_t seed, std::size_t count) {
-  Rng rng(seed);
+  SplitMix64 rng(seed);
   std::vector<std::string> fens;
   while (fens.size() < count) {
     Board b = Board::from(START_FEN);
@@ -64,7 +64,7 @@ std::string line_of(const std::string& fen, int score, const char* result) {
 
 // A network of random 16-bit values in the given ranges.
 std::unique_ptr<Network> random_network(std::uint64_t seed, int w1, int b1, int w2, int b2) {
-  Rng rng(seed);
+  SplitMix64 rng(seed);
   auto pick = [&](int r) { return std::int16_t(int(rng.below(2 * std::uint64_t(r) + 1)) - r); };
   auto net = std::make_unique<Network>();
   for (auto& x : net->feature_weights)
@@ -265,15 +265,6 @@ TEST(TrainingConvert, DedupShuffleAndCountsOverSeveralFiles) {
 
 // ---- Points of view ------------------------------------------------------------
 
-TEST(TrainingFeatures, RowsOfBothViewsAreTheEnginesForEveryPieceAndSquare) {
-  for (int p = WP; p <= BK; ++p)
-    for (int s = 0; s < 64; ++s) {
-      auto [w, b] = nnue_index(Piece(p), Square(s));
-      EXPECT_EQ(white_feature(Piece(p), Square(s)) * NNUE_HIDDEN, w) << p << " " << s;
-      EXPECT_EQ(black_feature(Piece(p), Square(s)) * NNUE_HIDDEN, b) << p << " " << s;
-    }
-}
-
 TEST(TrainingFeatures, ExamplesAreTurnedToTheSideToMove) {
   std::vector<std::string> fens(std::begin(FENS), std::end(FENS));
   for (const std::string& f : random_play_fens(11, 40))
@@ -293,9 +284,10 @@ TEST(TrainingFeatures, ExamplesAreTurnedToTheSideToMove) {
     Bitboard occ = board.occupancies[2];
     while (occ) {
       Square s = pop_lsb(occ);
-      auto [w, b] = nnue_index(board.pieces_array[s], s);
-      engine_us.push_back(std::uint16_t((black ? b : w) / NNUE_HIDDEN));
-      engine_them.push_back(std::uint16_t((black ? w : b) / NNUE_HIDDEN));
+      const auto w = std::uint16_t(feature_index(White, board.pieces_array[s], s));
+      const auto b = std::uint16_t(feature_index(Black, board.pieces_array[s], s));
+      engine_us.push_back(black ? b : w);
+      engine_them.push_back(black ? w : b);
     }
     EXPECT_EQ(us, engine_us);
     EXPECT_EQ(them, engine_them);
@@ -554,10 +546,6 @@ TEST(TrainingVerify, QuantisedForwardPassEqualsTheEngine) {
   VerifyReport r = verify_lines(*model, lines, nullptr);
   EXPECT_TRUE(r.builtin);
   EXPECT_EQ(r.mismatches(), 0u) << (r.first_mismatches.empty() ? "" : r.first_mismatches[0]);
-  for (const char* fen : FENS) {
-    Board b = Board::from(fen);
-    EXPECT_EQ(engine_accumulator(b, MODEL), Accumulator::from_board(b)) << fen;
-  }
 }
 
 TEST(TrainingVerify, FloatAndQuantisedPassesAgreeWithinRounding) {

@@ -14,6 +14,7 @@
 #include "perft.hpp"
 #include "uci.hpp"
 #include "uci_bad_input.hpp"
+#include "utf8.hpp"
 #include "test_util.hpp"
 
 namespace {

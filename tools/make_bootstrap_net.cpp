@@ -28,19 +28,22 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "network.hpp"
 #include "nnue.hpp"
 
 namespace {
 
 // Score unit of the network output: the final score is
-// ((sum / 255) + bias) * 400 / 16320, so 10,404 of sum make one centipawn.
-constexpr int SUM_PER_CP = 255 * 16320 / 400;
+// ((sum / QA) + bias) * SCORE_SCALE / (QA * QB), so 10,404 of sum make one
+// centipawn.
+constexpr int SUM_PER_CP = nnue::QA * (nnue::QA * nnue::QB) / nnue::SCORE_SCALE;
 static_assert(SUM_PER_CP == 10404);
 
 // Linear pairs: bias 153 and output weight 17 * v make 4 * 153 * 17 * v =
@@ -148,9 +151,11 @@ struct Builder {
     net->feature_biases[minus] = std::int16_t(bias);
     net->output_weights[plus] = std::int16_t(c);
     net->output_weights[minus] = std::int16_t(-c);
+    // White's view of each piece on each square; Black's view of the
+    // colour-swapped piece on the mirrored square is the same row.
     for (int piece = 0; piece < 12; ++piece)
       for (int sq = 0; sq < 64; ++sq) {
-        std::size_t row = std::size_t(piece * 64 + sq) * NNUE_HIDDEN;
+        std::size_t row = feature_index(White, Piece(piece), Square(sq)) * NNUE_HIDDEN;
         net->feature_weights[row + plus] = std::int16_t(base(piece, sq) + y(piece, sq));
         net->feature_weights[row + minus] = std::int16_t(base(piece, sq) - y(piece, sq));
       }
@@ -240,30 +245,20 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::unique_ptr<Network> net = build();
-
-  // Little-endian 16-bit values, fields back to back, whatever the host.
-  std::vector<std::int16_t> values;
-  values.insert(values.end(), std::begin(net->feature_weights), std::end(net->feature_weights));
-  values.insert(values.end(), std::begin(net->feature_biases), std::end(net->feature_biases));
-  values.insert(values.end(), std::begin(net->output_weights), std::end(net->output_weights));
-  values.push_back(net->output_bias);
-  std::vector<char> bytes;
-  bytes.reserve(values.size() * 2);
-  for (std::int16_t v : values) {
-    auto u = std::uint16_t(v);
-    bytes.push_back(char(u & 0xFF));
-    bytes.push_back(char(u >> 8));
-  }
-  if (bytes.size() != sizeof(Network)) {
-    std::fprintf(stderr, "image has %zu bytes, expected %zu\n", bytes.size(), sizeof(Network));
+  // The trainer's writer: the image the engine reads, refused if its
+  // arithmetic could overflow.
+  std::vector<std::string> refused;
+  try {
+    refused = train::write_image(argv[1], *net);
+  } catch (const std::runtime_error& e) {
+    std::fprintf(stderr, "%s\n", e.what());
     return 1;
   }
-  std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), std::streamsize(bytes.size()));
-  if (!out) {
-    std::fprintf(stderr, "cannot write %s\n", argv[1]);
+  if (!refused.empty()) {
+    for (const std::string& why : refused)
+      std::fprintf(stderr, "refused: %s\n", why.c_str());
     return 1;
   }
-  std::fprintf(stderr, "wrote %zu bytes to %s\n", bytes.size(), argv[1]);
+  std::fprintf(stderr, "wrote %zu bytes to %s\n", sizeof(Network), argv[1]);
   return 0;
 }

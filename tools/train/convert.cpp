@@ -9,6 +9,7 @@
 #include "board.hpp"
 #include "commands.hpp"
 #include "data.hpp"
+#include "datagen.hpp"
 #include "eval.hpp"
 #include "magic.hpp"
 #include "move.hpp"
@@ -47,7 +48,7 @@ int cmd_synth(const Words& words) {
   Args a = Args::parse(words, {}, {"out", "positions", "seed", "every"});
   std::string out = a.required("out");
   std::uint64_t target = a.count("positions", 10000);
-  Rng rng(a.count("seed", 1));
+  SplitMix64 rng(a.count("seed", 1));
   // Keep about one position in `every` so that one playout gives a spread of
   // game stages rather than runs of near-identical neighbours.
   std::uint64_t every = std::max<std::uint64_t>(1, a.count("every", 4));
@@ -72,7 +73,7 @@ int cmd_synth(const Words& words) {
         int score = std::clamp(evaluate(board), -SCORE_LIMIT, SCORE_LIMIT);
         if (board.side_to_move == Black)
           score = -score;
-        file << board.fen() << " | " << score << " | 0.5\n";
+        file << format_record(TrainingRecord{board.fen(), score, 0.5f});
         ++written;
       }
       play_unchecked(board, moves.moves[rng.below(n)]);

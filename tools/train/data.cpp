@@ -171,8 +171,8 @@ void decode_example(const std::uint8_t* bytes, Example& ex) {
     auto s = Square(std::countr_zero(occ));
     occ &= occ - 1;
     auto p = Piece((bytes[8 + n / 2] >> (4 * (n & 1))) & 15);
-    auto w = std::uint16_t(white_feature(p, s));
-    auto b = std::uint16_t(black_feature(p, s));
+    auto w = std::uint16_t(feature_index(White, p, s));
+    auto b = std::uint16_t(feature_index(Black, p, s));
     ex.us[n] = black ? b : w;
     ex.them[n] = black ? w : b;
     ++n;
@@ -233,7 +233,7 @@ std::size_t RecordFile::read(std::uint64_t first, std::size_t count, std::vector
 }
 
 void shuffle_records(std::vector<PackedRecord>& records, std::uint64_t seed) {
-  Rng rng(seed);
+  SplitMix64 rng(seed);
   for (std::size_t i = records.size(); i > 1; --i)
     std::swap(records[i - 1], records[rng.below(i)]);
 }

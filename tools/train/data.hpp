@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "random.hpp"
 #include "types.hpp"
 
 namespace train {
@@ -68,14 +69,8 @@ struct ParsedLine {
 };
 ParsedLine parse_line(std::string_view line);
 
-// Feature rows (0..767) of the pieces of a position seen by White and by Black,
-// numbered as the engine's nnue_index does.
-constexpr std::size_t white_feature(Piece p, Square s) { return std::size_t(p) * 64 + s; }
-constexpr std::size_t black_feature(Piece p, Square s) {
-  return std::size_t(p < 6 ? p + 6 : p - 6) * 64 + (s ^ 56);
-}
-
-// The rows of one training example, already turned to the side to move:
+// The rows (the engine's feature_index) of one training example, already
+// turned to the side to move:
 // `us` is the side to move's view, `them` the other side's.
 struct Example {
   std::array<std::uint16_t, MAX_PIECES> us;
@@ -135,21 +130,5 @@ ConvertReport convert_files(const ConvertOptions& opt);
 // Fisher-Yates with a fixed generator, so a seed gives the same order on any
 // standard library.
 void shuffle_records(std::vector<PackedRecord>& records, std::uint64_t seed);
-
-// Small deterministic generator (splitmix64) shared by the tools.
-struct Rng {
-  std::uint64_t state;
-  explicit Rng(std::uint64_t seed) : state(seed) {}
-  std::uint64_t next() {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-  // Uniform in [0, n) without modulo bias worth mentioning (n < 2^32).
-  std::uint64_t below(std::uint64_t n) { return ((next() >> 32) * n) >> 32; }
-  // Uniform in [0, 1).
-  double uniform() { return double(next() >> 11) * 0x1.0p-53; }
-};
 
 }  // namespace train

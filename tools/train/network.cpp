@@ -92,15 +92,13 @@ bool get(std::FILE* f, void* p, std::size_t n) { return std::fread(p, 1, n, f) =
 constexpr char CHECKPOINT_MAGIC[4] = {'T', 'R', 'V', 'C'};
 constexpr std::uint32_t CHECKPOINT_VERSION = 1;
 
-std::int16_t wrap16(int x) { return std::int16_t(std::uint16_t(unsigned(x))); }
-
 // A unit's starting weights: feature weights and bias small, so its lanes
 // start near 0 and are active in about half of the positions, and output
 // weights of either sign at least one image step from zero. Under --qat the
 // passes see the rounded output weights, and a unit whose output weights
 // round to 0 gets no gradient into its feature weights until one of them
 // grows past half a step.
-void randomise_unit(FloatNet& net, std::size_t j, Rng& rng) {
+void randomise_unit(FloatNet& net, std::size_t j, SplitMix64& rng) {
   auto uniform = [&](float lo, float hi) { return float(lo + (hi - lo) * rng.uniform()); };
   for (std::size_t r = 0; r < INPUTS; ++r)
     net.w1()[r * HIDDEN + j] = uniform(-W1_INIT, W1_INIT);
@@ -123,14 +121,14 @@ bool unit_is_dead(const FloatNet& net, std::size_t j) {
 }  // namespace
 
 void init_random(FloatNet& net, std::uint64_t seed) {
-  Rng rng(seed);
+  SplitMix64 rng(seed);
   for (std::size_t j = 0; j < HIDDEN; ++j)
     randomise_unit(net, j, rng);
   net.b2() = 0.0f;
 }
 
 std::size_t wake_dead_units(FloatNet& net, std::uint64_t seed) {
-  Rng rng(seed);
+  SplitMix64 rng(seed);
   std::size_t woken = 0;
   for (std::size_t j = 0; j < HIDDEN; ++j)
     if (unit_is_dead(net, j)) {
@@ -172,17 +170,15 @@ float forward(const FloatNet& net, const Example& ex) {
 }
 
 float example_loss(const FloatNet& net, const Example& ex, const LossSettings& ls) {
-  float p = sigmoid(forward(net, ex) * (float(SCORE_SCALE) / ls.scale));
-  float d = p - target_of(ex, ls);
-  return d * d;
+  const float error = loss_term(forward(net, ex), ex, ls).error;
+  return error * error;
 }
 
 float accumulate_gradient(const FloatNet& net, const Example& ex, const LossSettings& ls, float* grad) {
   alignas(32) float us[HIDDEN], them[HIDDEN];
   accumulate(net, ex, us, them);
-  float k = float(SCORE_SCALE) / ls.scale;
-  float p = sigmoid(output_of(net, us, them) * k);
-  float diff = p - target_of(ex, ls);
+  const float k = float(SCORE_SCALE) / ls.scale;
+  const auto [p, diff] = loss_term(output_of(net, us, them), ex, ls);
   // d/d(out) of (sigmoid(k * out) - t)^2
   float g = 2.0f * diff * p * (1.0f - p) * k;
 
@@ -431,38 +427,16 @@ std::unique_ptr<Network> read_image(const std::string& path) {
   return net;
 }
 
-void quantised_accumulate(const Network& net, const Example& ex, std::int16_t* us, std::int16_t* them) {
-  for (std::size_t j = 0; j < HIDDEN; ++j)
-    us[j] = them[j] = net.feature_biases[j];
-  for (std::uint32_t k = 0; k < ex.count; ++k) {
-    const std::int16_t* ru = net.feature_weights + std::size_t(ex.us[k]) * HIDDEN;
-    const std::int16_t* rt = net.feature_weights + std::size_t(ex.them[k]) * HIDDEN;
-    for (std::size_t j = 0; j < HIDDEN; ++j) {
-      us[j] = wrap16(us[j] + ru[j]);
-      them[j] = wrap16(them[j] + rt[j]);
-    }
-  }
-}
-
-std::int32_t quantised_output(const Network& net, const std::int16_t* us, const std::int16_t* them) {
-  // Unsigned arithmetic is the engine's 32-bit wrap-around without undefined
-  // behaviour; every division truncates toward zero on the signed value.
-  std::uint32_t sum = 0;
-  for (std::size_t j = 0; j < HIDDEN; ++j) {
-    std::int32_t cu = std::clamp<std::int32_t>(us[j], 0, QA);
-    std::int32_t ct = std::clamp<std::int32_t>(them[j], 0, QA);
-    sum += std::uint32_t(cu * cu) * std::uint32_t(std::int32_t(net.output_weights[j]));
-    sum += std::uint32_t(ct * ct) * std::uint32_t(std::int32_t(net.output_weights[HIDDEN + j]));
-  }
-  std::int32_t q = std::int32_t(sum) / QA;
-  std::uint32_t biased = std::uint32_t(q) + std::uint32_t(std::int32_t(net.output_bias));
-  return std::int32_t(biased * std::uint32_t(SCORE_SCALE)) / (QA * QB);
+Accumulator example_accumulator(const Network& net, const Example& ex) {
+  Accumulator acc;
+  nnue::accumulate(net, {ex.us.data(), ex.count}, acc.white.data());
+  nnue::accumulate(net, {ex.them.data(), ex.count}, acc.black.data());
+  return acc;
 }
 
 std::int32_t quantised_forward(const Network& net, const Example& ex) {
-  std::int16_t us[HIDDEN], them[HIDDEN];
-  quantised_accumulate(net, ex, us, them);
-  return quantised_output(net, us, them);
+  // The side to move's view sits in the White slot.
+  return nnue::evaluate_vector(example_accumulator(net, ex), White, net);
 }
 
 }  // namespace train

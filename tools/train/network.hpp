@@ -18,12 +18,12 @@ namespace train {
 constexpr std::size_t INPUTS = NNUE_INPUTS;
 constexpr std::size_t HIDDEN = NNUE_HIDDEN;
 
-// Quantisation of the engine: hidden activations live on 0..255 (one float
-// unit = 255), output weights on 64 per unit, and the output is turned into
-// centipawns with the score scale 400.
-constexpr int QA = 255;
-constexpr int QB = 64;
-constexpr int SCORE_SCALE = 400;
+// The engine's quantisation: hidden activations live on 0..QA (one float
+// unit = QA), output weights on QB per unit, and the output is turned into
+// centipawns with SCORE_SCALE.
+using nnue::QA;
+using nnue::QB;
+using nnue::SCORE_SCALE;
 
 // All parameters in one flat float array, so the optimiser and the gradient
 // buffers are plain loops over one range.
@@ -93,6 +93,18 @@ struct LossSettings {
 inline float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
 float target_of(const Example& ex, const LossSettings& ls);
 
+// The loss of one example for a network output (float units, centipawns /
+// SCORE_SCALE): the prediction and its error against the target; the loss
+// is error².
+struct LossTerm {
+  float prediction;
+  float error;
+};
+inline LossTerm loss_term(float output, const Example& ex, const LossSettings& ls) {
+  const float p = sigmoid(output * (float(SCORE_SCALE) / ls.scale));
+  return {p, p - target_of(ex, ls)};
+}
+
 // Network output in float units (centipawns / 400) for the side to move.
 float forward(const FloatNet& net, const Example& ex);
 
@@ -154,12 +166,11 @@ std::vector<std::string> write_image(const std::string& path, const Network& net
 // Throws std::runtime_error when the file is missing or has the wrong size.
 std::unique_ptr<Network> read_image(const std::string& path);
 
-// The engine's network output (before the material rule) for the side to move,
-// computed from the example's rows with 16-bit wrapping lanes and 32-bit
-// wrapping sums as the engine does.
+// The engine's accumulator of the example's rows under `net`, with the side
+// to move's view in the White slot and the other side's in the Black slot.
+Accumulator example_accumulator(const Network& net, const Example& ex);
+// The engine's network output (before the material rule) for the example's
+// side to move, by the engine's own code.
 std::int32_t quantised_forward(const Network& net, const Example& ex);
-// Its two steps: the side to move's and the other side's lanes, then the output.
-void quantised_accumulate(const Network& net, const Example& ex, std::int16_t* us, std::int16_t* them);
-std::int32_t quantised_output(const Network& net, const std::int16_t* us, const std::int16_t* them);
 
 }  // namespace train

@@ -359,14 +359,14 @@ std::vector<EpochStats> run_training(const TrainOptions& opt,
       const PackedRecord* recs = cur->data() + cur_pos;
       // The reflection is decided per example from the step number, so a run
       // is repeatable whatever the number of threads.
-      std::uint64_t salt = opt.mirror ? Rng(opt.seed ^ (adam.step * 0x9E3779B97F4A7C15ULL)).next() : 0;
+      std::uint64_t salt = opt.mirror ? SplitMix64(opt.seed ^ (adam.step * 0x9E3779B97F4A7C15ULL)).next() : 0;
       bool mirror = opt.mirror;
       if (opt.qat)
         round_to_image(net, rounded);
       gradient_pass(pool, opt.qat ? rounded : net, opt.loss, buf, count,
                     [recs, salt, mirror](std::size_t i, Example& ex) {
                       decode_example(recs[i].data(), ex);
-                      if (mirror && (Rng(salt + i).next() & 1))
+                      if (mirror && (SplitMix64(salt + i).next() & 1))
                         mirror_files(ex);
                     });
       for (double l : buf.loss)

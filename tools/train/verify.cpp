@@ -14,22 +14,6 @@
 
 namespace train {
 
-Accumulator engine_accumulator(const Board& board, const Network& net) {
-  Accumulator acc;
-  std::memcpy(acc.white.data(), net.feature_biases, sizeof(acc.white));
-  std::memcpy(acc.black.data(), net.feature_biases, sizeof(acc.black));
-  Bitboard occ = board.occupancies[2];
-  while (occ) {
-    Square s = pop_lsb(occ);
-    auto [w, b] = nnue_index(board.pieces_array[s], s);
-    for (std::size_t i = 0; i < NNUE_HIDDEN; ++i) {
-      acc.white[i] = std::int16_t(std::uint16_t(acc.white[i] + net.feature_weights[w + i]));
-      acc.black[i] = std::int16_t(std::uint16_t(acc.black[i] + net.feature_weights[b + i]));
-    }
-  }
-  return acc;
-}
-
 VerifyReport verify_lines(const Network& net, const std::vector<std::string>& lines, const FloatNet* float_net,
                           const LossSettings& ls) {
   constexpr std::size_t SHOWN = 5;
@@ -47,19 +31,20 @@ VerifyReport verify_lines(const Network& net, const std::vector<std::string>& li
       continue;
     }
     ++r.positions;
+    // The trainer's path: the record's feature rows.
     Example ex = make_example(*parsed.position);
-    std::int16_t us[HIDDEN], them[HIDDEN];
-    quantised_accumulate(net, ex, us, them);
-    std::int32_t ours = quantised_output(net, us, them);
-    float error = sigmoid(float(ours) / ls.scale) - target_of(ex, ls);
+    const Accumulator rows = example_accumulator(net, ex);
+    std::int32_t ours = quantised_forward(net, ex);
+    float error = loss_term(float(ours) / float(SCORE_SCALE), ex, ls).error;
     r.loss_sum += double(error) * double(error);
 
+    // The engine's path: the board of the FEN.
     Board board = Board::from(parsed.fen);
     Colour side = board.side_to_move;
-    Accumulator acc = engine_accumulator(board, net);
+    Accumulator acc = Accumulator::from_board(board, net);
     const auto& e_us = side == White ? acc.white : acc.black;
     const auto& e_them = side == White ? acc.black : acc.white;
-    if (std::memcmp(us, e_us.data(), sizeof(us)) != 0 || std::memcmp(them, e_them.data(), sizeof(them)) != 0) {
+    if (rows.white != e_us || rows.black != e_them) {
       ++r.lane_mismatches;
       note(parsed.fen, "lanes differ;", 0, 0);
     }

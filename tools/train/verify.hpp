@@ -12,10 +12,6 @@ struct Board;
 
 namespace train {
 
-// The engine's accumulator of a board under any network: the engine's own
-// feature numbering (nnue_index) and board, with 16-bit wrapping sums.
-Accumulator engine_accumulator(const Board& board, const Network& net);
-
 struct VerifyReport {
   std::uint64_t positions = 0;
   std::uint64_t skipped = 0;                 // lines that are not positions

@@ -1,6 +1,7 @@
-#include "helper.hpp"
+#include "text.hpp"
 
-void internal_error(const char* what) { throw InternalError(what); }
+#include <algorithm>
+#include <charconv>
 
 std::optional<unsigned> file_indices(char c) {
   if (c >= 'a' && c <= 'h')
@@ -38,20 +39,17 @@ Piece ascii_to_piece(char c) {
 
 char piece_to_ascii(Piece p) { return PIECE_LETTERS[p]; }
 
-#include <charconv>
-#include <cstdio>
-
-static void write_line(std::FILE* f, std::string_view line) {
-  std::string buf;
-  buf.reserve(line.size() + 1);
-  buf.append(line);
-  buf.push_back('\n');
-  std::fwrite(buf.data(), 1, buf.size(), f);
-  std::fflush(f);
+std::optional<std::uint64_t> parse_unsigned(std::string_view s) {
+  if (!s.empty() && s[0] == '+')
+    s.remove_prefix(1);
+  if (s.empty())
+    return std::nullopt;
+  std::uint64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size())
+    return std::nullopt;
+  return v;
 }
-
-void write_out(std::string_view line) { write_line(stdout, line); }
-void write_err(std::string_view line) { write_line(stderr, line); }
 
 std::string format_duration(std::chrono::nanoseconds d) {
   std::uint64_t ns = std::uint64_t(std::max<std::int64_t>(d.count(), 0));
@@ -76,16 +74,4 @@ std::string format_duration(std::chrono::nanoseconds d) {
     return out + u.name;
   }
   return std::to_string(ns) + "ns";
-}
-
-std::optional<std::uint64_t> parse_unsigned(std::string_view s) {
-  if (!s.empty() && s[0] == '+')
-    s.remove_prefix(1);
-  if (s.empty())
-    return std::nullopt;
-  std::uint64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size())
-    return std::nullopt;
-  return v;
 }

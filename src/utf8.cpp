@@ -1,0 +1,93 @@
+#include "utf8.hpp"
+
+namespace {
+
+// Length of the UTF-8 sequence a lead byte starts; 0 for a byte that cannot lead.
+std::size_t sequence_length(unsigned char lead) {
+  if (lead < 0x80)
+    return 1;
+  if (lead >= 0xC2 && lead <= 0xDF)
+    return 2;
+  if (lead >= 0xE0 && lead <= 0xEF)
+    return 3;
+  if (lead >= 0xF0 && lead <= 0xF4)
+    return 4;
+  return 0;
+}
+
+// The code point at byte i of valid UTF-8 text, and its length in bytes.
+char32_t decode_at(std::string_view s, std::size_t i, std::size_t& length) {
+  const auto lead = static_cast<unsigned char>(s[i]);
+  length = sequence_length(lead);
+  if (length <= 1 || i + length > s.size()) {
+    length = 1;
+    return lead;
+  }
+  char32_t cp = lead & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k)
+    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return cp;
+}
+
+// Unicode White_Space, the set a GUI's line may be padded with.
+bool is_unicode_space(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    const std::size_t len = sequence_length(lead);
+    if (len == 0 || i + len > s.size())
+      return false;
+    for (std::size_t k = 1; k < len; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
+        return false;
+    if (len >= 3) {
+      // Overlong forms, surrogates and code points above U+10FFFF.
+      const auto second = static_cast<unsigned char>(s[i + 1]);
+      if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) || (lead == 0xF0 && second < 0x90) ||
+          (lead == 0xF4 && second > 0x8F))
+        return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+std::vector<std::string_view> split_tokens(std::string_view line) {
+  std::vector<std::string_view> tokens;
+  std::size_t i = 0, token_start = 0;
+  bool in_token = false;
+  while (i < line.size()) {
+    std::size_t len;
+    const char32_t cp = decode_at(line, i, len);
+    const bool space = is_unicode_space(cp);
+    if (space && in_token)
+      tokens.push_back(line.substr(token_start, i - token_start));
+    else if (!space && !in_token)
+      token_start = i;
+    in_token = !space;
+    i += len;
+  }
+  if (in_token)
+    tokens.push_back(line.substr(token_start));
+  return tokens;
+}
+
+std::string_view trim_end(std::string_view line) {
+  std::size_t end = 0, i = 0;
+  while (i < line.size()) {
+    std::size_t len;
+    const char32_t cp = decode_at(line, i, len);
+    i += len;
+    if (!is_unicode_space(cp))
+      end = i;
+  }
+  return line.substr(0, end);
+}
