@@ -48,7 +48,9 @@ sanitize:
 # The tests that run threads, under ThreadSanitizer: the search team, the
 # command loop with its search thread (in process and as a live engine), the
 # data generator's workers, and the fuzzing corpus replayed through the loop.
-TSAN_TESTS ?= Thread|Search|TimePlan|Background|UciLive|UciBinary|UciGo|Datagen|FuzzCorpus
+# Whole self-play games are left out: one game on one thread takes minutes
+# under ThreadSanitizer and shows it nothing the driver tests do not.
+TSAN_TESTS ?= Thread|Search|TimePlan|Background|UciLive|UciBinary|UciGo|DatagenDriver|FuzzCorpus
 tsan:
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_SANITIZE=thread
 	cmake --build build-tsan

@@ -68,22 +68,20 @@ EngineRun run_engine(const std::string& input, const std::string& argument = "")
 
 // All input at once, as a script would send it: lines after "go" arrive
 // while the search runs, so the refused "position" is reported as such and
-// the second "readyok" comes before the bestmove, which "quit" brings out
-// long before the search's 30 seconds.
+// the second "readyok" comes before the bestmove, which "quit" brings out;
+// the "isready" after "quit" is never read.
 TEST(UciBinary, AGuiSession) {
-  const auto start = std::chrono::steady_clock::now();
   const EngineRun r = run_engine(
       "uci\r\n"
       "setoption name Threads value 1\n"
       "isready\n"
       "position startpos moves e2e4 e7e5\n"
-      "go movetime 30000\n"
+      "go infinite\n"
       "position startpos moves e2e4 x\n"
       "\xFF\n"
       "isready\n"
       "quit\n"
       "isready\n");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   EXPECT_EQ(r.status, 0);
   const auto lines = lines_of(r.out);
   ASSERT_GE(lines.size(), 11u) << r.out;
@@ -322,13 +320,14 @@ class EngineProcess {
 };
 
 // Answers come in milliseconds (the tests print them as figures). The
-// bounds only tell an answer from none: an engine that ignored the input
-// would answer when its search ends, after a minute or never, and no
-// machine, however slow or busy, needs ten seconds to read a line.
-constexpr Millis ANSWER_BOUND{10000};
-constexpr Millis EXIT_BOUND{10000};
+// bounds only tell an answer from none: the searches that must be
+// interrupted never end by themselves, so an engine that ignored the input
+// would never answer, and a minute is more than a machine however slow or
+// busy needs to read a line.
+constexpr Millis ANSWER_BOUND{60000};
+constexpr Millis EXIT_BOUND{60000};
 // For what must happen but need not be quick.
-constexpr Millis PATIENCE{30000};
+constexpr Millis PATIENCE{120000};
 
 Millis since(SteadyClock::time_point t) {
   return std::chrono::duration_cast<Millis>(SteadyClock::now() - t);
@@ -372,7 +371,7 @@ TEST(UciLive, StopEndsAnInfiniteSearchAtOnce) {
 
 TEST(UciLive, IsreadyDuringASearchIsAnsweredAtOnce) {
   EngineProcess e;
-  start_searching(e, "go movetime 60000");
+  start_searching(e, "go infinite");
   const auto sent = SteadyClock::now();
   e.send("isready");
   ASSERT_TRUE(e.wait_for("readyok", PATIENCE));
