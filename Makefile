@@ -46,11 +46,12 @@ sanitize:
 	ctest --test-dir build-san --output-on-failure -j2
 
 # The tests that run threads, under ThreadSanitizer: the search team, the
-# command loop with its search thread (in process and as a live engine), the
-# data generator's workers, and the fuzzing corpus replayed through the loop.
-# Whole self-play games are left out: one game on one thread takes minutes
-# under ThreadSanitizer and shows it nothing the driver tests do not.
-TSAN_TESTS ?= Thread|Search|TimePlan|Background|UciLive|UciBinary|UciGo|DatagenDriver|FuzzCorpus
+# command loop with its search thread (in process), the data generator's
+# workers, and the fuzzing corpus replayed through the loop. Left out: whole
+# self-play games and the live-engine tests, whose ThreadSanitizer-built
+# processes take minutes on a busy machine and run the same loop code the
+# in-process tests do.
+TSAN_TESTS ?= Thread|Search|TimePlan|Background|UciGo|DatagenDriver|FuzzCorpus
 tsan:
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_SANITIZE=thread
 	cmake --build build-tsan

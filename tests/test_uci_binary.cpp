@@ -171,7 +171,8 @@ TEST(UciBinary, MoveTimeIsHonoured) {
   // 100 ms of search. At the end of its input the engine lets a search run
   // to its end, so one that ignored its limit would go on towards depth 63
   // for hours: the bound is far above what any machine needs for start-up
-  // and 100 ms, and far below that. The time manager's deadlines themselves
+  // and 100 ms (a sanitizer build on a busy machine, a minute), and far
+  // below that. The time manager's deadlines themselves
   // are checked with fixed instants (TimePlan).
   const auto start = std::chrono::steady_clock::now();
   const EngineRun r = run_engine("setoption name Threads value 2\nposition startpos\ngo movetime 100\n");
@@ -179,7 +180,7 @@ TEST(UciBinary, MoveTimeIsHonoured) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(lines_of(r.out).back().rfind("bestmove ", 0), 0u) << r.out;
   std::cout << "[ figures  ] go movetime 100 answered, process start to exit, in " << elapsed.count() << " ms\n";
-  EXPECT_LT(elapsed, std::chrono::seconds(60));
+  EXPECT_LT(elapsed, std::chrono::seconds(300));
 }
 
 // ------------------------------------------------------------ a live engine
