@@ -1,7 +1,6 @@
 #include "datagen.hpp"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,12 +12,12 @@
 #include <system_error>
 #include <thread>
 
-#include "output.hpp"
-#include "text.hpp"
 #include "movegen.hpp"
+#include "output.hpp"
+#include "pool.hpp"
 #include "progress.hpp"
 #include "search.hpp"
-#include "thread.hpp"
+#include "text.hpp"
 
 namespace {
 
@@ -297,70 +296,6 @@ std::vector<TrainingRecord> play_attempts(Rng& rng, const std::function<std::opt
 GameStats& thread_game_stats() {
   thread_local GameStats stats;
   return stats;
-}
-
-namespace {
-
-double process_cpu_seconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  auto secs = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-  return secs(usage.ru_utime) + secs(usage.ru_stime);
-}
-
-}  // namespace
-
-void datagen_benchmark(std::chrono::seconds length) {
-  using namespace std::chrono;
-  GameStats& stats = thread_game_stats();
-  stats = GameStats{};
-  Rng rng = rng_from_os();
-  std::uint64_t bytes = 0, failed = 0;
-  const double cpu_start = process_cpu_seconds();
-  const Instant start = Clock::now();
-  while (Clock::now() - start < length) {
-    try {
-      for (const TrainingRecord& r : play_one_game(rng))
-        bytes += format_record(r).size();
-    } catch (const std::exception&) {
-      ++failed;
-    }
-  }
-  const double secs = duration_cast<duration<double>>(Clock::now() - start).count();
-  // On a shared machine the wall-clock rates understate the generator; the
-  // process's processor time shows how much of a core it really had.
-  const double cpu_secs = process_cpu_seconds() - cpu_start;
-
-  // What one progress line of a move search costs on the present stdout.
-  constexpr int SAMPLE_LINES = 2000;
-  const std::string sample =
-      "info depth 9 score cp 23 nodes 8192 pv e2e4 e7e5 g1f3 b8c6 f1b5 a7a6 b5a4 g8f6 time 5 nps 1638400";
-  const Instant write_start = Clock::now();
-  for (int i = 0; i < SAMPLE_LINES; ++i)
-    write_out(sample);
-  const double line_us = duration_cast<duration<double, std::micro>>(Clock::now() - write_start).count() / SAMPLE_LINES;
-
-  auto share = [&](nanoseconds t) { return 100.0 * duration_cast<duration<double>>(t).count() / secs; };
-  const double hours = secs / 3600.0;
-  char text[1280];
-  std::snprintf(text, sizeof text,
-                "datagen benchmark, one worker, %.1f s, processor time %.1f s\n"
-                "games %llu (failed %llu), positions %llu, records %llu\n"
-                "games per hour %.0f, records per hour %.0f, records per game %.1f, "
-                "records per processor hour %.0f\n"
-                "time share: opening searches %.1f%%, move searches %.1f%%, backtracking searches %.1f%%, "
-                "other %.1f%%\n"
-                "bytes per record %.1f, file size per million records %.1f MB\n"
-                "one progress line on stdout: %.2f us",
-                secs, cpu_secs, (unsigned long long)stats.games, (unsigned long long)failed,
-                (unsigned long long)stats.positions, (unsigned long long)stats.records, stats.games / hours,
-                stats.records / hours, stats.games ? double(stats.records) / stats.games : 0.0,
-                stats.records / (cpu_secs / 3600.0),
-                share(stats.opening), share(stats.moves), share(stats.backtracking),
-                100.0 - share(stats.opening) - share(stats.moves) - share(stats.backtracking),
-                stats.records ? double(bytes) / stats.records : 0.0,
-                stats.records ? double(bytes) / stats.records : 0.0, line_us);
-  write_err(text);
 }
 
 // ---- The driver -------------------------------------------------------------

@@ -146,10 +146,6 @@ struct GameStats {
   std::chrono::nanoseconds backtracking{0};
 };
 GameStats& thread_game_stats();
-// Plays games on the calling thread for about `duration` and prints games
-// and records per hour, the share of each kind of search and the data size
-// per million records.
-void datagen_benchmark(std::chrono::seconds duration);
 
 // ---- The driver -------------------------------------------------------------
 

@@ -9,9 +9,9 @@
 #include <random>
 #include <sstream>
 
-#include "text.hpp"
 #include "movegen.hpp"
 #include "search.hpp"
+#include "text.hpp"
 #include "thread.hpp"
 
 namespace {

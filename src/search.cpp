@@ -4,10 +4,10 @@
 #include <cmath>
 
 #include "eval.hpp"
-#include "output.hpp"
 #include "magic.hpp"
 #include "movegen.hpp"
 #include "ordering.hpp"
+#include "output.hpp"
 #include "zobrist.hpp"
 
 namespace {
@@ -50,8 +50,6 @@ void update_history(std::int16_t& h, std::int32_t bonus) {
   const std::int32_t b = std::clamp(bonus, -HISTORY_MAX, HISTORY_MAX);
   h = std::int16_t(h + b - h * std::abs(b) / HISTORY_MAX);
 }
-
-bool is_mate_score(std::int32_t score) { return score >= MATE_BOUND || score <= -MATE_BOUND; }
 
 // Copies the child's line behind m into this ply's line.
 void update_pv(Thread& s, Move m) {

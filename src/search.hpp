@@ -8,6 +8,7 @@
 
 #include "board.hpp"
 #include "move.hpp"
+#include "score.hpp"
 #include "thread.hpp"
 #include "timeman.hpp"
 
@@ -17,6 +18,15 @@ std::int32_t qsearch(Thread& s, Board& position, std::int32_t alpha, std::int32_
 // Fifty-move rule (counter exactly 100), repetition, insufficient material.
 bool is_drawn(const Board& position);
 bool is_insufficient_material(const Board& b);
+
+// Result of one search thread.
+struct MoveData {
+  Move m;                // best move; the null move when none was found
+  std::uint64_t nodes;   // nodes searched by that thread
+  std::int32_t eval;     // score of the last completed depth
+  std::string pv;        // the root line, moves_text of its moves
+  Move ponder = NULL_MOVE;  // the reply the line expects; null when the line has none
+};
 
 // Principal variation search, fail-soft. The caller sets s.ply to the ply of
 // the position (0 at the root); board and ply come back unchanged.

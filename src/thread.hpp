@@ -1,17 +1,14 @@
 #pragma once
-// Search thread state (the per-thread record, its heuristic tables and the
-// stop poll) and starting a search: the main thread and its helpers over one
-// shared table and one stop flag.
+// The record of one search thread: its line, its counters and stop poll, and
+// the tables in which it learns move order.
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <string>
-#include <vector>
 
-#include "board.hpp"
 #include "move.hpp"
+#include "score.hpp"
 #include "timeman.hpp"
 #include "transposition.hpp"
 
@@ -25,9 +22,6 @@ constexpr std::uint64_t POLL_INTERVAL = 1024;
 // History scores approach +-HISTORY_MAX and never pass it: each update moves
 // a score by its bonus less a share proportional to the score itself.
 constexpr std::int32_t HISTORY_MAX = 16384;
-
-// Static evaluation of a node in check, which has none.
-constexpr std::int32_t NO_EVAL = -MATE - 1;
 
 // When the thread must stop: its own node count and its hard deadline.
 struct Timer {
@@ -131,58 +125,3 @@ struct Thread {
   // Forgets all that earlier searches learnt about move order.
   void clear_history();
 };
-
-// Result of one search thread.
-struct MoveData {
-  Move m;                // best move; the null move when none was found
-  std::uint64_t nodes;   // nodes searched by that thread
-  std::int32_t eval;     // score of the last completed depth
-  std::string pv;        // the root line, moves_text of its moves
-  Move ponder = NULL_MOVE;  // the reply the line expects; null when the line has none
-};
-
-// What the threads of one search share with whoever started it: the stop
-// flag and the clock, both of which the front end may change while the
-// search runs, and the node total.
-struct SearchControl {
-  std::atomic<bool> stop{false};
-  std::atomic<std::uint64_t> nodes{0};
-  TimeManager time;
-
-  // Readies the control for a new search from `now`. Only while no search
-  // uses it; the front end calls it before starting the search thread, so a
-  // "stop" sent at once is never lost.
-  void begin(const SearchLimits& limits, Instant now = Clock::now());
-};
-
-// Thread records kept from one search to the next, so that their history
-// tables carry what earlier searches of the game learnt about move order.
-// The first record is the main thread's. Every record is bound to
-// `control.stop`, so a team never moves.
-struct SearchTeam {
-  SearchControl control;
-  std::vector<std::unique_ptr<Thread>> threads;
-
-  // Makes `count` records (at least one) over `tt`, keeping existing ones.
-  void resize(std::size_t count, TranspositionTable& tt);
-  // Forgets what the records learnt (a new game).
-  void clear_history();
-};
-
-struct Searcher {
-  TranspositionTable& tt;
-
-  explicit Searcher(TranspositionTable& table) : tt(table) {}
-
-  // Blocks until every search thread has finished. threads 0 runs one
-  // thread. Helpers stop as soon as the main thread has its result. Throws
-  // InternalError("error in main thread") if the main search thread failed.
-  MoveData start_search(const Board& position, const SearchLimits& limits, std::uint64_t threads);
-  // The same on the records of `team`, all of them searching; the caller has
-  // readied `team.control` with control.begin(limits).
-  MoveData start_search(const Board& position, const SearchLimits& limits, SearchTeam& team);
-};
-
-// The standard benchmark: a fixed position list searched to a fixed depth
-// with one thread and a fresh 16 MiB table each. Prints "<nodes> nodes <nps> nps" last.
-void run_bench();

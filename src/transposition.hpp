@@ -11,16 +11,9 @@
 #include <optional>
 
 #include "move.hpp"
+#include "score.hpp"
 
 enum EntryFlag : std::uint8_t { Missing, Exact, LowerBound, UpperBound };
-
-// Mate value and the widest window bound. A side mated at ply p scores -MATE + p.
-constexpr std::int32_t MATE = 1000000000;
-// Scores at least this far from zero are mate scores (a mate within the
-// deepest ply, with room to spare).
-constexpr std::int32_t MATE_BOUND = MATE - 1000;
-// Non-mate scores the table can hold; evaluations never come near it.
-constexpr std::int32_t TT_SCORE_LIMIT = 30000;
 
 // Search scores count mates from the root; the table counts them from the
 // node that stores them, so an entry means the same at any ply.

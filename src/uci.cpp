@@ -10,12 +10,12 @@
 
 #include "eval.hpp"
 #include "genfens.hpp"
-#include "output.hpp"
-#include "text.hpp"
-#include "utf8.hpp"
 #include "movegen.hpp"
+#include "output.hpp"
 #include "perft.hpp"
 #include "search.hpp"
+#include "text.hpp"
+#include "utf8.hpp"
 
 namespace {
 

@@ -20,7 +20,7 @@
 
 #include "board.hpp"
 #include "move.hpp"
-#include "thread.hpp"
+#include "pool.hpp"
 #include "transposition.hpp"
 
 enum class CommandType : std::uint8_t {

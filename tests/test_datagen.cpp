@@ -27,6 +27,8 @@
 #include "move.hpp"
 #include "movegen.hpp"
 #include "progress.hpp"
+#include "bench.hpp"
+#include "pool.hpp"
 #include "thread.hpp"
 #include "transposition.hpp"
 #include "test_util.hpp"

@@ -7,6 +7,7 @@
 #include "board.hpp"
 #include "movegen.hpp"
 #include "search.hpp"
+#include "pool.hpp"
 #include "thread.hpp"
 #include "test_util.hpp"
 
