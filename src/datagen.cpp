@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "info.hpp"
 #include "movegen.hpp"
 #include "output.hpp"
 #include "pool.hpp"
@@ -41,7 +42,8 @@ MoveData move_search(TranspositionTable& tt, const Board& b) {
   SearchLimits limits;
   limits.movetime = MOVE_TIME_MS;
   limits.nodes = MOVE_NODES;
-  return Searcher(tt).start_search(b, limits, 1);
+  // The move searches print their depths, as a GUI would be shown them.
+  return Searcher(tt).start_search(b, limits, 1, print_info_line);
 }
 
 }  // namespace

@@ -29,14 +29,16 @@ void SearchTeam::clear_history() {
     t->clear_history();
 }
 
-MoveData Searcher::start_search(const Board& position, const SearchLimits& limits, std::uint64_t threads) {
+MoveData Searcher::start_search(const Board& position, const SearchLimits& limits, std::uint64_t threads,
+                                const Reporter& report) {
   SearchTeam team;
   team.resize(std::size_t(std::min<std::uint64_t>(std::max<std::uint64_t>(threads, 1), SIZE_MAX)), tt);
   team.control.begin(limits);
-  return start_search(position, limits, team);
+  return start_search(position, limits, team, report);
 }
 
-MoveData Searcher::start_search(const Board& position, const SearchLimits& limits, SearchTeam& team) {
+MoveData Searcher::start_search(const Board& position, const SearchLimits& limits, SearchTeam& team,
+                                const Reporter& report) {
   tt.new_search();
   SearchControl& control = team.control;
   const TimeManager& time = control.time;
@@ -66,7 +68,7 @@ MoveData Searcher::start_search(const Board& position, const SearchLimits& limit
       pool.emplace_back([&] {
         try {
           Board copy = position;
-          result = iterative_deepening(copy, main_thread, time, max_depth, true);
+          result = iterative_deepening(copy, main_thread, time, max_depth, true, report);
         } catch (...) {
           main_error = std::current_exception();
         }

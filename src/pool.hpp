@@ -49,8 +49,11 @@ struct Searcher {
   // Blocks until every search thread has finished. threads 0 runs one
   // thread. Helpers stop as soon as the main thread has its result. Throws
   // InternalError("error in main thread") if the main search thread failed.
-  MoveData start_search(const Board& position, const SearchLimits& limits, std::uint64_t threads);
+  // The main thread's depths go to `report`.
+  MoveData start_search(const Board& position, const SearchLimits& limits, std::uint64_t threads,
+                        const Reporter& report = {});
   // The same on the records of `team`, all of them searching; the caller has
   // readied `team.control` with control.begin(limits).
-  MoveData start_search(const Board& position, const SearchLimits& limits, SearchTeam& team);
+  MoveData start_search(const Board& position, const SearchLimits& limits, SearchTeam& team,
+                        const Reporter& report = {});
 };

@@ -7,7 +7,6 @@
 #include "magic.hpp"
 #include "movegen.hpp"
 #include "ordering.hpp"
-#include "output.hpp"
 #include "zobrist.hpp"
 
 namespace {
@@ -522,7 +521,7 @@ std::int32_t negamax(Thread& s, Board& position, int depth, std::int32_t alpha, 
   return best_score;
 }
 
-IterDeepData::IterDeepData(Instant start, bool show)
+IterDeepData::IterDeepData(Instant start, const Reporter* reporter)
     : eval(0),
       pv{},
       pv_length{},
@@ -530,7 +529,7 @@ IterDeepData::IterDeepData(Instant start, bool show)
       alpha(-MATE),
       beta(MATE),
       depth(1),
-      show_thinking(show),
+      report(reporter),
       start_time(start),
       line_depth(0),
       line_score(0),
@@ -602,8 +601,8 @@ std::int32_t aspiration_window(Board& position, Thread& s, IterDeepData& id) {
     if (id.alpha < eval && eval < id.beta) {
       save_line(id, s, eval, Exact);
       aspiration_accept(id, eval);
-      if (id.show_thinking) {
-        print_thinking(id.depth, eval, s, id.start_time);
+      if (id.report) {
+        (*id.report)(make_report(s, id.depth, eval, Exact, {id.pv[0].data(), id.pv_length[0]}, id.start_time));
         id.shown = id.pv[0][0];
       }
       return eval;
@@ -630,7 +629,7 @@ void reset_thread(Thread& s) {
 }
 
 MoveData iterative_deepening(Board& position, Thread& s, const TimeManager& time, std::uint64_t max_depth,
-                             bool main) {
+                             bool main, const Reporter& report) {
   reset_thread(s);
   max_depth = std::clamp<std::uint64_t>(max_depth, 1, MAX_DEPTH);
 
@@ -639,7 +638,7 @@ MoveData iterative_deepening(Board& position, Thread& s, const TimeManager& time
   if (!has_legal_move(position, root_moves, s.info.excluded[0]))
     return MoveData{NULL_MOVE, 0, 0, {}};
 
-  IterDeepData id(time.start.load(std::memory_order_relaxed), main);
+  IterDeepData id(time.start.load(std::memory_order_relaxed), report ? &report : nullptr);
   Move last_best = NULL_MOVE;
   int stable_depths = 0;
   std::int32_t previous_score = 0;
@@ -668,53 +667,15 @@ MoveData iterative_deepening(Board& position, Thread& s, const TimeManager& time
   MoveData result{id.pv[0][0], s.nodes, id.eval, {}, length > 1 ? id.pv[0][1] : NULL_MOVE};
   result.pv = moves_text({id.pv[0].data(), length});
   // The move played must head the last line a GUI was shown.
-  if (id.show_thinking && !result.m.is_null() && result.m != id.shown) {
+  if (id.report && !result.m.is_null() && result.m != id.shown) {
     s.publish_nodes();
-    write_out(info_line(id.line_depth, id.line_score, id.line_bound, id.pv[0].data(), length, s, id.start_time));
+    (*id.report)(make_report(s, id.line_depth, id.line_score, id.line_bound, {id.pv[0].data(), length}, id.start_time));
   }
   return result;
 }
 
-std::string score_text(std::int32_t score) {
-  if (score >= MATE_BOUND)
-    return "mate " + std::to_string((MATE - score + 1) / 2);
-  if (score <= -MATE_BOUND)
-    return "mate -" + std::to_string((MATE + score + 1) / 2);
-  return "cp " + std::to_string(score);
-}
-
-std::string info_line(std::uint8_t depth, std::int32_t score, EntryFlag bound, const Move* pv, std::size_t length,
-                      const Thread& s, Instant start) {
-  using namespace std::chrono;
-  const auto elapsed = Clock::now() - start;
-  const auto millis = duration_cast<milliseconds>(elapsed).count();
-  const auto micros = duration_cast<microseconds>(elapsed).count();
-  const std::uint64_t nodes = s.search_nodes();
-  std::uint64_t nps = 0;
-  if (micros > 0) {
-    const double rate = double(nodes) / double(micros) * 1e6;
-    // 2^64 as a double: anything at or above it saturates.
-    constexpr double LIMIT = 18446744073709551616.0;
-    nps = rate >= LIMIT ? UINT64_MAX : rate > 0 ? std::uint64_t(rate) : 0;
-  }
-  std::string line = "info depth " + std::to_string(depth) + " seldepth " + std::to_string(s.seldepth) + " score " +
-                     score_text(score);
-  if (bound == LowerBound)
-    line += " lowerbound";
-  else if (bound == UpperBound)
-    line += " upperbound";
-  line += " nodes " + std::to_string(nodes) + " nps " + std::to_string(nps) + " hashfull " +
-          std::to_string(s.tt.hashfull()) + " time " + std::to_string(millis);
-  length = std::min(length, PLY_SLOTS);
-  if (length > 0)
-    line += " pv " + moves_text({pv, length});
-  return line;
-}
-
-std::string thinking_line(std::uint8_t depth, std::int32_t eval, const Thread& s, Instant start) {
-  return info_line(depth, eval, Exact, s.pv[0].data(), s.pv_length[0], s, start);
-}
-
-void print_thinking(std::uint8_t depth, std::int32_t eval, const Thread& s, Instant start) {
-  write_out(thinking_line(depth, eval, s, start));
+SearchReport make_report(const Thread& s, std::uint8_t depth, std::int32_t score, EntryFlag bound,
+                         std::span<const Move> pv, Instant start) {
+  return SearchReport{depth,     s.seldepth,     score, bound, s.search_nodes(), Clock::now() - start,
+                      s.tt.hashfull(), pv.first(std::min(pv.size(), PLY_SLOTS))};
 }

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 
 #include "board.hpp"
@@ -28,6 +30,25 @@ struct MoveData {
   Move ponder = NULL_MOVE;  // the reply the line expects; null when the line has none
 };
 
+// What a search tells whoever started it: a line after each depth, and one
+// more at the end when the move it plays did not head the last one.
+struct SearchReport {
+  std::uint8_t depth;
+  std::size_t seldepth;  // deepest ply reached
+  std::int32_t score;
+  EntryFlag bound;       // Exact, or which side of the true score it bounds
+  std::uint64_t nodes;   // the whole team's
+  Clock::duration elapsed;
+  unsigned hashfull;     // per mille
+  std::span<const Move> pv;
+};
+// An empty reporter: a search that tells nobody.
+using Reporter = std::function<void(const SearchReport&)>;
+
+// The report of a line of `thread`'s search, begun at `start`.
+SearchReport make_report(const Thread& thread, std::uint8_t depth, std::int32_t score, EntryFlag bound,
+                         std::span<const Move> pv, Instant start);
+
 // Principal variation search, fail-soft. The caller sets s.ply to the ply of
 // the position (0 at the root); board and ply come back unchanged.
 std::int32_t negamax(Thread& s, Board& position, int depth, std::int32_t alpha, std::int32_t beta, bool cutnode);
@@ -41,7 +62,7 @@ struct IterDeepData {
   std::int32_t alpha;
   std::int32_t beta;
   std::uint8_t depth;
-  bool show_thinking;
+  const Reporter* report;  // null: nobody is told
   Instant start_time;
   // What is known of the saved line: the depth it comes from, its score and
   // whether that is exact or a lower bound (a fail high, or a depth
@@ -51,7 +72,7 @@ struct IterDeepData {
   EntryFlag line_bound;
   Move shown;  // first move of the last line printed; null before any
 
-  IterDeepData(Instant start, bool show);
+  explicit IterDeepData(Instant start, const Reporter* report = nullptr);
 };
 
 constexpr std::int32_t ASPIRATION_MARGIN = 40;
@@ -67,27 +88,12 @@ void aspiration_fail_high(IterDeepData& id);
 // Searches depths 1, 2, ... up to max_depth (at most MAX_DEPTH) until the
 // time manager allows no further depth or the stop flag is raised. Depth 1
 // always completes. A root without a legal move (other than an excluded one)
-// returns at once with the null move. `main` prints the progress and scales
-// the time by the stability of the best move.
+// returns at once with the null move. `main` scales the time by the
+// stability of the best move; `report` hears of every depth.
 MoveData iterative_deepening(Board& position, Thread& s, const TimeManager& time, std::uint64_t max_depth,
-                             bool main);
+                             bool main, const Reporter& report = {});
 // One depth with its re-searches; the accepted score, or 0 when stopped.
 std::int32_t aspiration_window(Board& position, Thread& s, IterDeepData& id);
 // Clears the per-search line and counters; keeps the history tables, the
 // LMR table, the limits, the table and the stop flag.
 void reset_thread(Thread& s);
-
-// "cp S", or "mate N" for a mate score: N moves (not plies) to the mate,
-// negative when the side to move is the one mated.
-std::string score_text(std::int32_t score);
-
-// "info depth D seldepth S score ... nodes N nps R hashfull H time T pv M..."
-// (no line feed). Nodes and speed are the whole search's; the pv, last as
-// GUIs expect, is left out when the line is empty. `bound` adds
-// "lowerbound" or "upperbound" after the score.
-std::string info_line(std::uint8_t depth, std::int32_t score, EntryFlag bound, const Move* pv, std::size_t length,
-                      const Thread& s, Instant start);
-// info_line of an exact score and the thread's root line.
-std::string thinking_line(std::uint8_t depth, std::int32_t eval, const Thread& s, Instant start);
-// Writes thinking_line as one line on standard output.
-void print_thinking(std::uint8_t depth, std::int32_t eval, const Thread& s, Instant start);

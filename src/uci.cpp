@@ -10,6 +10,7 @@
 
 #include "eval.hpp"
 #include "genfens.hpp"
+#include "info.hpp"
 #include "movegen.hpp"
 #include "output.hpp"
 #include "perft.hpp"
@@ -445,7 +446,7 @@ void search_and_answer(UciState& state, Board position, SearchLimits limits) {
   BackgroundSearch& search = state.search;
   MoveData result{};
   try {
-    result = Searcher(state.tt).start_search(position, limits, state.team);
+    result = Searcher(state.tt).start_search(position, limits, state.team, print_info_line);
   } catch (const std::exception& e) {
     // The GUI still gets its move (the fallback below); the failure goes to
     // standard error, never to the UCI channel.
