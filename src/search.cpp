@@ -213,7 +213,7 @@ std::int32_t qsearch(Thread& s, Board& position, std::int32_t alpha, std::int32_
   }
 
   MoveList list = in_check ? gen_moves<false>(position) : gen_moves<true>(position);
-  MovePicker picker(list, position, s, tt_move);
+  MovePicker picker(list, position, s.ordering_tables(), tt_move);
   Move best_move = NULL_MOVE;
   int legal_moves = 0;
 
@@ -366,7 +366,8 @@ std::int32_t negamax(Thread& s, Board& position, int depth, std::int32_t alpha, 
     --depth;
 
   MoveList move_list = gen_moves<false>(position);
-  MovePicker picker(move_list, position, s, tt_move);
+  const OrderingTables tables = s.ordering_tables();
+  MovePicker picker(move_list, position, tables, tt_move);
 
   const bool singular_candidate = !root && !verifying && depth >= SINGULAR_MIN_DEPTH && !tt_move.is_null() &&
                                   (tt_bound == LowerBound || tt_bound == Exact) &&
@@ -393,7 +394,7 @@ std::int32_t negamax(Thread& s, Board& position, int depth, std::int32_t alpha, 
     if (quiet && skip_quiets)
       continue;
     ++moves_seen;
-    const std::int32_t history = quiet ? quiet_history(s, position, m) : 0;
+    const std::int32_t history = quiet ? quiet_history(tables, position, m) : 0;
 
     if (may_prune && best_score > -MATE_BOUND) {
       const int r = reductions[quiet][depth_index][std::min(moves_seen, 31)];

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "move.hpp"
+#include "ordering.hpp"
 #include "score.hpp"
 #include "timeman.hpp"
 #include "transposition.hpp"
@@ -19,10 +20,6 @@ constexpr std::size_t PLY_SLOTS = 64;
 // The clock and the node limit are read at one node in this many.
 constexpr std::uint64_t POLL_INTERVAL = 1024;
 
-// History scores approach +-HISTORY_MAX and never pass it: each update moves
-// a score by its bonus less a share proportional to the score itself.
-constexpr std::int32_t HISTORY_MAX = 16384;
-
 // When the thread must stop: its own node count and its hard deadline.
 struct Timer {
   std::uint64_t max_nodes;
@@ -33,11 +30,6 @@ struct Timer {
 
   Instant deadline() const { return clock ? clock->hard_deadline() : end_time; }
 };
-
-// A score for (moving piece, to-square): one row of a continuation history.
-using PieceToHistory = std::array<std::array<std::int16_t, 64>, 12>;
-// [piece][to] of the move one or two plies up -> PieceToHistory of this move.
-using ContinuationHistory = std::array<std::array<PieceToHistory, 64>, 12>;
 
 struct SearchStackEntry {
   std::int32_t eval;            // static evaluation; NO_EVAL in check
@@ -59,8 +51,8 @@ constexpr std::size_t STACK_OFFSET = 2;
 struct SearchInfo {
   std::array<SearchStackEntry, PLY_SLOTS + STACK_OFFSET> stack;  // indexed ply + STACK_OFFSET
   LMRTable lmr_table;
-  std::array<std::array<std::array<std::int16_t, 64>, 64>, 2> history_table;  // quiet: [colour][from][to]
-  std::array<std::array<std::array<std::int16_t, 6>, 64>, 12> capture_history;  // [piece][to][victim type]
+  QuietHistory history_table;
+  CaptureHistory capture_history;
   std::array<std::array<Move, PLY_SLOTS>, 2> killer_moves;     // [slot][ply]
   // Move left out at each ply; the null move means none (it is never a real move).
   std::array<Move, PLY_SLOTS> excluded;
@@ -124,4 +116,13 @@ struct Thread {
   }
   // Forgets all that earlier searches learnt about move order.
   void clear_history();
+
+  // What move ordering reads at the node of the current ply.
+  OrderingTables ordering_tables() const {
+    if (ply >= PLY_SLOTS) [[unlikely]]
+      internal_error("move ordering beyond the deepest ply");
+    const auto row = [&](std::size_t back) { return ply >= back ? info.ss(ply - back).continuation : nullptr; };
+    return {info.history_table, info.capture_history, {row(1), row(2)},
+            {info.killer_moves[0][ply], info.killer_moves[1][ply]}};
+  }
 };

@@ -90,15 +90,15 @@ TEST_F(OrderingFixture, ScoreOfEachKindOfMove) {
       {"b7b8n", UNDER_PROMOTION_SCORE},
   };
   for (const Expect& e : expected)
-    EXPECT_EQ(score_move(pseudo_move(b, e.move), b, *s, tt_move), e.score) << e.move;
+    EXPECT_EQ(score_move(pseudo_move(b, e.move), b, s->ordering_tables(), tt_move), e.score) << e.move;
 
   // Without the table's hint the queen's capture is a losing one.
-  EXPECT_EQ(score_move(tt_move, b, *s, NULL_MOVE), BAD_CAPTURE_SCORE + 16 * 85);
+  EXPECT_EQ(score_move(tt_move, b, s->ordering_tables(), NULL_MOVE), BAD_CAPTURE_SCORE + 16 * 85);
   // A capture that is also a killer is scored as a capture, and its capture
   // history counts.
   s->info.killer_moves[0][0] = pseudo_move(b, "b4c5");
   s->info.capture_history[WP][C5][Queen] = -300;
-  EXPECT_EQ(score_move(pseudo_move(b, "b4c5"), b, *s, NULL_MOVE), GOOD_CAPTURE_SCORE + 16 * 925 - 300);
+  EXPECT_EQ(score_move(pseudo_move(b, "b4c5"), b, s->ordering_tables(), NULL_MOVE), GOOD_CAPTURE_SCORE + 16 * 925 - 300);
 }
 
 TEST_F(OrderingFixture, OrderIsAStableSortByScore) {
@@ -109,14 +109,14 @@ TEST_F(OrderingFixture, OrderIsAStableSortByScore) {
 
   const MoveList generated = gen_moves<false>(b);
   MoveList ordered = generated;
-  order_moves(ordered, b, *s, tt_move);
+  order_moves(ordered, b, s->ordering_tables(), tt_move);
 
   std::vector<Move> reference;
   for (Move m : generated.moves)
     if (!m.is_null())
       reference.push_back(m);
   std::stable_sort(reference.begin(), reference.end(), [&](Move x, Move y) {
-    return score_move(x, b, *s, tt_move) > score_move(y, b, *s, tt_move);
+    return score_move(x, b, s->ordering_tables(), tt_move) > score_move(y, b, s->ordering_tables(), tt_move);
   });
   ASSERT_EQ(ordered.size(), reference.size());
   for (std::size_t i = 0; i < reference.size(); ++i)
@@ -154,10 +154,10 @@ TEST_F(OrderingFixture, PickerMatchesStableSortUnderRandomHistory) {
       const Move tt_move = round % 2 ? generated.moves[std::size_t(round) % generated.size()] : NULL_MOVE;
       std::vector<Move> reference(generated.moves.begin(), generated.moves.begin() + generated.size());
       std::stable_sort(reference.begin(), reference.end(), [&](Move x, Move y) {
-        return score_move(x, b, *s, tt_move) > score_move(y, b, *s, tt_move);
+        return score_move(x, b, s->ordering_tables(), tt_move) > score_move(y, b, s->ordering_tables(), tt_move);
       });
       MoveList list = generated;
-      MovePicker picker(list, b, *s, tt_move);
+      MovePicker picker(list, b, s->ordering_tables(), tt_move);
       for (std::size_t i = 0; i < reference.size(); ++i) {
         const Move m = picker.next_move();
         ASSERT_EQ(m, reference[i]) << fen << " round " << round << " slot " << i;
@@ -172,7 +172,7 @@ TEST_F(OrderingFixture, EqualScoresKeepGenerationOrder) {
   Board b = Board::from(START_FEN);
   const MoveList generated = gen_moves<false>(b);
   MoveList ordered = generated;
-  order_moves(ordered, b, *s, NULL_MOVE);
+  order_moves(ordered, b, s->ordering_tables(), NULL_MOVE);
   EXPECT_EQ(ordered.moves, generated.moves);
 }
 
@@ -182,15 +182,13 @@ TEST_F(OrderingFixture, ExtremeHistoryKeepsEveryMove) {
     for (auto& row : side)
       row.fill(-HISTORY_MAX);
   MoveList list = gen_moves<false>(b);
-  order_moves(list, b, *s, NULL_MOVE);
+  order_moves(list, b, s->ordering_tables(), NULL_MOVE);
   EXPECT_EQ(list.size(), 20u);
 }
 
 TEST_F(OrderingFixture, PlyBeyondTheTablesIsAnInternalError) {
-  Board b = Board::from(START_FEN);
-  MoveList list = gen_moves<false>(b);
   s->ply = PLY_SLOTS;
-  EXPECT_THROW(order_moves(list, b, *s, NULL_MOVE), InternalError);
+  EXPECT_THROW(s->ordering_tables(), InternalError);
 }
 
 }  // namespace
