@@ -101,10 +101,10 @@ void Node::choose_opening_move(TranspositionTable& tt, Rng& rng) {
 void Node::choose_move(TranspositionTable& tt) {
   const MoveData result = move_search(tt, position);
   choice = result.m;
-  value = result.eval;
+  value = result.score;
 }
 
-std::int32_t Node::search_value(TranspositionTable& tt) const { return move_search(tt, position).eval; }
+std::int32_t Node::search_value(TranspositionTable& tt) const { return move_search(tt, position).score; }
 
 void Node::choose_second(TranspositionTable& tt) {
   std::atomic<bool> stop{false};

@@ -15,8 +15,8 @@
 #include "timeman.hpp"
 
 // Stand-pat search of captures (of every evasion when in check, where a
-// position without one is mated). Board and s.ply come back unchanged.
-std::int32_t qsearch(Thread& s, Board& position, std::int32_t alpha, std::int32_t beta);
+// position without one is mated). Board and thread.ply come back unchanged.
+std::int32_t qsearch(Thread& thread, Board& position, std::int32_t alpha, std::int32_t beta);
 // Fifty-move rule (counter exactly 100), repetition, insufficient material.
 bool is_drawn(const Board& position);
 bool is_insufficient_material(const Board& b);
@@ -25,7 +25,7 @@ bool is_insufficient_material(const Board& b);
 struct MoveData {
   Move m;                // best move; the null move when none was found
   std::uint64_t nodes;   // nodes searched by that thread
-  std::int32_t eval;     // score of the last completed depth
+  std::int32_t score;    // score of the last completed depth
   std::string pv;        // the root line, moves_text of its moves
   Move ponder = NULL_MOVE;  // the reply the line expects; null when the line has none
 };
@@ -42,20 +42,20 @@ struct SearchReport {
   unsigned hashfull;     // per mille
   std::span<const Move> pv;
 };
-// An empty reporter: a search that tells nobody.
+// Hears each report of a search; an empty one means nobody is told.
 using Reporter = std::function<void(const SearchReport&)>;
 
 // The report of a line of `thread`'s search, begun at `start`.
 SearchReport make_report(const Thread& thread, std::uint8_t depth, std::int32_t score, EntryFlag bound,
                          std::span<const Move> pv, Instant start);
 
-// Principal variation search, fail-soft. The caller sets s.ply to the ply of
+// Principal variation search, fail-soft. The caller sets thread.ply to the ply of
 // the position (0 at the root); board and ply come back unchanged.
-std::int32_t negamax(Thread& s, Board& position, int depth, std::int32_t alpha, std::int32_t beta, bool cutnode);
+std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t alpha, std::int32_t beta, bool cutnode);
 
 // State of iterative deepening: the window and the saved line.
 struct IterDeepData {
-  std::int32_t eval;
+  std::int32_t score;  // of the last completed depth
   std::array<std::array<Move, PLY_SLOTS>, PLY_SLOTS> pv;
   std::array<std::size_t, PLY_SLOTS> pv_length;
   std::int32_t delta;
@@ -70,7 +70,7 @@ struct IterDeepData {
   std::uint8_t line_depth;
   std::int32_t line_score;
   EntryFlag line_bound;
-  Move shown;  // first move of the last line printed; null before any
+  Move shown;  // first move of the last line reported; null before any
 
   explicit IterDeepData(Instant start, const Reporter* report = nullptr);
 };
@@ -79,7 +79,7 @@ constexpr std::int32_t ASPIRATION_MARGIN = 40;
 
 // Window updates of one aspiration step, all bounds kept within +-MATE.
 // After an exact score: +-ASPIRATION_MARGIN around it.
-void aspiration_accept(IterDeepData& id, std::int32_t eval);
+void aspiration_accept(IterDeepData& id, std::int32_t score);
 // After a fail low: alpha drops by the margin, beta moves to the middle.
 void aspiration_fail_low(IterDeepData& id);
 // After a fail high: beta rises by the margin.
@@ -90,10 +90,10 @@ void aspiration_fail_high(IterDeepData& id);
 // always completes. A root without a legal move (other than an excluded one)
 // returns at once with the null move. `main` scales the time by the
 // stability of the best move; `report` hears of every depth.
-MoveData iterative_deepening(Board& position, Thread& s, const TimeManager& time, std::uint64_t max_depth,
+MoveData iterative_deepening(Board& position, Thread& thread, const TimeManager& time, std::uint64_t max_depth,
                              bool main, const Reporter& report = {});
 // One depth with its re-searches; the accepted score, or 0 when stopped.
-std::int32_t aspiration_window(Board& position, Thread& s, IterDeepData& id);
+std::int32_t aspiration_window(Board& position, Thread& thread, IterDeepData& id);
 // Clears the per-search line and counters; keeps the history tables, the
 // LMR table, the limits, the table and the stop flag.
-void reset_thread(Thread& s);
+void reset_thread(Thread& thread);

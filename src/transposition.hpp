@@ -22,15 +22,15 @@ std::int32_t score_from_tt(std::int32_t score, std::size_t ply);
 
 struct TTEntry {
   std::uint64_t hash_key;
-  std::int32_t eval;         // search score, counted from this node for mates
+  std::int32_t score;  // search score, counted from this node for mates
   Move best_move;
   std::uint8_t depth;
   EntryFlag flag;
   std::int16_t static_eval;  // the evaluation of the position
 
-  static TTEntry make(std::uint8_t depth, std::int32_t eval, EntryFlag flag, Move best_move, std::uint64_t hash_key,
+  static TTEntry make(std::uint8_t depth, std::int32_t score, EntryFlag flag, Move best_move, std::uint64_t hash_key,
                       std::int16_t static_eval = 0) {
-    return {hash_key, eval, best_move, depth, flag, static_eval};
+    return {hash_key, score, best_move, depth, flag, static_eval};
   }
 };
 

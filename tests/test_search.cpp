@@ -53,7 +53,7 @@ TEST_F(SearchFixture, FindsMatesWithExactScores) {
     const std::string before = b.fen();
     const MoveData result = search_to_depth(b, c.depth);
     EXPECT_EQ(result.m.uci(), c.best) << c.fen;
-    EXPECT_EQ(result.eval, c.score) << c.fen;
+    EXPECT_EQ(result.score, c.score) << c.fen;
     EXPECT_EQ(result.pv.substr(0, result.pv.find(' ')), c.best) << c.fen;
     EXPECT_EQ(b.fen(), before) << "the board comes back unchanged";
   }
@@ -69,7 +69,7 @@ TEST_F(SearchFixture, RootWithoutMovesReturnsAtOnce) {
     // A one-hour deadline: returning at all proves the search did not spin.
     const MoveData result = search_to_depth(b, MAX_DEPTH);
     EXPECT_TRUE(result.m.is_null()) << fen;
-    EXPECT_EQ(result.eval, 0) << fen;
+    EXPECT_EQ(result.score, 0) << fen;
     EXPECT_EQ(result.pv, "") << fen;
   }
 }
