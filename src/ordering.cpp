@@ -96,15 +96,6 @@ Move MovePicker::next_move() {
   return list.moves[next++];
 }
 
-void order_moves(MoveList& list, const Board& b, const OrderingTables& t, Move best_move) {
-  // Only the real moves are sorted: every score is far above the filler
-  // value of empty slots (history is bounded), so they would stay behind
-  // anyway.
-  MovePicker picker(list, b, t, best_move);
-  while (!picker.next_move().is_null()) {
-  }
-}
-
 bool see(Move m, const Board& b, std::int32_t threshold) {
   const Square from = m.square_from(), to = m.square_to();
   const Colour us = b.side_to_move;

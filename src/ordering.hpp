@@ -48,7 +48,8 @@ constexpr std::int32_t MVV_WEIGHT = 16;
 // History of a quiet move: its from/to score plus the continuation scores
 // of the moves one and two plies up.
 std::int32_t quiet_history(const OrderingTables& tables, const Board& b, Move m);
-// Score of one move for ordering; best_move is the table's move or the null move.
+// Score of one move for ordering; best_move is the table's move or the null
+// move. The tests sort by it to check the picker's order.
 std::int32_t score_move(Move m, const Board& board, const OrderingTables& tables, Move best_move);
 
 // Hands out the moves of a list in descending score order, equal scores in
@@ -68,8 +69,6 @@ struct MovePicker {
   Move next_move();
 };
 
-// Sorts the list by descending score; equal scores keep generation order.
-void order_moves(MoveList& list, const Board& board, const OrderingTables& tables, Move best_move);
 // Whether the capture sequence that m starts on its to-square ends with a
 // material balance of at least -threshold for the side to move.
 bool see(Move m, const Board& board, std::int32_t threshold);

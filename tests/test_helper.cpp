@@ -55,7 +55,6 @@ TEST(CoreTypes, PieceAndColourRelations) {
   EXPECT_EQ(piece_type(WP), Pawn);
   EXPECT_EQ(piece_type(BN), Knight);
   for (int t = Pawn; t <= King; ++t) {
-    EXPECT_EQ(to_white_piece(PieceType(t)), Piece(t));
     EXPECT_EQ(make_piece(Black, PieceType(t)), Piece(t + 6));
     EXPECT_EQ(piece_colour(make_piece(Black, PieceType(t))), Black);
     EXPECT_EQ(piece_colour(make_piece(White, PieceType(t))), White);

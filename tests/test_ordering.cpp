@@ -53,6 +53,15 @@ TEST(See, ExchangeOutcomes) {
 // take a pawn the black queen defends.
 constexpr const char* MIXED = "7k/1P6/8/2qpP3/1P6/8/8/3QK3 w - d6 0 1";
 
+// Every move the picker hands out for the list, in order.
+std::vector<Move> picked(MoveList list, const Board& b, const OrderingTables& tables, Move tt_move) {
+  MovePicker picker(list, b, tables, tt_move);
+  std::vector<Move> out;
+  for (Move m = picker.next_move(); !m.is_null(); m = picker.next_move())
+    out.push_back(m);
+  return out;
+}
+
 struct OrderingFixture : ::testing::Test {
   TranspositionTable tt = TranspositionTable::in_megabytes(1);
   std::atomic<bool> stop{false};
@@ -108,8 +117,7 @@ TEST_F(OrderingFixture, OrderIsAStableSortByScore) {
   const Move tt_move = pseudo_move(b, "d1d5");
 
   const MoveList generated = gen_moves<false>(b);
-  MoveList ordered = generated;
-  order_moves(ordered, b, s->ordering_tables(), tt_move);
+  const std::vector<Move> ordered = picked(generated, b, s->ordering_tables(), tt_move);
 
   std::vector<Move> reference;
   for (Move m : generated.moves)
@@ -120,16 +128,15 @@ TEST_F(OrderingFixture, OrderIsAStableSortByScore) {
   });
   ASSERT_EQ(ordered.size(), reference.size());
   for (std::size_t i = 0; i < reference.size(); ++i)
-    EXPECT_EQ(ordered.moves[i].uci(), reference[i].uci()) << "slot " << i;
-  EXPECT_TRUE(ordered.moves[reference.size()].is_null());
+    EXPECT_EQ(ordered[i].uci(), reference[i].uci()) << "slot " << i;
 
   const char* head[] = {"d1d5", "b4c5", "b7b8q", "e5d6", "e1d2", "e1f2", "b4b5"};
   for (std::size_t i = 0; i < std::size(head); ++i)
-    EXPECT_EQ(ordered.moves[i].uci(), head[i]) << "slot " << i;
+    EXPECT_EQ(ordered[i].uci(), head[i]) << "slot " << i;
   const std::size_t n = reference.size();
-  EXPECT_EQ(ordered.moves[n - 3].uci(), "b7b8r");
-  EXPECT_EQ(ordered.moves[n - 2].uci(), "b7b8b");
-  EXPECT_EQ(ordered.moves[n - 1].uci(), "b7b8n");
+  EXPECT_EQ(ordered[n - 3].uci(), "b7b8r");
+  EXPECT_EQ(ordered[n - 2].uci(), "b7b8b");
+  EXPECT_EQ(ordered[n - 1].uci(), "b7b8n");
 }
 
 // Many ties and many inversions: small random history values over
@@ -171,9 +178,8 @@ TEST_F(OrderingFixture, PickerMatchesStableSortUnderRandomHistory) {
 TEST_F(OrderingFixture, EqualScoresKeepGenerationOrder) {
   Board b = Board::from(START_FEN);
   const MoveList generated = gen_moves<false>(b);
-  MoveList ordered = generated;
-  order_moves(ordered, b, s->ordering_tables(), NULL_MOVE);
-  EXPECT_EQ(ordered.moves, generated.moves);
+  const std::vector<Move> ordered = picked(generated, b, s->ordering_tables(), NULL_MOVE);
+  EXPECT_EQ(ordered, std::vector<Move>(generated.moves.begin(), generated.moves.begin() + generated.size()));
 }
 
 TEST_F(OrderingFixture, ExtremeHistoryKeepsEveryMove) {
@@ -181,9 +187,7 @@ TEST_F(OrderingFixture, ExtremeHistoryKeepsEveryMove) {
   for (auto& side : s->info.history_table)
     for (auto& row : side)
       row.fill(-HISTORY_MAX);
-  MoveList list = gen_moves<false>(b);
-  order_moves(list, b, s->ordering_tables(), NULL_MOVE);
-  EXPECT_EQ(list.size(), 20u);
+  EXPECT_EQ(picked(gen_moves<false>(b), b, s->ordering_tables(), NULL_MOVE).size(), 20u);
 }
 
 TEST_F(OrderingFixture, PlyBeyondTheTablesIsAnInternalError) {
