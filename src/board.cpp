@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "magic.hpp"
+#include "movegen.hpp"
 #include "output.hpp"
 #include "text.hpp"
-#include "movegen.hpp"
 #include "zobrist.hpp"
 
 namespace {

@@ -1,7 +1,6 @@
 #include "datagen.hpp"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,12 +12,13 @@
 #include <system_error>
 #include <thread>
 
-#include "output.hpp"
-#include "text.hpp"
+#include "info.hpp"
 #include "movegen.hpp"
+#include "output.hpp"
+#include "pool.hpp"
 #include "progress.hpp"
 #include "search.hpp"
-#include "thread.hpp"
+#include "text.hpp"
 
 namespace {
 
@@ -29,20 +29,26 @@ struct SearchTimer {
   ~SearchTimer() { sink += Clock::now() - start; }
 };
 
-// Depth-limited score of `b` for its side to move, cut off by a tight node
-// and time budget.
-std::int32_t opening_search(TranspositionTable& tt, Board& b) {
+// Depth-limited score of `b` for its side to move, or nothing when the node
+// budget runs out first: a search cut off part way returns a placeholder,
+// not a score. The budget is in nodes only, so the choice does not depend on
+// how busy the machine is.
+std::optional<std::int32_t> opening_search(TranspositionTable& tt, Board& b) {
   std::atomic<bool> stop{false};
-  Thread t(Clock::now() + OPENING_TIME, OPENING_NODES, tt, stop);
+  Thread t(Instant::max(), OPENING_NODES, tt, stop);
   t.ply = 0;
-  return negamax(t, b, OPENING_DEPTH, -MATE, MATE, false);
+  const std::int32_t score = negamax(t, b, OPENING_DEPTH, -MATE, MATE, false);
+  if (t.is_stopped())
+    return std::nullopt;
+  return score;
 }
 
 MoveData move_search(TranspositionTable& tt, const Board& b) {
   SearchLimits limits;
   limits.movetime = MOVE_TIME_MS;
   limits.nodes = MOVE_NODES;
-  return Searcher(tt).start_search(b, limits, 1);
+  // The move searches print their depths, as a GUI would be shown them.
+  return Searcher(tt).start_search(b, limits, 1, print_info_line);
 }
 
 }  // namespace
@@ -79,9 +85,10 @@ void Node::choose_opening_move(TranspositionTable& tt, Rng& rng) {
     auto commit = try_move(b, m);
     if (!commit)
       continue;
-    const std::int32_t score = -opening_search(tt, b);
-    scored.emplace_back(score, m);
-    best = std::max(best, score);
+    if (const auto score = opening_search(tt, b)) {
+      scored.emplace_back(-*score, m);
+      best = std::max(best, -*score);
+    }
     undo_move(b, m, *commit);
   }
   std::vector<std::pair<std::int32_t, Move>> candidates;
@@ -100,10 +107,10 @@ void Node::choose_opening_move(TranspositionTable& tt, Rng& rng) {
 void Node::choose_move(TranspositionTable& tt) {
   const MoveData result = move_search(tt, position);
   choice = result.m;
-  value = result.eval;
+  value = result.score;
 }
 
-std::int32_t Node::search_value(TranspositionTable& tt) const { return move_search(tt, position).eval; }
+std::int32_t Node::search_value(TranspositionTable& tt) const { return move_search(tt, position).score; }
 
 void Node::choose_second(TranspositionTable& tt) {
   std::atomic<bool> stop{false};
@@ -297,70 +304,6 @@ std::vector<TrainingRecord> play_attempts(Rng& rng, const std::function<std::opt
 GameStats& thread_game_stats() {
   thread_local GameStats stats;
   return stats;
-}
-
-namespace {
-
-double process_cpu_seconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  auto secs = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-  return secs(usage.ru_utime) + secs(usage.ru_stime);
-}
-
-}  // namespace
-
-void datagen_benchmark(std::chrono::seconds length) {
-  using namespace std::chrono;
-  GameStats& stats = thread_game_stats();
-  stats = GameStats{};
-  Rng rng = rng_from_os();
-  std::uint64_t bytes = 0, failed = 0;
-  const double cpu_start = process_cpu_seconds();
-  const Instant start = Clock::now();
-  while (Clock::now() - start < length) {
-    try {
-      for (const TrainingRecord& r : play_one_game(rng))
-        bytes += format_record(r).size();
-    } catch (const std::exception&) {
-      ++failed;
-    }
-  }
-  const double secs = duration_cast<duration<double>>(Clock::now() - start).count();
-  // On a shared machine the wall-clock rates understate the generator; the
-  // process's processor time shows how much of a core it really had.
-  const double cpu_secs = process_cpu_seconds() - cpu_start;
-
-  // What one progress line of a move search costs on the present stdout.
-  constexpr int SAMPLE_LINES = 2000;
-  const std::string sample =
-      "info depth 9 score cp 23 nodes 8192 pv e2e4 e7e5 g1f3 b8c6 f1b5 a7a6 b5a4 g8f6 time 5 nps 1638400";
-  const Instant write_start = Clock::now();
-  for (int i = 0; i < SAMPLE_LINES; ++i)
-    write_out(sample);
-  const double line_us = duration_cast<duration<double, std::micro>>(Clock::now() - write_start).count() / SAMPLE_LINES;
-
-  auto share = [&](nanoseconds t) { return 100.0 * duration_cast<duration<double>>(t).count() / secs; };
-  const double hours = secs / 3600.0;
-  char text[1280];
-  std::snprintf(text, sizeof text,
-                "datagen benchmark, one worker, %.1f s, processor time %.1f s\n"
-                "games %llu (failed %llu), positions %llu, records %llu\n"
-                "games per hour %.0f, records per hour %.0f, records per game %.1f, "
-                "records per processor hour %.0f\n"
-                "time share: opening searches %.1f%%, move searches %.1f%%, backtracking searches %.1f%%, "
-                "other %.1f%%\n"
-                "bytes per record %.1f, file size per million records %.1f MB\n"
-                "one progress line on stdout: %.2f us",
-                secs, cpu_secs, (unsigned long long)stats.games, (unsigned long long)failed,
-                (unsigned long long)stats.positions, (unsigned long long)stats.records, stats.games / hours,
-                stats.records / hours, stats.games ? double(stats.records) / stats.games : 0.0,
-                stats.records / (cpu_secs / 3600.0),
-                share(stats.opening), share(stats.moves), share(stats.backtracking),
-                100.0 - share(stats.opening) - share(stats.moves) - share(stats.backtracking),
-                stats.records ? double(bytes) / stats.records : 0.0,
-                stats.records ? double(bytes) / stats.records : 0.0, line_us);
-  write_err(text);
 }
 
 // ---- The driver -------------------------------------------------------------

@@ -28,7 +28,6 @@ constexpr std::uint64_t OPENING_PLIES = 16;
 constexpr int OPENING_DEPTH = 4;
 // Opening candidates score at least best - OPENING_MARGIN.
 constexpr std::int32_t OPENING_MARGIN = 20;
-constexpr std::chrono::milliseconds OPENING_TIME{1};
 constexpr std::uint64_t OPENING_NODES = 4096;
 // The move search (start_search turns 10 ms into 5 ms limits).
 constexpr std::uint64_t MOVE_TIME_MS = 10;
@@ -146,10 +145,6 @@ struct GameStats {
   std::chrono::nanoseconds backtracking{0};
 };
 GameStats& thread_game_stats();
-// Plays games on the calling thread for about `duration` and prints games
-// and records per hour, the share of each kind of search and the data size
-// per million records.
-void datagen_benchmark(std::chrono::seconds duration);
 
 // ---- The driver -------------------------------------------------------------
 

@@ -9,9 +9,9 @@
 #include <random>
 #include <sstream>
 
-#include "text.hpp"
 #include "movegen.hpp"
 #include "search.hpp"
+#include "text.hpp"
 #include "thread.hpp"
 
 namespace {
@@ -72,7 +72,7 @@ bool playable(const Board& b, Thread& searcher) {
   searcher.stop.store(false, std::memory_order_relaxed);
   const MoveData result =
       iterative_deepening(copy, searcher, TimeManager(SearchLimits{}), GENFENS_DEPTH, false);
-  return !result.m.is_null() && std::abs(result.eval) <= GENFENS_DECIDED_SCORE;
+  return !result.m.is_null() && std::abs(result.score) <= GENFENS_DECIDED_SCORE;
 }
 
 }  // namespace

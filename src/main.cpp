@@ -5,11 +5,11 @@
 #include <string_view>
 #include <vector>
 
+#include "bench.hpp"
 #include "datagen.hpp"
-#include "output.hpp"
 #include "magic.hpp"
+#include "output.hpp"
 #include "perft.hpp"
-#include "thread.hpp"
 #include "uci.hpp"
 
 namespace {

@@ -1,8 +1,8 @@
 #include "move.hpp"
 
 #include "magic.hpp"
-#include "text.hpp"
 #include "movegen.hpp"
+#include "text.hpp"
 #include "zobrist.hpp"
 
 std::string Move::uci() const {

@@ -4,7 +4,13 @@ namespace {
 constexpr PieceType PROMOTION_ORDER[4] = {Queen, Rook, Bishop, Knight};
 }  // namespace
 
-std::size_t pawn_push_moves(MoveList& list, const Board& b, std::size_t i) {
+namespace {
+
+// Which pawn pushes a generator wants.
+enum class Pushes : std::uint8_t { All, Promotions, Plain };
+
+template <Pushes Which>
+std::size_t pawn_pushes(MoveList& list, const Board& b, std::size_t i) {
   const Colour us = b.side_to_move;
   const int up = us == White ? 8 : -8;
   const Bitboard seventh = us == White ? RANK_7 : RANK_2;
@@ -16,16 +22,25 @@ std::size_t pawn_push_moves(MoveList& list, const Board& b, std::size_t i) {
     if (b.all() & bb(to))
       continue;
     if (bb(from) & seventh) {
-      for (PieceType t : PROMOTION_ORDER)
-        i = list.push(i, Move::from_promotion(from, to, t));
+      if constexpr (Which != Pushes::Plain)
+        for (PieceType t : PROMOTION_ORDER)
+          i = list.push(i, Move::from_promotion(from, to, t));
       continue;
     }
-    i = list.push(i, Move::from_flags(from, to, FLAG_NORMAL));
-    Square to2 = Square(to + up);
-    if ((bb(from) & second) && !(b.all() & bb(to2)))
-      i = list.push(i, Move::from_flags(from, to2, FLAG_NORMAL));
+    if constexpr (Which != Pushes::Promotions) {
+      i = list.push(i, Move::from_flags(from, to, FLAG_NORMAL));
+      Square to2 = Square(to + up);
+      if ((bb(from) & second) && !(b.all() & bb(to2)))
+        i = list.push(i, Move::from_flags(from, to2, FLAG_NORMAL));
+    }
   }
   return i;
+}
+
+}  // namespace
+
+std::size_t pawn_push_moves(MoveList& list, const Board& b, std::size_t i) {
+  return pawn_pushes<Pushes::All>(list, b, i);
 }
 
 namespace {
@@ -107,24 +122,90 @@ std::size_t gen_piece_moves(MoveList& list, const Board& b, std::size_t i, Bitbo
   return i;
 }
 
-}  // namespace
-
-template <bool CapturesOnly>
-MoveList gen_moves(const Board& b) {
-  MoveList list;
-  std::size_t i = 0;
-  if constexpr (!CapturesOnly) {
-    i = pawn_push_moves(list, b, i);
-    i = castling_moves(list, b, i);
-  }
-  i = gen_pawn_captures(list, b, i);
-  const Bitboard allowed = CapturesOnly ? b.them() : ~b.us();
+// The knight, bishop, rook, queen and king moves to the `allowed` squares.
+std::size_t gen_all_piece_moves(MoveList& list, const Board& b, std::size_t i, Bitboard allowed) {
   i = gen_piece_moves<Knight>(list, b, i, allowed);
   i = gen_piece_moves<Bishop>(list, b, i, allowed);
   i = gen_piece_moves<Rook>(list, b, i, allowed);
   i = gen_piece_moves<Queen>(list, b, i, allowed);
-  gen_piece_moves<King>(list, b, i, allowed);
+  return gen_piece_moves<King>(list, b, i, allowed);
+}
+
+}  // namespace
+
+std::size_t gen_captures(MoveList& list, const Board& b, std::size_t i) {
+  i = gen_pawn_captures(list, b, i);
+  return gen_all_piece_moves(list, b, i, b.them());
+}
+
+std::size_t gen_noisy(MoveList& list, const Board& b, std::size_t i) {
+  i = pawn_pushes<Pushes::Promotions>(list, b, i);
+  return gen_captures(list, b, i);
+}
+
+std::size_t gen_quiets(MoveList& list, const Board& b, std::size_t i) {
+  i = pawn_pushes<Pushes::Plain>(list, b, i);
+  i = castling_moves(list, b, i);
+  return gen_all_piece_moves(list, b, i, ~b.all());
+}
+
+template <bool CapturesOnly>
+MoveList gen_moves(const Board& b) {
+  MoveList list;
+  if constexpr (CapturesOnly) {
+    gen_captures(list, b, 0);
+  } else {
+    std::size_t i = pawn_push_moves(list, b, 0);
+    i = castling_moves(list, b, i);
+    i = gen_pawn_captures(list, b, i);
+    gen_all_piece_moves(list, b, i, ~b.us());
+  }
   return list;
+}
+
+bool is_pseudo_legal(const Board& b, Move m) {
+  if (m.is_null())
+    return false;
+  const Colour us = b.side_to_move;
+  const Square from = m.square_from(), to = m.square_to();
+  const Piece p = b.pieces_array[from];
+  if (p == NO_PIECE || piece_colour(p) != us || (b.us() & bb(to)))
+    return false;
+  if (m.is_castling()) {
+    for (const CastlingRule& r : CASTLING_RULES[us])
+      if (r.move == m)
+        return (b.castling & r.right) && !(b.all() & r.empty) && !is_attacked(r.safe1, opponent(us), b) &&
+               !is_attacked(r.safe2, opponent(us), b);
+    return false;
+  }
+  // Only a promotion names a piece; the generator leaves those bits clear.
+  constexpr std::uint16_t PROMOTED_BITS = 0x3000;
+  if (!m.is_promotion() && (m.data & PROMOTED_BITS))
+    return false;
+  const PieceType type = piece_type(p);
+  if (type != Pawn) {
+    if (m.is_promotion() || m.is_en_passant())
+      return false;
+    switch (type) {
+      case Knight: return attacks_of<Knight>(from, b.all()) & bb(to);
+      case Bishop: return attacks_of<Bishop>(from, b.all()) & bb(to);
+      case Rook: return attacks_of<Rook>(from, b.all()) & bb(to);
+      case Queen: return attacks_of<Queen>(from, b.all()) & bb(to);
+      default: return attacks_of<King>(from, b.all()) & bb(to);
+    }
+  }
+  const bool promoting = bb(from) & (us == White ? RANK_7 : RANK_2);
+  if (m.is_promotion() != promoting)
+    return false;
+  if (m.is_en_passant())
+    return to == b.en_passant && (PAWN_ATTACKS[us][from] & bb(to));
+  if (PAWN_ATTACKS[us][from] & bb(to))
+    return b.them() & bb(to);
+  const int up = us == White ? 8 : -8;
+  if (int(to) == int(from) + up)
+    return !(b.all() & bb(to));
+  const Bitboard second = us == White ? RANK_2 : RANK_7;
+  return int(to) == int(from) + 2 * up && (bb(from) & second) && !(b.all() & (bb(to) | bb(Square(from + up))));
 }
 
 template MoveList gen_moves<false>(const Board&);

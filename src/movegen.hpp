@@ -12,11 +12,21 @@ MoveList gen_moves(const Board& board);
 // The legal moves, in generation order.
 MoveList gen_legal(Board& board);
 
-// Generators of the pawn and castling moves, writing from slot i on and
-// returning the next free slot.
+// Generators writing from slot i on and returning the next free slot.
+// The pawn and castling moves:
 std::size_t pawn_push_moves(MoveList& list, const Board& b, std::size_t i);
 std::size_t castling_moves(MoveList& list, const Board& b, std::size_t i);
 std::size_t gen_pawn_captures(MoveList& list, const Board& b, std::size_t i);
+// The moves of gen_moves<true>:
+std::size_t gen_captures(MoveList& list, const Board& b, std::size_t i);
+// The moves of gen_moves<false> in two parts, each in that list's order:
+// the noisy ones (captures, en passant and every promotion) and the quiet rest.
+std::size_t gen_noisy(MoveList& list, const Board& b, std::size_t i);
+std::size_t gen_quiets(MoveList& list, const Board& b, std::size_t i);
+
+// Whether m is one of the moves gen_moves<false> gives, without generating
+// them: a move from the table or a killer may come from another position.
+bool is_pseudo_legal(const Board& b, Move m);
 
 // Pieces of both colours that attack `s`, with sliders seeing through every
 // square that `occ` leaves empty. Pieces are taken from the piece sets, so a

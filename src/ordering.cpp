@@ -3,31 +3,21 @@
 #include "magic.hpp"
 #include "movegen.hpp"
 
-namespace {
-
-}  // namespace
-
-std::int32_t quiet_history(const Thread& s, const Board& b, Move m) {
+std::int32_t quiet_history(const OrderingTables& t, const Board& b, Move m) {
   const Piece mover = b.pieces_array[m.square_from()];
-  std::int32_t h = s.info.history_table[b.side_to_move][m.square_from()][m.square_to()];
-  for (std::size_t back : {std::size_t(1), std::size_t(2)}) {
-    if (s.ply < back)
-      break;
-    if (const PieceToHistory* row = s.info.ss(s.ply - back).continuation)
+  std::int32_t h = t.quiet[b.side_to_move][m.square_from()][m.square_to()];
+  for (const PieceToHistory* row : t.continuation)
+    if (row)
       h += (*row)[mover][m.square_to()];
-  }
   return h;
 }
 
 namespace {
 
 // Inlined into the ordering loop; score_move is the same for callers outside.
-inline std::int32_t move_score(Move m, const Board& b, const Thread& s, Move best_move) {
+inline std::int32_t move_score(Move m, const Board& b, const OrderingTables& t, Move best_move) {
   if (m == best_move)
     return TT_MOVE_SCORE;
-  const std::size_t ply = s.ply;
-  if (ply >= PLY_SLOTS) [[unlikely]]
-    internal_error("move ordering beyond the deepest ply");
   const Piece mover = b.pieces_array[m.square_from()];
   const Piece victim = b.pieces_array[m.square_to()];
   if (m.is_promotion() && m.promoted_piece() != Queen)
@@ -37,26 +27,26 @@ inline std::int32_t move_score(Move m, const Board& b, const Thread& s, Move bes
     // A promotion gains the queen for the pawn besides any victim.
     const std::int32_t value = (victim == NO_PIECE && !m.is_en_passant() ? 0 : SEE_VALUES[victim_type]) +
                                (m.is_promotion() ? SEE_VALUES[Queen] - SEE_VALUES[Pawn] : 0);
-    const std::int32_t score = MVV_WEIGHT * value + s.info.capture_history[mover][m.square_to()][victim_type];
+    const std::int32_t score = MVV_WEIGHT * value + t.captures[mover][m.square_to()][victim_type];
     return (see(m, b, 0) ? GOOD_CAPTURE_SCORE : BAD_CAPTURE_SCORE) + score;
   }
-  if (m == s.info.killer_moves[0][ply])
+  if (m == t.killers[0])
     return FIRST_KILLER_SCORE;
-  if (m == s.info.killer_moves[1][ply])
+  if (m == t.killers[1])
     return SECOND_KILLER_SCORE;
-  return quiet_history(s, b, m);
+  return quiet_history(t, b, m);
 }
 
 }  // namespace
 
-std::int32_t score_move(Move m, const Board& b, const Thread& s, Move best_move) {
-  return move_score(m, b, s, best_move);
+std::int32_t score_move(Move m, const Board& b, const OrderingTables& t, Move best_move) {
+  return move_score(m, b, t, best_move);
 }
 
-MovePicker::MovePicker(MoveList& moves, const Board& b, const Thread& s, Move best_move) : list(moves) {
+MovePicker::MovePicker(MoveList& moves, const Board& b, const OrderingTables& t, Move best_move) : list(moves) {
   std::size_t n = 0;
   for (Move m : list)
-    scores[n++] = move_score(m, b, s, best_move);
+    scores[n++] = move_score(m, b, t, best_move);
   size = n;
 }
 
@@ -104,15 +94,6 @@ Move MovePicker::next_move() {
     }
   }
   return list.moves[next++];
-}
-
-void order_moves(MoveList& list, const Board& b, const Thread& s, Move best_move) {
-  // Only the real moves are sorted: every score is far above the filler
-  // value of empty slots (history is bounded), so they would stay behind
-  // anyway.
-  MovePicker picker(list, b, s, best_move);
-  while (!picker.next_move().is_null()) {
-  }
 }
 
 bool see(Move m, const Board& b, std::int32_t threshold) {

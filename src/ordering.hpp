@@ -6,7 +6,29 @@
 
 #include "board.hpp"
 #include "move.hpp"
-#include "thread.hpp"
+
+// History scores approach +-HISTORY_MAX and never pass it: each update moves
+// a score by its bonus less a share proportional to the score itself.
+constexpr std::int32_t HISTORY_MAX = 16384;
+
+// Quiet moves by [colour][from][to].
+using QuietHistory = std::array<std::array<std::array<std::int16_t, 64>, 64>, 2>;
+// Captures by [moving piece][to][victim type].
+using CaptureHistory = std::array<std::array<std::array<std::int16_t, 6>, 64>, 12>;
+// A score for (moving piece, to-square): one row of a continuation history.
+using PieceToHistory = std::array<std::array<std::int16_t, 64>, 12>;
+// [piece][to] of the move one or two plies up -> PieceToHistory of this move.
+using ContinuationHistory = std::array<std::array<PieceToHistory, 64>, 12>;
+
+// What move ordering reads at one node: the search's history tables, the
+// continuation rows of the moves one and two plies up (null where there is
+// no such move) and the node's two killer moves.
+struct OrderingTables {
+  const QuietHistory& quiet;
+  const CaptureHistory& captures;
+  std::array<const PieceToHistory*, 2> continuation;
+  std::array<Move, 2> killers;
+};
 
 // Piece values of exchange evaluation, by PieceType. The king's value makes
 // any exchange that loses it hopeless.
@@ -25,9 +47,10 @@ constexpr std::int32_t MVV_WEIGHT = 16;
 
 // History of a quiet move: its from/to score plus the continuation scores
 // of the moves one and two plies up.
-std::int32_t quiet_history(const Thread& s, const Board& b, Move m);
-// Score of one move for ordering; best_move is the table's move or the null move.
-std::int32_t score_move(Move m, const Board& board, const Thread& s, Move best_move);
+std::int32_t quiet_history(const OrderingTables& tables, const Board& b, Move m);
+// Score of one move for ordering; best_move is the table's move or the null
+// move. The tests sort by it to check the picker's order.
+std::int32_t score_move(Move m, const Board& board, const OrderingTables& tables, Move best_move);
 
 // Hands out the moves of a list in descending score order, equal scores in
 // generation order. Every move is scored when the picker is made (scores
@@ -41,13 +64,11 @@ struct MovePicker {
   std::size_t next = 0;
   bool sorted = false;
 
-  MovePicker(MoveList& moves, const Board& board, const Thread& s, Move best_move);
+  MovePicker(MoveList& moves, const Board& board, const OrderingTables& tables, Move best_move);
   // The next move, or the null move after the last one.
   Move next_move();
 };
 
-// Sorts the list by descending score; equal scores keep generation order.
-void order_moves(MoveList& list, const Board& board, const Thread& s, Move best_move);
 // Whether the capture sequence that m starts on its to-square ends with a
 // material balance of at least -threshold for the side to move.
 bool see(Move m, const Board& board, std::int32_t threshold);

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "eval.hpp"
-#include "output.hpp"
 #include "magic.hpp"
 #include "movegen.hpp"
 #include "ordering.hpp"
@@ -51,62 +50,60 @@ void update_history(std::int16_t& h, std::int32_t bonus) {
   h = std::int16_t(h + b - h * std::abs(b) / HISTORY_MAX);
 }
 
-bool is_mate_score(std::int32_t score) { return score >= MATE_BOUND || score <= -MATE_BOUND; }
-
 // Copies the child's line behind m into this ply's line.
-void update_pv(Thread& s, Move m) {
-  const std::size_t ply = s.ply;
-  s.pv[ply][ply] = m;
+void update_pv(Thread& thread, Move m) {
+  const std::size_t ply = thread.ply;
+  thread.pv[ply][ply] = m;
   // A child that reached the deepest ply leaves an end index of 0: no copy.
-  const std::size_t end = std::max(s.pv_length[ply + 1], ply + 1);
+  const std::size_t end = std::max(thread.pv_length[ply + 1], ply + 1);
   for (std::size_t i = ply + 1; i < end; ++i)
-    s.pv[ply][i] = s.pv[ply + 1][i];
-  s.pv_length[ply] = end;
+    thread.pv[ply][i] = thread.pv[ply + 1][i];
+  thread.pv_length[ply] = end;
 }
 
-void update_killer_moves(Thread& s, Move cutoff_move) {
-  auto& killers = s.info.killer_moves;
-  if (killers[0][s.ply] != cutoff_move) {
-    killers[1][s.ply] = killers[0][s.ply];
-    killers[0][s.ply] = cutoff_move;
+void update_killer_moves(Thread& thread, Move cutoff_move) {
+  auto& killers = thread.info.killer_moves;
+  if (killers[0][thread.ply] != cutoff_move) {
+    killers[1][thread.ply] = killers[0][thread.ply];
+    killers[0][thread.ply] = cutoff_move;
   }
 }
 
-void update_continuation(Thread& s, Piece piece, Square to, std::int32_t bonus) {
+void update_continuation(Thread& thread, Piece piece, Square to, std::int32_t bonus) {
   for (std::size_t back : {std::size_t(1), std::size_t(2)}) {
-    if (s.ply < back)
+    if (thread.ply < back)
       break;
-    if (PieceToHistory* row = s.info.ss(s.ply - back).continuation)
+    if (PieceToHistory* row = thread.info.ss(thread.ply - back).continuation)
       update_history((*row)[piece][to], bonus);
   }
 }
 
-void update_quiet(Thread& s, const Board& b, Move m, std::int32_t bonus) {
+void update_quiet(Thread& thread, const Board& b, Move m, std::int32_t bonus) {
   const Piece piece = b.pieces_array[m.square_from()];
-  update_history(s.info.history_table[b.side_to_move][m.square_from()][m.square_to()], bonus);
-  update_continuation(s, piece, m.square_to(), bonus);
+  update_history(thread.info.history_table[b.side_to_move][m.square_from()][m.square_to()], bonus);
+  update_continuation(thread, piece, m.square_to(), bonus);
 }
 
-void update_capture(Thread& s, const Board& b, Move m, std::int32_t bonus) {
+void update_capture(Thread& thread, const Board& b, Move m, std::int32_t bonus) {
   const Piece victim = b.pieces_array[m.square_to()];
   const PieceType victim_type = victim == NO_PIECE ? Pawn : piece_type(victim);
-  update_history(s.info.capture_history[b.pieces_array[m.square_from()]][m.square_to()][victim_type], bonus);
+  update_history(thread.info.capture_history[b.pieces_array[m.square_from()]][m.square_to()][victim_type], bonus);
 }
 
 // After a cut-off by `best`: it gains, the moves searched before it lose.
-void update_search_tables(Thread& s, const Board& b, Move best, bool best_quiet, int depth, const Move* quiets,
+void update_search_tables(Thread& thread, const Board& b, Move best, bool best_quiet, int depth, const Move* quiets,
                           int quiet_count, const Move* captures, int capture_count) {
   const std::int32_t bonus = history_bonus(depth);
   if (best_quiet) {
-    update_killer_moves(s, best);
-    update_quiet(s, b, best, bonus);
+    update_killer_moves(thread, best);
+    update_quiet(thread, b, best, bonus);
     for (int i = 0; i < quiet_count; ++i)
-      update_quiet(s, b, quiets[i], -bonus);
+      update_quiet(thread, b, quiets[i], -bonus);
   } else {
-    update_capture(s, b, best, bonus);
+    update_capture(thread, b, best, bonus);
   }
   for (int i = 0; i < capture_count; ++i)
-    update_capture(s, b, captures[i], -bonus);
+    update_capture(thread, b, captures[i], -bonus);
 }
 
 // Whether some legal move other than `excluded` exists.
@@ -125,16 +122,16 @@ std::int32_t clamp_eval(std::int32_t e) { return std::clamp(e, -TT_SCORE_LIMIT +
 
 // Notes the move about to be made from this ply for the children's
 // continuation histories.
-void push_move(Thread& s, const Board& b, Move m) {
-  SearchStackEntry& e = s.info.ss(s.ply);
+void push_move(Thread& thread, const Board& b, Move m) {
+  SearchStackEntry& e = thread.info.ss(thread.ply);
   const Piece piece = b.pieces_array[m.square_from()];
   e.move = m;
   e.moved = piece;
-  e.continuation = &(*s.continuation)[piece][m.square_to()];
+  e.continuation = &(*thread.continuation)[piece][m.square_to()];
 }
 
-void push_null(Thread& s) {
-  SearchStackEntry& e = s.info.ss(s.ply);
+void push_null(Thread& thread) {
+  SearchStackEntry& e = thread.info.ss(thread.ply);
   e.move = NULL_MOVE;
   e.moved = NO_PIECE;
   e.continuation = nullptr;
@@ -173,50 +170,50 @@ bool is_drawn(const Board& position) {
   return is_insufficient_material(position);
 }
 
-std::int32_t qsearch(Thread& s, Board& position, std::int32_t alpha, std::int32_t beta) {
-  ++s.nodes;
-  s.seldepth = std::max(s.seldepth, s.ply);
-  if (s.should_exit())
+std::int32_t qsearch(Thread& thread, Board& position, std::int32_t alpha, std::int32_t beta) {
+  ++thread.nodes;
+  thread.seldepth = std::max(thread.seldepth, thread.ply);
+  if (thread.should_exit())
     return 0;
   if (is_drawn(position))
     return 0;
   const bool in_check = position.checkers != 0;
-  if (s.ply >= MAX_PLY)
+  if (thread.ply >= MAX_PLY)
     return in_check ? 0 : clamp_eval(evaluate(position));
   const bool pv_node = beta - alpha > 1;
 
   Move tt_move = NULL_MOVE;
-  std::optional<TTEntry> entry = s.tt.lookup(position.hash_key);
+  std::optional<TTEntry> entry = thread.tt.lookup(position.hash_key);
   if (entry) {
     tt_move = entry->best_move;
-    const std::int32_t tt_score = score_from_tt(entry->eval, s.ply);
+    const std::int32_t tt_score = score_from_tt(entry->score, thread.ply);
     if (!pv_node && (entry->flag == Exact || (entry->flag == LowerBound && tt_score >= beta) ||
                      (entry->flag == UpperBound && tt_score <= alpha)))
       return tt_score;
   }
 
-  std::int32_t best = -MATE + std::int32_t(s.ply);
+  std::int32_t best = -MATE + std::int32_t(thread.ply);
   std::int32_t static_eval = NO_EVAL;
   if (!in_check) {
     static_eval = entry ? std::int32_t(entry->static_eval) : clamp_eval(evaluate(position));
     best = static_eval;
     if (entry) {
       // A table score bounded on the right side is a better stand-pat value.
-      const std::int32_t tt_score = score_from_tt(entry->eval, s.ply);
+      const std::int32_t tt_score = score_from_tt(entry->score, thread.ply);
       if ((entry->flag == LowerBound && tt_score > best) || (entry->flag == UpperBound && tt_score < best))
         best = tt_score;
     }
     if (best >= beta) {
       if (!entry)
-        s.tt.write(position.hash_key, TTEntry::make(0, score_to_tt(best, s.ply), LowerBound, NULL_MOVE,
-                                                    position.hash_key, std::int16_t(static_eval)));
+        thread.tt.write(position.hash_key, TTEntry::make(0, score_to_tt(best, thread.ply), LowerBound, NULL_MOVE,
+                                                         position.hash_key, std::int16_t(static_eval)));
       return best;
     }
     alpha = std::max(alpha, best);
   }
 
   MoveList list = in_check ? gen_moves<false>(position) : gen_moves<true>(position);
-  MovePicker picker(list, position, s, tt_move);
+  MovePicker picker(list, position, thread.ordering_tables(), tt_move);
   Move best_move = NULL_MOVE;
   int legal_moves = 0;
 
@@ -235,14 +232,14 @@ std::int32_t qsearch(Thread& s, Board& position, std::int32_t alpha, std::int32_
     if (!is_legal(position, m))
       continue;
     ++legal_moves;
-    s.tt.prefetch(hash_update(position.hash_key, m, position));
-    push_move(s, position, m);
+    thread.tt.prefetch(hash_update(position.hash_key, m, position));
+    push_move(thread, position, m);
     const Commit commit = play_unchecked(position, m);
-    ++s.ply;
-    const std::int32_t score = -qsearch(s, position, -beta, -alpha);
+    ++thread.ply;
+    const std::int32_t score = -qsearch(thread, position, -beta, -alpha);
     undo_move(position, m, commit);
-    --s.ply;
-    if (s.is_stopped())
+    --thread.ply;
+    if (thread.is_stopped())
       return 0;
     if (score > best) {
       best = score;
@@ -257,24 +254,24 @@ std::int32_t qsearch(Thread& s, Board& position, std::int32_t alpha, std::int32_
 
   // Every evasion was generated: none legal is mate.
   if (in_check && legal_moves == 0)
-    return -MATE + std::int32_t(s.ply);
+    return -MATE + std::int32_t(thread.ply);
 
   const EntryFlag bound = best >= beta ? LowerBound : UpperBound;
-  s.tt.write(position.hash_key, TTEntry::make(0, score_to_tt(best, s.ply), bound, best_move, position.hash_key,
-                                              std::int16_t(in_check ? 0 : static_eval)));
+  thread.tt.write(position.hash_key, TTEntry::make(0, score_to_tt(best, thread.ply), bound, best_move,
+                                                   position.hash_key, std::int16_t(in_check ? 0 : static_eval)));
   return best;
 }
 
-std::int32_t negamax(Thread& s, Board& position, int depth, std::int32_t alpha, std::int32_t beta, bool cutnode) {
-  const std::size_t ply = s.ply;
-  s.pv_length[ply] = ply;
+std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t alpha, std::int32_t beta, bool cutnode) {
+  const std::size_t ply = thread.ply;
+  thread.pv_length[ply] = ply;
   if (depth <= 0)
-    return qsearch(s, position, alpha, beta);
+    return qsearch(thread, position, alpha, beta);
   const bool root = ply == 0;
   const bool pv_node = beta - alpha != 1;
-  ++s.nodes;
-  s.seldepth = std::max(s.seldepth, ply);
-  if (s.should_exit())
+  ++thread.nodes;
+  thread.seldepth = std::max(thread.seldepth, ply);
+  if (thread.should_exit())
     return 0;
   const bool in_check = position.checkers != 0;
   if (!root) {
@@ -289,7 +286,7 @@ std::int32_t negamax(Thread& s, Board& position, int depth, std::int32_t alpha, 
       return alpha;
   }
 
-  const Move excluded = s.info.excluded[ply];
+  const Move excluded = thread.info.excluded[ply];
   const bool verifying = !excluded.is_null();
   std::optional<TTEntry> entry;
   Move tt_move = NULL_MOVE;
@@ -297,10 +294,10 @@ std::int32_t negamax(Thread& s, Board& position, int depth, std::int32_t alpha, 
   int tt_depth = 0;
   EntryFlag tt_bound = Missing;
   if (!verifying) {
-    entry = s.tt.lookup(position.hash_key);
+    entry = thread.tt.lookup(position.hash_key);
     if (entry) {
       tt_move = entry->best_move;
-      tt_score = score_from_tt(entry->eval, ply);
+      tt_score = score_from_tt(entry->score, ply);
       tt_depth = entry->depth;
       tt_bound = entry->flag;
       if (!pv_node && tt_depth >= depth &&
@@ -311,7 +308,7 @@ std::int32_t negamax(Thread& s, Board& position, int depth, std::int32_t alpha, 
   }
   const bool tt_move_capture = !tt_move.is_null() && tt_move.is_tactical(position);
 
-  SearchStackEntry& ss = s.info.ss(ply);
+  SearchStackEntry& ss = thread.info.ss(ply);
   std::int32_t eval = NO_EVAL;
   bool improving = false;
   if (in_check) {
@@ -327,21 +324,21 @@ std::int32_t negamax(Thread& s, Board& position, int depth, std::int32_t alpha, 
       eval = tt_score;
   }
   if (!in_check && ply >= 2) {
-    const std::int32_t before = s.info.ss(ply - 2).eval;
+    const std::int32_t before = thread.info.ss(ply - 2).eval;
     improving = before == NO_EVAL || ss.eval > before;
   }
 
   if (ply + 1 < PLY_SLOTS) {
-    s.info.killer_moves[0][ply + 1] = NULL_MOVE;
-    s.info.killer_moves[1][ply + 1] = NULL_MOVE;
+    thread.info.killer_moves[0][ply + 1] = NULL_MOVE;
+    thread.info.killer_moves[1][ply + 1] = NULL_MOVE;
   }
 
   if (!pv_node && !in_check && !verifying) {
     if (depth <= RFP_MAX_DEPTH && eval - RFP_MARGIN * (depth - improving) >= beta && eval < MATE_BOUND)
       return eval;
     if (depth <= RAZOR_MAX_DEPTH && eval + RAZOR_BASE + RAZOR_MARGIN * depth <= alpha) {
-      const std::int32_t score = qsearch(s, position, alpha, alpha + 1);
-      if (s.is_stopped())
+      const std::int32_t score = qsearch(thread, position, alpha, alpha + 1);
+      if (thread.is_stopped())
         return 0;
       if (score <= alpha)
         return score;
@@ -350,13 +347,13 @@ std::int32_t negamax(Thread& s, Board& position, int depth, std::int32_t alpha, 
         ss.eval >= beta - NULL_MOVE_DEPTH_MARGIN * depth + NULL_MOVE_BASE_MARGIN && beta > -MATE_BOUND &&
         has_non_pawn_material(position, position.side_to_move)) {
       const int r = 4 + depth / 4 + std::min((eval - beta) / 200, 3);
-      push_null(s);
+      push_null(thread);
       const NullMoveUndo undo = make_null_move(position);
-      ++s.ply;
-      const std::int32_t score = -negamax(s, position, depth - r, -beta, -beta + 1, !cutnode);
+      ++thread.ply;
+      const std::int32_t score = -negamax(thread, position, depth - r, -beta, -beta + 1, !cutnode);
       undo_null_move(position, undo);
-      --s.ply;
-      if (s.is_stopped())
+      --thread.ply;
+      if (thread.is_stopped())
         return 0;
       if (score >= beta)
         return score >= MATE_BOUND ? beta : score;
@@ -369,13 +366,14 @@ std::int32_t negamax(Thread& s, Board& position, int depth, std::int32_t alpha, 
     --depth;
 
   MoveList move_list = gen_moves<false>(position);
-  MovePicker picker(move_list, position, s, tt_move);
+  const OrderingTables tables = thread.ordering_tables();
+  MovePicker picker(move_list, position, tables, tt_move);
 
   const bool singular_candidate = !root && !verifying && depth >= SINGULAR_MIN_DEPTH && !tt_move.is_null() &&
                                   (tt_bound == LowerBound || tt_bound == Exact) &&
                                   tt_depth >= depth - SINGULAR_TT_DEPTH_SLACK && !is_mate_score(tt_score);
   const int depth_index = std::min(depth, 31);
-  const auto& reductions = s.info.lmr_table.reduction_table;
+  const auto& reductions = thread.info.lmr_table.reduction_table;
   const bool may_prune = !root && has_non_pawn_material(position, position.side_to_move);
   const int lmp_limit = (3 + depth * depth) / (2 - improving);
 
@@ -396,7 +394,7 @@ std::int32_t negamax(Thread& s, Board& position, int depth, std::int32_t alpha, 
     if (quiet && skip_quiets)
       continue;
     ++moves_seen;
-    const std::int32_t history = quiet ? quiet_history(s, position, m) : 0;
+    const std::int32_t history = quiet ? quiet_history(tables, position, m) : 0;
 
     if (may_prune && best_score > -MATE_BOUND) {
       const int r = reductions[quiet][depth_index][std::min(moves_seen, 31)];
@@ -426,10 +424,10 @@ std::int32_t negamax(Thread& s, Board& position, int depth, std::int32_t alpha, 
     int extension = 0;
     if (singular_candidate && m == tt_move) {
       const std::int32_t singular_beta = tt_score - 2 * depth;
-      s.info.excluded[ply] = m;
-      const std::int32_t score = negamax(s, position, (depth - 1) / 2, singular_beta - 1, singular_beta, cutnode);
-      s.info.excluded[ply] = NULL_MOVE;
-      if (s.is_stopped())
+      thread.info.excluded[ply] = m;
+      const std::int32_t score = negamax(thread, position, (depth - 1) / 2, singular_beta - 1, singular_beta, cutnode);
+      thread.info.excluded[ply] = NULL_MOVE;
+      if (thread.is_stopped())
         return 0;
       if (score < singular_beta)
         extension = 1;
@@ -444,10 +442,10 @@ std::int32_t negamax(Thread& s, Board& position, int depth, std::int32_t alpha, 
 
     // Start loading the child's table slot while the move is made (the key
     // misses only a change of castling rights, which merely wastes the hint).
-    s.tt.prefetch(hash_update(position.hash_key, m, position));
-    push_move(s, position, m);
+    thread.tt.prefetch(hash_update(position.hash_key, m, position));
+    push_move(thread, position, m);
     const Commit commit = play_unchecked(position, m);
-    ++s.ply;
+    ++thread.ply;
     const bool gives_check = position.checkers != 0;
     const int n = ++moves_played;
 
@@ -461,32 +459,32 @@ std::int32_t negamax(Thread& s, Board& position, int depth, std::int32_t alpha, 
         r += cutnode;
       }
       const int reduced = new_depth >= 1 ? std::clamp(new_depth - r, 1, new_depth) : new_depth;
-      score = -negamax(s, position, reduced, -alpha - 1, -alpha, true);
+      score = -negamax(thread, position, reduced, -alpha - 1, -alpha, true);
       if (score > alpha && reduced < new_depth)
-        score = -negamax(s, position, new_depth, -alpha - 1, -alpha, !cutnode);
+        score = -negamax(thread, position, new_depth, -alpha - 1, -alpha, !cutnode);
     } else if (!pv_node || n > 1) {
-      score = -negamax(s, position, new_depth, -alpha - 1, -alpha, !cutnode);
+      score = -negamax(thread, position, new_depth, -alpha - 1, -alpha, !cutnode);
     } else {
       score = alpha + 1;  // the first move of a PV node: searched below with the full window
     }
     if (pv_node && (n == 1 || score > alpha))
-      score = -negamax(s, position, new_depth, -beta, -alpha, false);
+      score = -negamax(thread, position, new_depth, -beta, -alpha, false);
 
     undo_move(position, m, commit);
-    --s.ply;
-    if (s.is_stopped())
+    --thread.ply;
+    if (thread.is_stopped())
       return 0;
     if (root)
-      ++s.moves_fully_searched;
+      ++thread.moves_fully_searched;
 
     if (score > best_score) {
       best_score = score;
       if (score > alpha) {
         best_move = m;
         if (pv_node)
-          update_pv(s, m);
+          update_pv(thread, m);
         if (score >= beta) {
-          update_search_tables(s, position, m, quiet, depth, quiets_tried, quiet_count, captures_tried,
+          update_search_tables(thread, position, m, quiet, depth, quiets_tried, quiet_count, captures_tried,
                                capture_count);
           break;
         }
@@ -518,21 +516,22 @@ std::int32_t negamax(Thread& s, Board& position, int depth, std::int32_t alpha, 
     const EntryFlag bound = best_score >= beta                                ? LowerBound
                             : pv_node && best_score > original_alpha ? Exact
                                                                               : UpperBound;
-    s.tt.write(position.hash_key, TTEntry::make(std::uint8_t(depth), score_to_tt(best_score, ply), bound, best_move,
-                                                position.hash_key, std::int16_t(in_check ? 0 : ss.eval)));
+    thread.tt.write(position.hash_key,
+                    TTEntry::make(std::uint8_t(depth), score_to_tt(best_score, ply), bound, best_move,
+                                  position.hash_key, std::int16_t(in_check ? 0 : ss.eval)));
   }
   return best_score;
 }
 
-IterDeepData::IterDeepData(Instant start, bool show)
-    : eval(0),
+IterDeepData::IterDeepData(Instant start, const Reporter* reporter)
+    : score(0),
       pv{},
       pv_length{},
       delta(ASPIRATION_MARGIN),
       alpha(-MATE),
       beta(MATE),
       depth(1),
-      show_thinking(show),
+      report(reporter),
       start_time(start),
       line_depth(0),
       line_score(0),
@@ -548,9 +547,9 @@ std::int32_t widen(std::int32_t delta) {
   return std::int32_t(std::min<std::int64_t>(std::int64_t(delta) + delta / 2, MATE));
 }
 
-void save_line(IterDeepData& id, const Thread& s, std::int32_t score, EntryFlag bound) {
-  id.pv = s.pv;
-  id.pv_length = s.pv_length;
+void save_line(IterDeepData& id, const Thread& thread, std::int32_t score, EntryFlag bound) {
+  id.pv = thread.pv;
+  id.pv_length = thread.pv_length;
   id.line_depth = id.depth;
   id.line_score = score;
   id.line_bound = bound;
@@ -566,9 +565,9 @@ double time_scale(int stable_depths, std::int32_t score_drop) {
 
 }  // namespace
 
-void aspiration_accept(IterDeepData& id, std::int32_t eval) {
-  id.alpha = clamp_bound(std::int64_t(eval) - ASPIRATION_MARGIN);
-  id.beta = clamp_bound(std::int64_t(eval) + ASPIRATION_MARGIN);
+void aspiration_accept(IterDeepData& id, std::int32_t score) {
+  id.alpha = clamp_bound(std::int64_t(score) - ASPIRATION_MARGIN);
+  id.beta = clamp_bound(std::int64_t(score) + ASPIRATION_MARGIN);
   id.delta = ASPIRATION_MARGIN;
 }
 
@@ -583,140 +582,109 @@ void aspiration_fail_high(IterDeepData& id) {
   id.delta = widen(id.delta);
 }
 
-std::int32_t aspiration_window(Board& position, Thread& s, IterDeepData& id) {
+std::int32_t aspiration_window(Board& position, Thread& thread, IterDeepData& id) {
   for (;;) {
-    s.ply = 0;
-    const std::int32_t eval = negamax(s, position, id.depth, id.alpha, id.beta, false);
-    if (s.is_stopped()) {
+    thread.ply = 0;
+    const std::int32_t score = negamax(thread, position, id.depth, id.alpha, id.beta, false);
+    if (thread.is_stopped()) {
       // Keep a line of the interrupted depth only where a root move of it
       // raised alpha; the line of a failing low root is stale. Its move
       // scored above alpha; with no lower edge to the window the last
       // depth's score is the best guess there is.
-      if (s.moves_fully_searched > 0 && s.pv_length[0] > 0) {
+      if (thread.moves_fully_searched > 0 && thread.pv_length[0] > 0) {
         if (id.alpha > -MATE_BOUND)
-          save_line(id, s, id.alpha, LowerBound);
+          save_line(id, thread, id.alpha, LowerBound);
         else
-          save_line(id, s, id.eval, Exact);
+          save_line(id, thread, id.score, Exact);
       }
       return 0;
     }
-    s.moves_fully_searched = 0;
-    if (id.alpha < eval && eval < id.beta) {
-      save_line(id, s, eval, Exact);
-      aspiration_accept(id, eval);
-      if (id.show_thinking) {
-        print_thinking(id.depth, eval, s, id.start_time);
+    thread.moves_fully_searched = 0;
+    if (id.alpha < score && score < id.beta) {
+      save_line(id, thread, score, Exact);
+      aspiration_accept(id, score);
+      if (id.report) {
+        (*id.report)(make_report(thread, id.depth, score, Exact, {id.pv[0].data(), id.pv_length[0]}, id.start_time));
         id.shown = id.pv[0][0];
       }
-      return eval;
+      return score;
     }
-    if (eval <= id.alpha) {
+    if (score <= id.alpha) {
       aspiration_fail_low(id);
     } else {
       aspiration_fail_high(id);
-      save_line(id, s, eval, LowerBound);
+      save_line(id, thread, score, LowerBound);
     }
   }
 }
 
-void reset_thread(Thread& s) {
-  for (auto& row : s.pv)
+void reset_thread(Thread& thread) {
+  for (auto& row : thread.pv)
     row.fill(NULL_MOVE);
-  s.pv_length.fill(0);
-  for (auto& row : s.info.killer_moves)
+  thread.pv_length.fill(0);
+  for (auto& row : thread.info.killer_moves)
     row.fill(NULL_MOVE);
-  s.ply = 0;
-  s.seldepth = 0;
-  s.nodes = 0;
-  s.moves_fully_searched = 0;
+  thread.ply = 0;
+  thread.seldepth = 0;
+  thread.nodes = 0;
+  thread.moves_fully_searched = 0;
 }
 
-MoveData iterative_deepening(Board& position, Thread& s, const TimeManager& time, std::uint64_t max_depth,
-                             bool main) {
-  reset_thread(s);
+MoveData iterative_deepening(Board& position, Thread& thread, const TimeManager& time, std::uint64_t max_depth,
+                             bool main, const Reporter& report) {
+  reset_thread(thread);
   max_depth = std::clamp<std::uint64_t>(max_depth, 1, MAX_DEPTH);
 
   // Mated, stalemated, or only the excluded move: nothing to search.
   const MoveList root_moves = gen_moves<false>(position);
-  if (!has_legal_move(position, root_moves, s.info.excluded[0]))
+  if (!has_legal_move(position, root_moves, thread.info.excluded[0]))
     return MoveData{NULL_MOVE, 0, 0, {}};
 
-  IterDeepData id(time.start.load(std::memory_order_relaxed), main);
+  IterDeepData id(time.start.load(std::memory_order_relaxed), report ? &report : nullptr);
   Move last_best = NULL_MOVE;
   int stable_depths = 0;
   std::int32_t previous_score = 0;
-  const bool armed = s.limits_armed;
-  s.limits_armed = false;
+  const bool armed = thread.limits_armed;
+  thread.limits_armed = false;
   for (;;) {
-    const std::int32_t score = aspiration_window(position, s, id);
-    if (s.is_stopped())
+    const std::int32_t score = aspiration_window(position, thread, id);
+    if (thread.is_stopped())
       break;
-    s.limits_armed = armed;
+    thread.limits_armed = armed;
     const Move best = id.pv[0][0];
     stable_depths = best == last_best ? stable_depths + 1 : 0;
     const std::int32_t drop = id.depth > 1 ? previous_score - score : 0;
     last_best = best;
     previous_score = score;
-    id.eval = score;
+    id.score = score;
     ++id.depth;
     if (id.depth > max_depth)
       break;
     if (main && !time.may_start_iteration(time_scale(stable_depths, drop)))
       break;
   }
-  s.limits_armed = armed;
+  thread.limits_armed = armed;
 
   const std::size_t length = std::min(id.pv_length[0], PLY_SLOTS);
-  MoveData result{id.pv[0][0], s.nodes, id.eval, {}, length > 1 ? id.pv[0][1] : NULL_MOVE};
+  MoveData result{id.pv[0][0], thread.nodes, id.score, {}, length > 1 ? id.pv[0][1] : NULL_MOVE};
   result.pv = moves_text({id.pv[0].data(), length});
   // The move played must head the last line a GUI was shown.
-  if (id.show_thinking && !result.m.is_null() && result.m != id.shown) {
-    s.publish_nodes();
-    write_out(info_line(id.line_depth, id.line_score, id.line_bound, id.pv[0].data(), length, s, id.start_time));
+  if (id.report && !result.m.is_null() && result.m != id.shown) {
+    thread.publish_nodes();
+    (*id.report)(
+        make_report(thread, id.line_depth, id.line_score, id.line_bound, {id.pv[0].data(), length}, id.start_time));
   }
   return result;
 }
 
-std::string score_text(std::int32_t score) {
-  if (score >= MATE_BOUND)
-    return "mate " + std::to_string((MATE - score + 1) / 2);
-  if (score <= -MATE_BOUND)
-    return "mate -" + std::to_string((MATE + score + 1) / 2);
-  return "cp " + std::to_string(score);
-}
-
-std::string info_line(std::uint8_t depth, std::int32_t score, EntryFlag bound, const Move* pv, std::size_t length,
-                      const Thread& s, Instant start) {
-  using namespace std::chrono;
-  const auto elapsed = Clock::now() - start;
-  const auto millis = duration_cast<milliseconds>(elapsed).count();
-  const auto micros = duration_cast<microseconds>(elapsed).count();
-  const std::uint64_t nodes = s.search_nodes();
-  std::uint64_t nps = 0;
-  if (micros > 0) {
-    const double rate = double(nodes) / double(micros) * 1e6;
-    // 2^64 as a double: anything at or above it saturates.
-    constexpr double LIMIT = 18446744073709551616.0;
-    nps = rate >= LIMIT ? UINT64_MAX : rate > 0 ? std::uint64_t(rate) : 0;
-  }
-  std::string line = "info depth " + std::to_string(depth) + " seldepth " + std::to_string(s.seldepth) + " score " +
-                     score_text(score);
-  if (bound == LowerBound)
-    line += " lowerbound";
-  else if (bound == UpperBound)
-    line += " upperbound";
-  line += " nodes " + std::to_string(nodes) + " nps " + std::to_string(nps) + " hashfull " +
-          std::to_string(s.tt.hashfull()) + " time " + std::to_string(millis);
-  length = std::min(length, PLY_SLOTS);
-  if (length > 0)
-    line += " pv " + moves_text({pv, length});
-  return line;
-}
-
-std::string thinking_line(std::uint8_t depth, std::int32_t eval, const Thread& s, Instant start) {
-  return info_line(depth, eval, Exact, s.pv[0].data(), s.pv_length[0], s, start);
-}
-
-void print_thinking(std::uint8_t depth, std::int32_t eval, const Thread& s, Instant start) {
-  write_out(thinking_line(depth, eval, s, start));
+SearchReport make_report(const Thread& thread, std::uint8_t depth, std::int32_t score, EntryFlag bound,
+                         std::span<const Move> pv, Instant start) {
+  return SearchReport{depth,
+                      thread.seldepth,
+                      score,
+                      bound,
+                      thread.search_nodes(),
+                      Clock::now() - start,
+                      thread.tt.hashfull(),
+                      pv.first(std::min(pv.size(), PLY_SLOTS))};
 }

@@ -4,34 +4,65 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 
 #include "board.hpp"
 #include "move.hpp"
+#include "score.hpp"
 #include "thread.hpp"
 #include "timeman.hpp"
 
 // Stand-pat search of captures (of every evasion when in check, where a
-// position without one is mated). Board and s.ply come back unchanged.
-std::int32_t qsearch(Thread& s, Board& position, std::int32_t alpha, std::int32_t beta);
+// position without one is mated). Board and thread.ply come back unchanged.
+std::int32_t qsearch(Thread& thread, Board& position, std::int32_t alpha, std::int32_t beta);
 // Fifty-move rule (counter exactly 100), repetition, insufficient material.
 bool is_drawn(const Board& position);
 bool is_insufficient_material(const Board& b);
 
-// Principal variation search, fail-soft. The caller sets s.ply to the ply of
+// Result of one search thread.
+struct MoveData {
+  Move m;                // best move; the null move when none was found
+  std::uint64_t nodes;   // nodes searched by that thread
+  std::int32_t score;    // score of the last completed depth
+  std::string pv;        // the root line, moves_text of its moves
+  Move ponder = NULL_MOVE;  // the reply the line expects; null when the line has none
+};
+
+// What a search tells whoever started it: a line after each depth, and one
+// more at the end when the move it plays did not head the last one.
+struct SearchReport {
+  std::uint8_t depth;
+  std::size_t seldepth;  // deepest ply reached
+  std::int32_t score;
+  EntryFlag bound;       // Exact, or which side of the true score it bounds
+  std::uint64_t nodes;   // the whole team's
+  Clock::duration elapsed;
+  unsigned hashfull;     // per mille
+  std::span<const Move> pv;
+};
+// Hears each report of a search; an empty one means nobody is told.
+using Reporter = std::function<void(const SearchReport&)>;
+
+// The report of a line of `thread`'s search, begun at `start`.
+SearchReport make_report(const Thread& thread, std::uint8_t depth, std::int32_t score, EntryFlag bound,
+                         std::span<const Move> pv, Instant start);
+
+// Principal variation search, fail-soft. The caller sets thread.ply to the ply of
 // the position (0 at the root); board and ply come back unchanged.
-std::int32_t negamax(Thread& s, Board& position, int depth, std::int32_t alpha, std::int32_t beta, bool cutnode);
+std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t alpha, std::int32_t beta, bool cutnode);
 
 // State of iterative deepening: the window and the saved line.
 struct IterDeepData {
-  std::int32_t eval;
+  std::int32_t score;  // of the last completed depth
   std::array<std::array<Move, PLY_SLOTS>, PLY_SLOTS> pv;
   std::array<std::size_t, PLY_SLOTS> pv_length;
   std::int32_t delta;
   std::int32_t alpha;
   std::int32_t beta;
   std::uint8_t depth;
-  bool show_thinking;
+  const Reporter* report;  // null: nobody is told
   Instant start_time;
   // What is known of the saved line: the depth it comes from, its score and
   // whether that is exact or a lower bound (a fail high, or a depth
@@ -39,16 +70,16 @@ struct IterDeepData {
   std::uint8_t line_depth;
   std::int32_t line_score;
   EntryFlag line_bound;
-  Move shown;  // first move of the last line printed; null before any
+  Move shown;  // first move of the last line reported; null before any
 
-  IterDeepData(Instant start, bool show);
+  explicit IterDeepData(Instant start, const Reporter* report = nullptr);
 };
 
 constexpr std::int32_t ASPIRATION_MARGIN = 40;
 
 // Window updates of one aspiration step, all bounds kept within +-MATE.
 // After an exact score: +-ASPIRATION_MARGIN around it.
-void aspiration_accept(IterDeepData& id, std::int32_t eval);
+void aspiration_accept(IterDeepData& id, std::int32_t score);
 // After a fail low: alpha drops by the margin, beta moves to the middle.
 void aspiration_fail_low(IterDeepData& id);
 // After a fail high: beta rises by the margin.
@@ -57,27 +88,12 @@ void aspiration_fail_high(IterDeepData& id);
 // Searches depths 1, 2, ... up to max_depth (at most MAX_DEPTH) until the
 // time manager allows no further depth or the stop flag is raised. Depth 1
 // always completes. A root without a legal move (other than an excluded one)
-// returns at once with the null move. `main` prints the progress and scales
-// the time by the stability of the best move.
-MoveData iterative_deepening(Board& position, Thread& s, const TimeManager& time, std::uint64_t max_depth,
-                             bool main);
+// returns at once with the null move. `main` scales the time by the
+// stability of the best move; `report` hears of every depth.
+MoveData iterative_deepening(Board& position, Thread& thread, const TimeManager& time, std::uint64_t max_depth,
+                             bool main, const Reporter& report = {});
 // One depth with its re-searches; the accepted score, or 0 when stopped.
-std::int32_t aspiration_window(Board& position, Thread& s, IterDeepData& id);
+std::int32_t aspiration_window(Board& position, Thread& thread, IterDeepData& id);
 // Clears the per-search line and counters; keeps the history tables, the
 // LMR table, the limits, the table and the stop flag.
-void reset_thread(Thread& s);
-
-// "cp S", or "mate N" for a mate score: N moves (not plies) to the mate,
-// negative when the side to move is the one mated.
-std::string score_text(std::int32_t score);
-
-// "info depth D seldepth S score ... nodes N nps R hashfull H time T pv M..."
-// (no line feed). Nodes and speed are the whole search's; the pv, last as
-// GUIs expect, is left out when the line is empty. `bound` adds
-// "lowerbound" or "upperbound" after the score.
-std::string info_line(std::uint8_t depth, std::int32_t score, EntryFlag bound, const Move* pv, std::size_t length,
-                      const Thread& s, Instant start);
-// info_line of an exact score and the thread's root line.
-std::string thinking_line(std::uint8_t depth, std::int32_t eval, const Thread& s, Instant start);
-// Writes thinking_line as one line on standard output.
-void print_thinking(std::uint8_t depth, std::int32_t eval, const Thread& s, Instant start);
+void reset_thread(Thread& thread);

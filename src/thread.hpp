@@ -1,17 +1,15 @@
 #pragma once
-// Search thread state (the per-thread record, its heuristic tables and the
-// stop poll) and starting a search: the main thread and its helpers over one
-// shared table and one stop flag.
+// The record of one search thread: its line, its counters and stop poll, and
+// the tables in which it learns move order.
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <string>
-#include <vector>
 
-#include "board.hpp"
 #include "move.hpp"
+#include "ordering.hpp"
+#include "score.hpp"
 #include "timeman.hpp"
 #include "transposition.hpp"
 
@@ -21,13 +19,6 @@ constexpr std::size_t MAX_PLY = 63;
 constexpr std::size_t PLY_SLOTS = 64;
 // The clock and the node limit are read at one node in this many.
 constexpr std::uint64_t POLL_INTERVAL = 1024;
-
-// History scores approach +-HISTORY_MAX and never pass it: each update moves
-// a score by its bonus less a share proportional to the score itself.
-constexpr std::int32_t HISTORY_MAX = 16384;
-
-// Static evaluation of a node in check, which has none.
-constexpr std::int32_t NO_EVAL = -MATE - 1;
 
 // When the thread must stop: its own node count and its hard deadline.
 struct Timer {
@@ -39,11 +30,6 @@ struct Timer {
 
   Instant deadline() const { return clock ? clock->hard_deadline() : end_time; }
 };
-
-// A score for (moving piece, to-square): one row of a continuation history.
-using PieceToHistory = std::array<std::array<std::int16_t, 64>, 12>;
-// [piece][to] of the move one or two plies up -> PieceToHistory of this move.
-using ContinuationHistory = std::array<std::array<PieceToHistory, 64>, 12>;
 
 struct SearchStackEntry {
   std::int32_t eval;            // static evaluation; NO_EVAL in check
@@ -65,8 +51,8 @@ constexpr std::size_t STACK_OFFSET = 2;
 struct SearchInfo {
   std::array<SearchStackEntry, PLY_SLOTS + STACK_OFFSET> stack;  // indexed ply + STACK_OFFSET
   LMRTable lmr_table;
-  std::array<std::array<std::array<std::int16_t, 64>, 64>, 2> history_table;  // quiet: [colour][from][to]
-  std::array<std::array<std::array<std::int16_t, 6>, 64>, 12> capture_history;  // [piece][to][victim type]
+  QuietHistory history_table;
+  CaptureHistory capture_history;
   std::array<std::array<Move, PLY_SLOTS>, 2> killer_moves;     // [slot][ply]
   // Move left out at each ply; the null move means none (it is never a real move).
   std::array<Move, PLY_SLOTS> excluded;
@@ -130,59 +116,13 @@ struct Thread {
   }
   // Forgets all that earlier searches learnt about move order.
   void clear_history();
+
+  // What move ordering reads at the node of the current ply.
+  OrderingTables ordering_tables() const {
+    if (ply >= PLY_SLOTS) [[unlikely]]
+      internal_error("move ordering beyond the deepest ply");
+    const auto row = [&](std::size_t back) { return ply >= back ? info.ss(ply - back).continuation : nullptr; };
+    return {info.history_table, info.capture_history, {row(1), row(2)},
+            {info.killer_moves[0][ply], info.killer_moves[1][ply]}};
+  }
 };
-
-// Result of one search thread.
-struct MoveData {
-  Move m;                // best move; the null move when none was found
-  std::uint64_t nodes;   // nodes searched by that thread
-  std::int32_t eval;     // score of the last completed depth
-  std::string pv;        // the root line, moves_text of its moves
-  Move ponder = NULL_MOVE;  // the reply the line expects; null when the line has none
-};
-
-// What the threads of one search share with whoever started it: the stop
-// flag and the clock, both of which the front end may change while the
-// search runs, and the node total.
-struct SearchControl {
-  std::atomic<bool> stop{false};
-  std::atomic<std::uint64_t> nodes{0};
-  TimeManager time;
-
-  // Readies the control for a new search from `now`. Only while no search
-  // uses it; the front end calls it before starting the search thread, so a
-  // "stop" sent at once is never lost.
-  void begin(const SearchLimits& limits, Instant now = Clock::now());
-};
-
-// Thread records kept from one search to the next, so that their history
-// tables carry what earlier searches of the game learnt about move order.
-// The first record is the main thread's. Every record is bound to
-// `control.stop`, so a team never moves.
-struct SearchTeam {
-  SearchControl control;
-  std::vector<std::unique_ptr<Thread>> threads;
-
-  // Makes `count` records (at least one) over `tt`, keeping existing ones.
-  void resize(std::size_t count, TranspositionTable& tt);
-  // Forgets what the records learnt (a new game).
-  void clear_history();
-};
-
-struct Searcher {
-  TranspositionTable& tt;
-
-  explicit Searcher(TranspositionTable& table) : tt(table) {}
-
-  // Blocks until every search thread has finished. threads 0 runs one
-  // thread. Helpers stop as soon as the main thread has its result. Throws
-  // InternalError("error in main thread") if the main search thread failed.
-  MoveData start_search(const Board& position, const SearchLimits& limits, std::uint64_t threads);
-  // The same on the records of `team`, all of them searching; the caller has
-  // readied `team.control` with control.begin(limits).
-  MoveData start_search(const Board& position, const SearchLimits& limits, SearchTeam& team);
-};
-
-// The standard benchmark: a fixed position list searched to a fixed depth
-// with one thread and a fresh 16 MiB table each. Prints "<nodes> nodes <nps> nps" last.
-void run_bench();

@@ -43,7 +43,7 @@ std::int32_t decode_score(std::uint16_t bits) {
 
 // data word: score 16 | static evaluation 16 | move 16 | depth 8 | generation 6, bound 2.
 std::uint64_t pack(const TTEntry& e, std::uint8_t generation) {
-  return std::uint64_t(encode_score(e.eval)) | (std::uint64_t(std::uint16_t(e.static_eval)) << 16) |
+  return std::uint64_t(encode_score(e.score)) | (std::uint64_t(std::uint16_t(e.static_eval)) << 16) |
          (std::uint64_t(e.best_move.data) << 32) | (std::uint64_t(e.depth) << 48) |
          (std::uint64_t((generation << 2) | (e.flag & 3)) << 56);
 }

@@ -11,16 +11,9 @@
 #include <optional>
 
 #include "move.hpp"
+#include "score.hpp"
 
 enum EntryFlag : std::uint8_t { Missing, Exact, LowerBound, UpperBound };
-
-// Mate value and the widest window bound. A side mated at ply p scores -MATE + p.
-constexpr std::int32_t MATE = 1000000000;
-// Scores at least this far from zero are mate scores (a mate within the
-// deepest ply, with room to spare).
-constexpr std::int32_t MATE_BOUND = MATE - 1000;
-// Non-mate scores the table can hold; evaluations never come near it.
-constexpr std::int32_t TT_SCORE_LIMIT = 30000;
 
 // Search scores count mates from the root; the table counts them from the
 // node that stores them, so an entry means the same at any ply.
@@ -29,15 +22,15 @@ std::int32_t score_from_tt(std::int32_t score, std::size_t ply);
 
 struct TTEntry {
   std::uint64_t hash_key;
-  std::int32_t eval;         // search score, counted from this node for mates
+  std::int32_t score;  // search score, counted from this node for mates
   Move best_move;
   std::uint8_t depth;
   EntryFlag flag;
   std::int16_t static_eval;  // the evaluation of the position
 
-  static TTEntry make(std::uint8_t depth, std::int32_t eval, EntryFlag flag, Move best_move, std::uint64_t hash_key,
+  static TTEntry make(std::uint8_t depth, std::int32_t score, EntryFlag flag, Move best_move, std::uint64_t hash_key,
                       std::int16_t static_eval = 0) {
-    return {hash_key, eval, best_move, depth, flag, static_eval};
+    return {hash_key, score, best_move, depth, flag, static_eval};
   }
 };
 

@@ -30,7 +30,6 @@ enum Colour : std::uint8_t { White, Black };
 constexpr Colour opponent(Colour c) { return Colour(c ^ 1); }
 constexpr Square add_unchecked(Square s, unsigned n) { return Square(s + n); }
 constexpr Square sub_unchecked(Square s, unsigned n) { return Square(s - n); }
-constexpr Piece to_white_piece(PieceType t) { return Piece(t); }
 constexpr Piece make_piece(Colour c, PieceType t) { return Piece(t + 6 * c); }
 constexpr PieceType piece_type(Piece p) { return PieceType(p < 6 ? p : p - 6); }
 constexpr Colour piece_colour(Piece p) { return p < 6 ? White : Black; }

@@ -10,12 +10,13 @@
 
 #include "eval.hpp"
 #include "genfens.hpp"
-#include "output.hpp"
-#include "text.hpp"
-#include "utf8.hpp"
+#include "info.hpp"
 #include "movegen.hpp"
+#include "output.hpp"
 #include "perft.hpp"
 #include "search.hpp"
+#include "text.hpp"
+#include "utf8.hpp"
 
 namespace {
 
@@ -153,7 +154,7 @@ CommandType recognise_command(std::string_view line) {
   return CommandType::Unknown;
 }
 
-void parse_uci(std::string_view line) {
+void answer_uci(std::string_view line) {
   if (line != "uci")
     return;
   write_out("id name Tarvo 1.0");
@@ -163,7 +164,7 @@ void parse_uci(std::string_view line) {
   write_out("uciok");
 }
 
-void parse_isready(std::string_view line) {
+void answer_isready(std::string_view line) {
   if (line == "isready")
     write_out("readyok");
 }
@@ -319,7 +320,7 @@ void set_options(std::string_view line, UciOptions& options, TranspositionTable&
   option->apply(options, tt, std::clamp(*v, option->min, option->max));
 }
 
-void parse_perft(std::string_view line, Board& position) {
+void run_perft(std::string_view line, Board& position) {
   const auto t = split_tokens(line);
   if (t.size() != 3)
     throw ParseError("invalid perft command: expected command of form go perft <depth>");
@@ -445,7 +446,7 @@ void search_and_answer(UciState& state, Board position, SearchLimits limits) {
   BackgroundSearch& search = state.search;
   MoveData result{};
   try {
-    result = Searcher(state.tt).start_search(position, limits, state.team);
+    result = Searcher(state.tt).start_search(position, limits, state.team, print_info_line);
   } catch (const std::exception& e) {
     // The GUI still gets its move (the fallback below); the failure goes to
     // standard error, never to the UCI channel.
@@ -570,7 +571,7 @@ bool handle_line(UciState& state, std::string_view raw) {
   try {
     switch (type) {
       case CommandType::Uci:
-        parse_uci(line);
+        answer_uci(line);
         break;
       case CommandType::UciNewGame:
         reset(state.position);
@@ -578,13 +579,13 @@ bool handle_line(UciState& state, std::string_view raw) {
         state.team.clear_history();
         break;
       case CommandType::IsReady:
-        parse_isready(line);
+        answer_isready(line);
         break;
       case CommandType::Position:
         parse_position(line, state.position);
         break;
       case CommandType::Perft:
-        parse_perft(line, state.position);
+        run_perft(line, state.position);
         break;
       case CommandType::Go:
         start_go(state, line);

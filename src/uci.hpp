@@ -20,7 +20,7 @@
 
 #include "board.hpp"
 #include "move.hpp"
-#include "thread.hpp"
+#include "pool.hpp"
 #include "transposition.hpp"
 
 enum class CommandType : std::uint8_t {
@@ -137,8 +137,8 @@ bool search_running(const UciState& state);
 // ---------------------------------------------------------------- commands
 
 CommandType recognise_command(std::string_view line);
-void parse_uci(std::string_view line);
-void parse_isready(std::string_view line);
+void answer_uci(std::string_view line);
+void answer_isready(std::string_view line);
 void reset(Board& position);
 
 // The functions below throw ParseError with the user-facing message when
@@ -155,7 +155,7 @@ void parse_position(std::string_view line, Board& position);
 // that name no option, or give a spin or check option no single value, are
 // ignored without a word.
 void set_options(std::string_view line, UciOptions& options, TranspositionTable& tt);
-void parse_perft(std::string_view line, Board& position);
+void run_perft(std::string_view line, Board& position);
 // Reads a "go" line into search limits, with the move overhead of `options`.
 // Every limit given is kept; unknown words and values that cannot be read
 // are reported on standard error and skipped, and negative times read as 0.

@@ -30,6 +30,8 @@
 #include "move.hpp"
 #include "movegen.hpp"
 #include "progress.hpp"
+#include "bench.hpp"
+#include "pool.hpp"
 #include "thread.hpp"
 #include "transposition.hpp"
 #include "test_util.hpp"
@@ -641,6 +643,32 @@ TEST(DatagenSearches, OpeningChoiceStaysWithinTheMargin) {
   }
   std::sort(picks.begin(), picks.end());
   EXPECT_GE(std::unique(picks.begin(), picks.end()) - picks.begin(), 2) << "the start position has near-equal moves";
+}
+
+// The opening searches are bounded by nodes alone: the same seed and a fresh
+// table give the same opening on a busy machine as on an idle one (a clock
+// deadline cut searches short and took the placeholder for a score).
+TEST(DatagenSearches, OpeningDependsOnlyOnTheSeed) {
+  const auto opening = [](std::uint64_t seed) {
+    TranspositionTable tt = TranspositionTable::in_megabytes(1);
+    Rng rng(seed);
+    Board b = Board::from(START_FEN);
+    std::string moves;
+    for (std::uint64_t ply = 0; ply < OPENING_PLIES; ++ply) {
+      Node node = Node::from_position(b);
+      node.choose_opening_move(tt, rng);
+      if (!node.choice || node.choice->is_null())
+        break;
+      moves += node.choice->uci() + ' ';
+      play_unchecked(b, *node.choice);
+    }
+    return moves;
+  };
+  for (std::uint64_t seed : {3u, 11u}) {
+    const std::string first = opening(seed);
+    EXPECT_EQ(first.size() / 5, OPENING_PLIES) << first;
+    EXPECT_EQ(opening(seed), first) << "seed " << seed;
+  }
 }
 
 TEST(DatagenSearches, ThreeFailedAttemptsEndTheGame) {

@@ -66,9 +66,6 @@ TEST(CoreTypes, PieceAndColourRelations) {
     EXPECT_EQ(make_piece(c.colour, c.type), c.piece);
     EXPECT_EQ(piece_colour(c.piece), c.colour);
     EXPECT_EQ(piece_type(c.piece), c.type);
-    if (c.colour == White) {
-      EXPECT_EQ(to_white_piece(c.type), c.piece);
-    }
   }
   EXPECT_EQ(opponent(White), Black);
   EXPECT_EQ(opponent(Black), White);

@@ -210,6 +210,58 @@ TEST(MoveGen, OrderAndCapturesOnlyAcrossTheSuite) {
   }
 }
 
+// The suite's positions and every position one legal move from them.
+std::vector<Board> suite_and_children() {
+  std::vector<Board> boards;
+  for (const PerftCase& pc : PERFT_SUITE) {
+    const Board root = Board::from(pc.fen);
+    boards.push_back(root);
+    Board walk = root;
+    for (Move m : moves_of(gen_legal(walk))) {
+      Board child = root;
+      play_unchecked(child, m);
+      boards.push_back(child);
+    }
+  }
+  return boards;
+}
+
+// The staged picker generates the moves in parts: together they must be the
+// full list, each part in the full list's order.
+TEST(MoveGen, PartsSplitTheFullListInOrder) {
+  for (const Board& b : suite_and_children()) {
+    SCOPED_TRACE(b.fen());
+    const MoveList all = gen_moves<false>(b);
+    const auto noisy = [&](Move m) { return m.is_tactical(b); };
+    MoveList part;
+    gen_noisy(part, b, 0);
+    EXPECT_EQ(texts(part), filtered(all, noisy));
+    part = MoveList{};
+    gen_quiets(part, b, 0);
+    EXPECT_EQ(texts(part), filtered(all, [&](Move m) { return !noisy(m); }));
+    part = MoveList{};
+    gen_captures(part, b, 0);
+    EXPECT_EQ(texts(part), texts(gen_moves<true>(b)));
+  }
+}
+
+// Every 16-bit move code, from the suite's positions and their children:
+// exactly the generated moves are pseudo-legal, whatever the other codes
+// hold (wrong flags, promotion bits on a plain move, blocked or empty paths).
+TEST(MoveGen, PseudoLegalIsExactlyTheGeneratedMoves) {
+  std::size_t positions = 0;
+  for (const Board& b : suite_and_children()) {
+    std::vector<bool> generated(1 << 16);
+    for (Move m : moves_of(gen_moves<false>(b)))
+      generated[m.data] = true;
+    for (std::uint32_t code = 0; code < (1 << 16); ++code)
+      ASSERT_EQ(is_pseudo_legal(b, Move(std::uint16_t(code))), generated[code])
+          << Move(std::uint16_t(code)).uci() << " flags " << (code >> 12) << " in " << b.fen();
+    ++positions;
+  }
+  EXPECT_GT(positions, 500u);
+}
+
 TEST(MoveGen, NoLegalMoves) {
   const std::string_view fens[] = {
       "rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3",  // checkmate

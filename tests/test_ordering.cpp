@@ -53,6 +53,15 @@ TEST(See, ExchangeOutcomes) {
 // take a pawn the black queen defends.
 constexpr const char* MIXED = "7k/1P6/8/2qpP3/1P6/8/8/3QK3 w - d6 0 1";
 
+// Every move the picker hands out for the list, in order.
+std::vector<Move> picked(MoveList list, const Board& b, const OrderingTables& tables, Move tt_move) {
+  MovePicker picker(list, b, tables, tt_move);
+  std::vector<Move> out;
+  for (Move m = picker.next_move(); !m.is_null(); m = picker.next_move())
+    out.push_back(m);
+  return out;
+}
+
 struct OrderingFixture : ::testing::Test {
   TranspositionTable tt = TranspositionTable::in_megabytes(1);
   std::atomic<bool> stop{false};
@@ -75,7 +84,7 @@ TEST_F(OrderingFixture, EachKindOfMoveHasItsRank) {
   Board b = Board::from(MIXED);
   mark_killers_and_history(b);
   const Move tt_move = pseudo_move(b, "d1d5");
-  const auto score = [&](const char* move, Move best) { return score_move(pseudo_move(b, move), b, *s, best); };
+  const auto score = [&](const char* move, Move best) { return score_move(pseudo_move(b, move), b, s->ordering_tables(), best); };
 
   const std::vector<std::vector<const char*>> best_first = {
       {"d1d5"}, {"b4c5"}, {"b7b8q"}, {"e5d6"}, {"e1d2"}, {"e1f2"}, {"b4b5"}, {"e1e2", "e1f1"}, {"b7b8r", "b7b8n"},
@@ -110,28 +119,26 @@ TEST_F(OrderingFixture, OrderIsAStableSortByScore) {
   const Move tt_move = pseudo_move(b, "d1d5");
 
   const MoveList generated = gen_moves<false>(b);
-  MoveList ordered = generated;
-  order_moves(ordered, b, *s, tt_move);
+  const std::vector<Move> ordered = picked(generated, b, s->ordering_tables(), tt_move);
 
   std::vector<Move> reference;
   for (Move m : generated.moves)
     if (!m.is_null())
       reference.push_back(m);
   std::stable_sort(reference.begin(), reference.end(), [&](Move x, Move y) {
-    return score_move(x, b, *s, tt_move) > score_move(y, b, *s, tt_move);
+    return score_move(x, b, s->ordering_tables(), tt_move) > score_move(y, b, s->ordering_tables(), tt_move);
   });
   ASSERT_EQ(ordered.size(), reference.size());
   for (std::size_t i = 0; i < reference.size(); ++i)
-    EXPECT_EQ(ordered.moves[i].uci(), reference[i].uci()) << "slot " << i;
-  EXPECT_TRUE(ordered.moves[reference.size()].is_null());
+    EXPECT_EQ(ordered[i].uci(), reference[i].uci()) << "slot " << i;
 
   const char* head[] = {"d1d5", "b4c5", "b7b8q", "e5d6", "e1d2", "e1f2", "b4b5"};
   for (std::size_t i = 0; i < std::size(head); ++i)
-    EXPECT_EQ(ordered.moves[i].uci(), head[i]) << "slot " << i;
+    EXPECT_EQ(ordered[i].uci(), head[i]) << "slot " << i;
   const std::size_t n = reference.size();
-  EXPECT_EQ(ordered.moves[n - 3].uci(), "b7b8r");
-  EXPECT_EQ(ordered.moves[n - 2].uci(), "b7b8b");
-  EXPECT_EQ(ordered.moves[n - 1].uci(), "b7b8n");
+  EXPECT_EQ(ordered[n - 3].uci(), "b7b8r");
+  EXPECT_EQ(ordered[n - 2].uci(), "b7b8b");
+  EXPECT_EQ(ordered[n - 1].uci(), "b7b8n");
 }
 
 // Many ties and many inversions: small random history values over
@@ -156,10 +163,10 @@ TEST_F(OrderingFixture, PickerMatchesStableSortUnderRandomHistory) {
       const Move tt_move = round % 2 ? generated.moves[std::size_t(round) % generated.size()] : NULL_MOVE;
       std::vector<Move> reference(generated.moves.begin(), generated.moves.begin() + generated.size());
       std::stable_sort(reference.begin(), reference.end(), [&](Move x, Move y) {
-        return score_move(x, b, *s, tt_move) > score_move(y, b, *s, tt_move);
+        return score_move(x, b, s->ordering_tables(), tt_move) > score_move(y, b, s->ordering_tables(), tt_move);
       });
       MoveList list = generated;
-      MovePicker picker(list, b, *s, tt_move);
+      MovePicker picker(list, b, s->ordering_tables(), tt_move);
       for (std::size_t i = 0; i < reference.size(); ++i) {
         const Move m = picker.next_move();
         ASSERT_EQ(m, reference[i]) << fen << " round " << round << " slot " << i;
@@ -173,9 +180,8 @@ TEST_F(OrderingFixture, PickerMatchesStableSortUnderRandomHistory) {
 TEST_F(OrderingFixture, EqualScoresKeepGenerationOrder) {
   Board b = Board::from(START_FEN);
   const MoveList generated = gen_moves<false>(b);
-  MoveList ordered = generated;
-  order_moves(ordered, b, *s, NULL_MOVE);
-  EXPECT_EQ(ordered.moves, generated.moves);
+  const std::vector<Move> ordered = picked(generated, b, s->ordering_tables(), NULL_MOVE);
+  EXPECT_EQ(ordered, std::vector<Move>(generated.moves.begin(), generated.moves.begin() + generated.size()));
 }
 
 TEST_F(OrderingFixture, ExtremeHistoryKeepsEveryMove) {
@@ -183,16 +189,12 @@ TEST_F(OrderingFixture, ExtremeHistoryKeepsEveryMove) {
   for (auto& side : s->info.history_table)
     for (auto& row : side)
       row.fill(-HISTORY_MAX);
-  MoveList list = gen_moves<false>(b);
-  order_moves(list, b, *s, NULL_MOVE);
-  EXPECT_EQ(list.size(), 20u);
+  EXPECT_EQ(picked(gen_moves<false>(b), b, s->ordering_tables(), NULL_MOVE).size(), 20u);
 }
 
 TEST_F(OrderingFixture, PlyBeyondTheTablesIsAnInternalError) {
-  Board b = Board::from(START_FEN);
-  MoveList list = gen_moves<false>(b);
   s->ply = PLY_SLOTS;
-  EXPECT_THROW(order_moves(list, b, *s, NULL_MOVE), InternalError);
+  EXPECT_THROW(s->ordering_tables(), InternalError);
 }
 
 }  // namespace

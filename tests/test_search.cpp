@@ -8,6 +8,7 @@
 
 #include "board.hpp"
 #include "eval.hpp"
+#include "info.hpp"
 #include "movegen.hpp"
 #include "search.hpp"
 #include "thread.hpp"
@@ -51,7 +52,7 @@ TEST_F(SearchFixture, FindsMatesWithExactScores) {
     const std::string before = b.fen();
     const MoveData result = search_to_depth(b, c.depth);
     EXPECT_EQ(result.m.uci(), c.best) << c.fen;
-    EXPECT_EQ(result.eval, c.score) << c.fen;
+    EXPECT_EQ(result.score, c.score) << c.fen;
     EXPECT_EQ(result.pv.substr(0, result.pv.find(' ')), c.best) << c.fen;
     EXPECT_EQ(b.fen(), before) << "the board comes back unchanged";
   }
@@ -67,7 +68,7 @@ TEST_F(SearchFixture, RootWithoutMovesReturnsAtOnce) {
     // A one-hour deadline: returning at all proves the search did not spin.
     const MoveData result = search_to_depth(b, MAX_DEPTH);
     EXPECT_TRUE(result.m.is_null()) << fen;
-    EXPECT_EQ(result.eval, 0) << fen;
+    EXPECT_EQ(result.score, 0) << fen;
     EXPECT_EQ(result.pv, "") << fen;
   }
 }
@@ -214,7 +215,7 @@ TEST(Aspiration, EveryScoreIsReachedWithinBoundedFailures) {
   for (std::int32_t previous : scores) {
     for (std::int32_t next : scores) {
       SCOPED_TRACE(std::to_string(previous) + " then " + std::to_string(next));
-      IterDeepData id(Clock::now(), false);
+      IterDeepData id(Clock::now());
       EXPECT_EQ(id.alpha, -MATE);
       EXPECT_EQ(id.beta, MATE);
       aspiration_accept(id, previous);
@@ -246,7 +247,8 @@ TEST_F(SearchFixture, ThinkingLine) {
   Board b = Board::from(START_FEN);
   s->nodes = 0;
   s->pv_length[0] = 0;
-  const std::string empty = thinking_line(3, -35, *s, Clock::now());
+  const auto root_line = [&] { return std::span<const Move>(s->pv[0].data(), s->pv_length[0]); };
+  const std::string empty = info_line(make_report(*s, 3, -35, Exact, root_line(), Clock::now()));
   EXPECT_EQ(empty.rfind("info depth 3 seldepth 0 score cp -35 nodes 0 nps 0 hashfull 0 time ", 0), 0u) << empty;
   EXPECT_EQ(empty.find(" pv"), std::string::npos) << "an empty line prints no pv: " << empty;
 
@@ -255,11 +257,11 @@ TEST_F(SearchFixture, ThinkingLine) {
   s->pv_length[0] = 2;
   s->nodes = 1234;
   s->seldepth = 9;
-  const std::string line = thinking_line(7, 25, *s, Clock::now() - std::chrono::seconds(2));
+  const std::string line = info_line(make_report(*s, 7, 25, Exact, root_line(), Clock::now() - std::chrono::seconds(2)));
   EXPECT_EQ(line.rfind("info depth 7 seldepth 9 score cp 25 nodes 1234 nps ", 0), 0u) << line;
   EXPECT_TRUE(line.ends_with(" pv e2e4 e7e5")) << "the pv comes last: " << line;
 
-  const std::string bound = info_line(7, 25, LowerBound, s->pv[0].data(), 1, *s, Clock::now());
+  const std::string bound = info_line(make_report(*s, 7, 25, LowerBound, {s->pv[0].data(), 1}, Clock::now()));
   EXPECT_NE(bound.find(" score cp 25 lowerbound nodes "), std::string::npos) << bound;
   EXPECT_TRUE(bound.ends_with(" pv e2e4")) << bound;
 }
@@ -277,7 +279,7 @@ TEST_F(SearchFixture, ThinkingLineCountsTheWholeTeam) {
   EXPECT_FALSE(s->should_exit());
   s->nodes = POLL_INTERVAL + 5;  // not a poll node: not yet published
   EXPECT_EQ(s->search_nodes(), 4 * POLL_INTERVAL + 5);
-  const std::string line = thinking_line(1, 0, *s, Clock::now());
+  const std::string line = info_line(make_report(*s, 1, 0, Exact, {}, Clock::now()));
   EXPECT_NE(line.find(" nodes " + std::to_string(4 * POLL_INTERVAL + 5) + " "), std::string::npos) << line;
 }
 
@@ -305,7 +307,8 @@ TEST(IterativeDeepening, TheMovePlayedHeadsTheLastLineShown) {
       auto s = std::make_unique<Thread>(Instant::max(), polls * POLL_INTERVAL, tt, stop);
       Board b = Board::from(fen);
       testing::internal::CaptureStdout();
-      const MoveData result = iterative_deepening(b, *s, TimeManager(SearchLimits{}), MAX_DEPTH, true);
+      const MoveData result =
+          iterative_deepening(b, *s, TimeManager(SearchLimits{}), MAX_DEPTH, true, print_info_line);
       const auto lines = lines_of(testing::internal::GetCapturedStdout());
       ASSERT_GE(lines.size(), 1u);
       EXPECT_EQ(head_of_pv(lines.back()), result.m.uci()) << lines.back();

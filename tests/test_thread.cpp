@@ -8,6 +8,7 @@
 #include "board.hpp"
 #include "movegen.hpp"
 #include "search.hpp"
+#include "pool.hpp"
 #include "thread.hpp"
 #include "test_util.hpp"
 
@@ -276,7 +277,7 @@ TEST(StartSearch, DepthLimitAndDeterminism) {
   const MoveData direct = iterative_deepening(copy, *s, TimeManager::begin(SearchLimits{}), 5, false);
   EXPECT_EQ(via_searcher.nodes, direct.nodes);
   EXPECT_EQ(via_searcher.m, direct.m);
-  EXPECT_EQ(via_searcher.eval, direct.eval);
+  EXPECT_EQ(via_searcher.score, direct.score);
   EXPECT_FALSE(stop.load()) << "a depth-limited search ends without raising the flag";
 }
 
@@ -286,7 +287,7 @@ TEST(StartSearch, CheckmatedRootReturnsBeforeTheDeadline) {
   const Instant start = Clock::now();
   const MoveData result = Searcher(tt).start_search(b, movetime_limits(60000), 2);
   EXPECT_TRUE(result.m.is_null());
-  EXPECT_EQ(result.eval, 0);
+  EXPECT_EQ(result.score, 0);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(30)) << "the search spun until its hard limit";
 }
 

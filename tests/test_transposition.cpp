@@ -23,7 +23,7 @@ TEST(Transposition, ScoresRoundTripThroughASlot) {
     tt.write(key, TTEntry::make(7, score, Exact, Move(0x0A1C), key, -123));
     const auto e = tt.lookup(key);
     ASSERT_TRUE(e) << score;
-    EXPECT_EQ(e->eval, score);
+    EXPECT_EQ(e->score, score);
     EXPECT_EQ(e->depth, 7);
     EXPECT_EQ(e->flag, Exact);
     EXPECT_EQ(e->best_move, Move(0x0A1C));

@@ -1,0 +1,39 @@
+#include "info.hpp"
+
+#include <chrono>
+
+#include "output.hpp"
+
+std::string score_text(std::int32_t score) {
+  if (score >= MATE_BOUND)
+    return "mate " + std::to_string((MATE - score + 1) / 2);
+  if (score <= -MATE_BOUND)
+    return "mate -" + std::to_string((MATE + score + 1) / 2);
+  return "cp " + std::to_string(score);
+}
+
+std::string info_line(const SearchReport& r) {
+  using namespace std::chrono;
+  const auto millis = duration_cast<milliseconds>(r.elapsed).count();
+  const auto micros = duration_cast<microseconds>(r.elapsed).count();
+  std::uint64_t nps = 0;
+  if (micros > 0) {
+    const double rate = double(r.nodes) / double(micros) * 1e6;
+    // 2^64 as a double: anything at or above it saturates.
+    constexpr double LIMIT = 18446744073709551616.0;
+    nps = rate >= LIMIT ? UINT64_MAX : rate > 0 ? std::uint64_t(rate) : 0;
+  }
+  std::string line = "info depth " + std::to_string(r.depth) + " seldepth " + std::to_string(r.seldepth) +
+                     " score " + score_text(r.score);
+  if (r.bound == LowerBound)
+    line += " lowerbound";
+  else if (r.bound == UpperBound)
+    line += " upperbound";
+  line += " nodes " + std::to_string(r.nodes) + " nps " + std::to_string(nps) + " hashfull " +
+          std::to_string(r.hashfull) + " time " + std::to_string(millis);
+  if (!r.pv.empty())
+    line += " pv " + moves_text(r.pv);
+  return line;
+}
+
+void print_info_line(const SearchReport& report) { write_out(info_line(report)); }

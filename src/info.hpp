@@ -1,0 +1,19 @@
+#pragma once
+// A search's reports as UCI "info" lines: what the front end and self-play
+// print while a search runs.
+
+#include <cstdint>
+#include <string>
+
+#include "search.hpp"
+
+// "cp S", or "mate N" for a mate score: N moves (not plies) to the mate,
+// negative when the side to move is the one mated.
+std::string score_text(std::int32_t score);
+
+// "info depth D seldepth S score ... nodes N nps R hashfull H time T pv M..."
+// (no line feed). The pv, last as GUIs expect, is left out when the line is
+// empty; a bound adds "lowerbound" or "upperbound" after the score.
+std::string info_line(const SearchReport& report);
+// Writes info_line as one line on standard output.
+void print_info_line(const SearchReport& report);

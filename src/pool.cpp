@@ -1,0 +1,100 @@
+#include "pool.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <thread>
+
+namespace {
+
+constexpr std::uint64_t HELPERS_MIN_BUDGET_MS = 50;
+
+}  // namespace
+
+void SearchControl::begin(const SearchLimits& limits, Instant now) {
+  stop.store(false, std::memory_order_relaxed);
+  nodes.store(0, std::memory_order_relaxed);
+  time.reset(limits, now);
+}
+
+void SearchTeam::resize(std::size_t count, TranspositionTable& tt) {
+  count = std::max<std::size_t>(count, 1);
+  if (threads.size() > count)
+    threads.resize(count);
+  while (threads.size() < count)
+    threads.push_back(std::make_unique<Thread>(Instant::max(), UINT64_MAX, tt, control.stop));
+}
+
+void SearchTeam::clear_history() {
+  for (const std::unique_ptr<Thread>& t : threads)
+    t->clear_history();
+}
+
+MoveData Searcher::start_search(const Board& position, const SearchLimits& limits, std::uint64_t threads,
+                                const Reporter& report) {
+  SearchTeam team;
+  team.resize(std::size_t(std::min<std::uint64_t>(std::max<std::uint64_t>(threads, 1), SIZE_MAX)), tt);
+  team.control.begin(limits);
+  return start_search(position, limits, team, report);
+}
+
+MoveData Searcher::start_search(const Board& position, const SearchLimits& limits, SearchTeam& team,
+                                const Reporter& report) {
+  tt.new_search();
+  SearchControl& control = team.control;
+  const TimeManager& time = control.time;
+  const std::uint64_t max_nodes = std::max<std::uint64_t>(limits.nodes, 1);
+  const std::uint64_t max_depth = limits.depth;
+  std::atomic<bool>& stop = control.stop;
+  for (const std::unique_ptr<Thread>& t : team.threads) {
+    t->timer = Timer{max_nodes, Instant::max(), &time};
+    t->team_nodes = &control.nodes;
+    t->nodes_published = 0;
+  }
+  // Starting and joining helpers costs a scheduling round trip, more than a
+  // move of a few milliseconds can afford: such moves search alone.
+  const bool tiny_budget = time.timed && time.budget.hard < HELPERS_MIN_BUDGET_MS;
+  const std::size_t workers = tiny_budget ? 0 : team.threads.size() - 1;
+
+  Thread& main_thread = *team.threads[0];
+  MoveData result{};
+  std::exception_ptr main_error;
+  std::vector<std::exception_ptr> worker_errors(workers);
+  {
+    // Declared last: leaving the scope joins every thread before anything
+    // they use goes away, also when starting a thread throws.
+    std::vector<std::jthread> pool;
+    pool.reserve(workers + 1);
+    try {
+      pool.emplace_back([&] {
+        try {
+          Board copy = position;
+          result = iterative_deepening(copy, main_thread, time, max_depth, true, report);
+        } catch (...) {
+          main_error = std::current_exception();
+        }
+        // The main thread's answer is the search's: helpers stop with it.
+        stop.store(true, std::memory_order_relaxed);
+      });
+      for (std::size_t i = 0; i < workers; ++i) {
+        Thread* record = team.threads[i + 1].get();
+        pool.emplace_back([&, i, record] {
+          try {
+            Board copy = position;
+            iterative_deepening(copy, *record, time, max_depth, false);
+          } catch (...) {
+            worker_errors[i] = std::current_exception();
+          }
+        });
+      }
+    } catch (...) {
+      stop.store(true, std::memory_order_relaxed);
+      throw;
+    }
+  }
+  if (main_error)
+    throw InternalError("error in main thread");
+  for (const std::exception_ptr& e : worker_errors)
+    if (e)
+      std::rethrow_exception(e);
+  return result;
+}
