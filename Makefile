@@ -21,17 +21,17 @@ exe:
 	cmake --build $(EXE_BUILD) --target tarvo
 	cp $(EXE_BUILD)/tarvo $(EXE)
 
-$(BUILD)/build.ninja:
+# Configured on every build, so CMAKE_FLAGS given later still take effect
+# (CMake keeps them in its cache; a configure with nothing new is quick).
+build:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
-
-build: $(BUILD)/build.ninja
 	cmake --build $(BUILD)
 
 run: build
 	./$(BUILD)/tarvo
 
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j2
+	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j2
 
 profile: build
 	./$(BUILD)/tarvo profile
@@ -43,7 +43,7 @@ bench: build
 sanitize:
 	cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_SANITIZE=address,undefined
 	cmake --build build-san
-	ctest --test-dir build-san --output-on-failure -j2
+	ctest --test-dir build-san --output-on-failure --no-tests=error -j2
 
 # The tests that run threads, under ThreadSanitizer: the search team, the
 # command loop with its search thread (in process), the data generator's
@@ -55,7 +55,7 @@ TSAN_TESTS ?= Thread|Search|TimePlan|Background|UciGo|DatagenDriver|FuzzCorpus
 tsan:
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_SANITIZE=thread
 	cmake --build build-tsan
-	ctest --test-dir build-tsan --output-on-failure -j2 -R '$(TSAN_TESTS)'
+	ctest --test-dir build-tsan --output-on-failure --no-tests=error -j2 -R '$(TSAN_TESTS)'
 
 # libFuzzer harnesses built with clang (with AddressSanitizer and
 # UndefinedBehaviorSanitizer), each run for FUZZ_SECONDS over its corpus in
