@@ -48,25 +48,60 @@ constexpr std::int32_t MVV_WEIGHT = 16;
 // History of a quiet move: its from/to score plus the continuation scores
 // of the moves one and two plies up.
 std::int32_t quiet_history(const OrderingTables& tables, const Board& b, Move m);
-// Score of one move for ordering; best_move is the table's move or the null
-// move. The tests sort by it to check the picker's order.
+// The picker's order as one score per move, in bands far enough apart that
+// the scores within a band never reach the next; best_move is the table's
+// move or the null move. The picker never computes it: the tests sort by it
+// to check the picker's order.
 std::int32_t score_move(Move m, const Board& board, const OrderingTables& tables, Move best_move);
 
-// Hands out the moves of a list in descending score order, equal scores in
-// generation order. Every move is scored when the picker is made (scores
-// read the history and killers of that moment); sorting is done only as far
-// as the search walks: most nodes that cut off never need the whole order.
-// After k moves were handed out, the first k slots of the list hold them.
+// Hands out the moves of a position in stages, each generated and scored
+// only when the search gets to it: the table's move; the captures, en
+// passant and queen promotions by victim value and capture history, those
+// that lose material by exchange evaluation put aside; the two killers; the
+// quiet moves by history; the captures put aside; the under-promotions.
+// That is the order of sorting gen_moves<false> by score_move, equal scores
+// in generation order, with each stage reading the history tables as they
+// are when it begins. `captures_only` (quiescence out of check) hands out
+// the moves of gen_moves<true> alone, in the same order.
 struct MovePicker {
-  MoveList& list;
-  std::array<std::int32_t, MAX_MOVES> scores;  // parallel to the list's slots
-  std::size_t size;
-  std::size_t next = 0;
-  bool sorted = false;
+  enum class Stage : std::uint8_t {
+    TableMove,
+    GenerateNoisy,
+    GoodNoisy,
+    FirstKiller,
+    SecondKiller,
+    GenerateQuiets,
+    Quiets,
+    BadNoisy,
+    UnderPromotions,
+    Done,
+  };
 
-  MovePicker(MoveList& moves, const Board& board, const OrderingTables& tables, Move best_move);
+  const Board& board;
+  OrderingTables tables;
+  Move tt_move;
+  bool captures_only;
+  bool quiets_skipped = false;
+  Stage stage = Stage::TableMove;
+  // Noisy moves, then the quiet ones behind them; the noisy moves put aside
+  // gather at the front, in the order they were put aside.
+  MoveList list;
+  std::array<std::int32_t, MAX_MOVES> scores;
+  // At most 8 pawns on the seventh rank, each with three squares to go to
+  // and three pieces other than the queen to become.
+  std::array<Move, 72> under_promotions;
+  std::size_t next = 0, end = 0, bad_end = 0, under_end = 0;
+  std::size_t quiet_picks = 0;
+  bool quiets_sorted = false;
+
+  MovePicker(const Board& board, const OrderingTables& tables, Move tt_move, bool captures_only);
   // The next move, or the null move after the last one.
   Move next_move();
+  // No killer and no quiet move from now on (the put-aside captures and the
+  // under-promotions still come).
+  void skip_quiets() { quiets_skipped = true; }
+  // A killer is handed out only where it is a quiet move of this position.
+  bool is_quiet_killer(Move m) const;
 };
 
 // Whether the capture sequence that m starts on its to-square ends with a
