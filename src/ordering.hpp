@@ -45,6 +45,10 @@ constexpr std::int32_t UNDER_PROMOTION_SCORE = -400000;
 // Victim value weight of a capture's score against its capture history.
 constexpr std::int32_t MVV_WEIGHT = 16;
 
+// Whether the capture sequence that m starts on its to-square ends with a
+// material balance of at least -threshold for the side to move.
+bool see(Move m, const Board& board, std::int32_t threshold);
+
 // History of a quiet move: its from/to score plus the continuation scores
 // of the moves one and two plies up.
 std::int32_t quiet_history(const OrderingTables& tables, const Board& b, Move m);
@@ -100,10 +104,17 @@ struct MovePicker {
   // No killer and no quiet move from now on (the put-aside captures and the
   // under-promotions still come).
   void skip_quiets() { quiets_skipped = true; }
+  // see(m, board, 0) for m, the move just handed out. The noisy moves were
+  // sorted into good and bad by that very test, so only the table's move and
+  // the under-promotions need it again.
+  bool passes_see(Move m) const {
+    if (stage == Stage::GoodNoisy)
+      return true;
+    if (stage == Stage::BadNoisy)
+      return false;
+    return see(m, board, 0);
+  }
   // A killer is handed out only where it is a quiet move of this position.
   bool is_quiet_killer(Move m) const;
 };
 
-// Whether the capture sequence that m starts on its to-square ends with a
-// material balance of at least -threshold for the side to move.
-bool see(Move m, const Board& board, std::int32_t threshold);

@@ -225,7 +225,7 @@ std::int32_t qsearch(Thread& thread, Board& position, std::int32_t alpha, std::i
         best = std::max(best, static_eval + QS_FUTILITY_MARGIN + SEE_VALUES[piece_type(victim)]);
         continue;
       }
-      if (!see(m, position, 0))
+      if (!picker.passes_see(m))
         continue;
     }
     if (!is_legal(position, m))

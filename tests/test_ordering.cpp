@@ -53,12 +53,15 @@ TEST(See, ExchangeOutcomes) {
 // take a pawn the black queen defends.
 constexpr const char* MIXED = "7k/1P6/8/2qpP3/1P6/8/8/3QK3 w - d6 0 1";
 
-// Every move the picker hands out, in order.
+// Every move the picker hands out, in order. On the way, what the picker
+// says of each move's exchange must be what see says.
 std::vector<Move> picked(const Board& b, const OrderingTables& tables, Move tt_move, bool captures_only = false) {
   MovePicker picker(b, tables, tt_move, captures_only);
   std::vector<Move> out;
-  for (Move m = picker.next_move(); !m.is_null(); m = picker.next_move())
+  for (Move m = picker.next_move(); !m.is_null(); m = picker.next_move()) {
+    EXPECT_EQ(picker.passes_see(m), see(m, b, 0)) << m.uci();
     out.push_back(m);
+  }
   return out;
 }
 
