@@ -29,6 +29,7 @@ struct OrderingTables {
   std::array<const PieceToHistory*, 2> continuation;
   std::array<Move, 2> killers;
 };
+static_assert(sizeof(OrderingTables) <= 64, "every picker copies the tables: they hold references, not tables");
 
 // Piece values of exchange evaluation, by PieceType. The king's value makes
 // any exchange that loses it hopeless.
@@ -82,6 +83,9 @@ struct MovePicker {
   };
 
   const Board& board;
+  // A copy is cheap (references, two row pointers, two moves) and keeps the
+  // killers of the moment the node began: the killer stages and the quiet
+  // stage, which leaves the killers out, must agree on them.
   OrderingTables tables;
   Move tt_move;
   bool captures_only;
