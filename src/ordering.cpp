@@ -1,5 +1,8 @@
 #include "ordering.hpp"
 
+#include <algorithm>
+#include <functional>
+
 #include "magic.hpp"
 #include "movegen.hpp"
 
@@ -48,42 +51,28 @@ MovePicker::MovePicker(const Board& b, const OrderingTables& t, Move tt, bool ca
 
 namespace {
 
-// Moves handed out by selection before the rest of the quiet moves is sorted
-// at once.
-constexpr std::size_t SELECTION_PICKS = 2;
-
-// Brings the first of the highest scores in [from, to) to `from`; the moves
-// passed over shift up one slot, so the rest keep generation order.
-void select_best(MoveList& list, std::array<std::int32_t, MAX_MOVES>& scores, std::size_t from, std::size_t to) {
-  std::size_t best = from;
-  for (std::size_t i = from + 1; i < to; ++i)
-    if (scores[i] > scores[best])
-      best = i;
-  const Move m = list.moves[best];
-  const std::int32_t score = scores[best];
-  for (std::size_t j = best; j > from; --j) {
-    list.moves[j] = list.moves[j - 1];
-    scores[j] = scores[j - 1];
-  }
-  list.moves[from] = m;
-  scores[from] = score;
+// A move, its score and its place in generation order in one number, so
+// that comparing two keys compares the scores and, between equal scores,
+// puts the earlier move first. Picking the largest key is then a stable
+// sort's next move wherever the keys stand, and nothing is shifted to keep
+// the order.
+std::int64_t sort_key(std::int32_t score, std::size_t slot, Move m) {
+  return std::int64_t(std::uint64_t(std::int64_t(score)) << 32 | std::uint64_t(0xFFFF - slot) << 16 | m.data);
 }
 
-// Stable insertion sort of [from, to) by descending score: fastest for lists
-// this short.
-void sort_by_score(MoveList& list, std::array<std::int32_t, MAX_MOVES>& scores, std::size_t from, std::size_t to) {
-  for (std::size_t i = from + 1; i < to; ++i) {
-    const Move m = list.moves[i];
-    const std::int32_t score = scores[i];
-    std::size_t j = i;
-    while (j > from && scores[j - 1] < score) {
-      list.moves[j] = list.moves[j - 1];
-      scores[j] = scores[j - 1];
-      --j;
-    }
-    list.moves[j] = m;
-    scores[j] = score;
-  }
+Move key_move(std::int64_t key) { return Move(std::uint16_t(key)); }
+
+// Moves handed out by selection before the rest of the quiet moves is sorted
+// at once: most nodes that reach the quiet moves want only a few of them.
+constexpr std::size_t SELECTION_PICKS = 4;
+
+// Brings the largest key of [from, to) to `from`.
+void select_best(std::array<std::int64_t, MAX_MOVES>& keys, std::size_t from, std::size_t to) {
+  std::size_t best = from;
+  for (std::size_t i = from + 1; i < to; ++i)
+    if (keys[i] > keys[best])
+      best = i;
+  std::swap(keys[from], keys[best]);
 }
 
 }  // namespace
@@ -100,7 +89,6 @@ Move MovePicker::next_move() {
     case Stage::GenerateNoisy: {
       stage = Stage::GoodNoisy;
       const std::size_t n = captures_only ? gen_captures(list, board, 0) : gen_noisy(list, board, 0);
-      // Kept in place, in generation order, without the table's move.
       for (std::size_t i = 0; i < n; ++i) {
         const Move m = list.moves[i];
         if (m == tt_move)
@@ -109,8 +97,7 @@ Move MovePicker::next_move() {
           if (under_end < under_promotions.size())
             under_promotions[under_end++] = m;
         } else {
-          list.moves[end] = m;
-          scores[end++] = capture_score(m, board, tables);
+          keys[end++] = sort_key(capture_score(m, board, tables), i, m);
         }
       }
       [[fallthrough]];
@@ -118,13 +105,12 @@ Move MovePicker::next_move() {
 
     case Stage::GoodNoisy:
       while (next < end) {
-        select_best(list, scores, next, end);
-        const Move m = list.moves[next];
-        const std::int32_t score = scores[next++];
-        if (see(m, board, 0))
-          return m;
-        list.moves[bad_end] = m;
-        scores[bad_end++] = score;
+        select_best(keys, next, end);
+        const std::int64_t key = keys[next++];
+        if (see(key_move(key), board, 0))
+          return key_move(key);
+        // Put aside in the order they come, which is theirs.
+        keys[bad_end++] = key;
       }
       stage = Stage::FirstKiller;
       [[fallthrough]];
@@ -144,14 +130,13 @@ Move MovePicker::next_move() {
     case Stage::GenerateQuiets:
       stage = Stage::Quiets;
       if (!captures_only && !quiets_skipped) {
-        const std::size_t n = gen_quiets(list, board, end);
-        // Kept in place behind the noisy moves, without those handed out already.
-        for (std::size_t i = end; i < n; ++i) {
+        // Behind the noisy moves' keys, without the moves handed out already.
+        const std::size_t n = gen_quiets(list, board, 0);
+        for (std::size_t i = 0; i < n; ++i) {
           const Move m = list.moves[i];
           if (m == tt_move || m == tables.killers[0] || m == tables.killers[1])
             continue;
-          list.moves[end] = m;
-          scores[end++] = quiet_history(tables, board, m);
+          keys[end++] = sort_key(quiet_history(tables, board, m), i, m);
         }
       }
       [[fallthrough]];
@@ -160,12 +145,12 @@ Move MovePicker::next_move() {
       if (!quiets_skipped && next < end) {
         if (quiet_picks < SELECTION_PICKS) {
           ++quiet_picks;
-          select_best(list, scores, next, end);
+          select_best(keys, next, end);
         } else if (!quiets_sorted) {
           quiets_sorted = true;
-          sort_by_score(list, scores, next, end);
+          std::sort(keys.begin() + std::ptrdiff_t(next), keys.begin() + std::ptrdiff_t(end), std::greater<>());
         }
-        return list.moves[next++];
+        return key_move(keys[next++]);
       }
       stage = Stage::BadNoisy;
       next = 0;
@@ -173,7 +158,7 @@ Move MovePicker::next_move() {
 
     case Stage::BadNoisy:
       if (next < bad_end)
-        return list.moves[next++];
+        return key_move(keys[next++]);
       stage = Stage::UnderPromotions;
       next = 0;
       [[fallthrough]];

@@ -91,10 +91,11 @@ struct MovePicker {
   bool captures_only;
   bool quiets_skipped = false;
   Stage stage = Stage::TableMove;
-  // Noisy moves, then the quiet ones behind them; the noisy moves put aside
-  // gather at the front, in the order they were put aside.
+  // Where a stage's moves are generated.
   MoveList list;
-  std::array<std::int32_t, MAX_MOVES> scores;
+  // The noisy moves' sort keys, then the quiet ones' behind them; the noisy
+  // moves put aside gather at the front, in the order they were put aside.
+  std::array<std::int64_t, MAX_MOVES> keys;
   // At most 8 pawns on the seventh rank, each with three squares to go to
   // and three pieces other than the queen to become.
   std::array<Move, 72> under_promotions;
