@@ -1,5 +1,8 @@
 #include "ordering.hpp"
 
+#include <algorithm>
+#include <functional>
+
 #include "magic.hpp"
 #include "movegen.hpp"
 
@@ -14,22 +17,28 @@ std::int32_t quiet_history(const OrderingTables& t, const Board& b, Move m) {
 
 namespace {
 
-// Inlined into the ordering loop; score_move is the same for callers outside.
-inline std::int32_t move_score(Move m, const Board& b, const OrderingTables& t, Move best_move) {
-  if (m == best_move)
-    return TT_MOVE_SCORE;
+bool is_under_promotion(Move m) { return m.is_promotion() && m.promoted_piece() != Queen; }
+
+// The victim's value (a promotion adds what the queen gains over the pawn),
+// weighted against the capture's history.
+std::int32_t capture_score(Move m, const Board& b, const OrderingTables& t) {
   const Piece mover = b.pieces_array[m.square_from()];
   const Piece victim = b.pieces_array[m.square_to()];
-  if (m.is_promotion() && m.promoted_piece() != Queen)
+  const PieceType victim_type = victim == NO_PIECE ? Pawn : piece_type(victim);
+  const std::int32_t value = (victim == NO_PIECE && !m.is_en_passant() ? 0 : SEE_VALUES[victim_type]) +
+                             (m.is_promotion() ? SEE_VALUES[Queen] - SEE_VALUES[Pawn] : 0);
+  return MVV_WEIGHT * value + t.captures[mover][m.square_to()][victim_type];
+}
+
+}  // namespace
+
+std::int32_t score_move(Move m, const Board& b, const OrderingTables& t, Move best_move) {
+  if (m == best_move)
+    return TT_MOVE_SCORE;
+  if (is_under_promotion(m))
     return UNDER_PROMOTION_SCORE;
-  if (victim != NO_PIECE || m.is_promotion() || m.is_en_passant()) {
-    const PieceType victim_type = victim == NO_PIECE ? Pawn : piece_type(victim);
-    // A promotion gains the queen for the pawn besides any victim.
-    const std::int32_t value = (victim == NO_PIECE && !m.is_en_passant() ? 0 : SEE_VALUES[victim_type]) +
-                               (m.is_promotion() ? SEE_VALUES[Queen] - SEE_VALUES[Pawn] : 0);
-    const std::int32_t score = MVV_WEIGHT * value + t.captures[mover][m.square_to()][victim_type];
-    return (see(m, b, 0) ? GOOD_CAPTURE_SCORE : BAD_CAPTURE_SCORE) + score;
-  }
+  if (m.is_tactical(b))
+    return (see(m, b, 0) ? GOOD_CAPTURE_SCORE : BAD_CAPTURE_SCORE) + capture_score(m, b, t);
   if (m == t.killers[0])
     return FIRST_KILLER_SCORE;
   if (m == t.killers[1])
@@ -37,63 +46,137 @@ inline std::int32_t move_score(Move m, const Board& b, const OrderingTables& t, 
   return quiet_history(t, b, m);
 }
 
-}  // namespace
-
-std::int32_t score_move(Move m, const Board& b, const OrderingTables& t, Move best_move) {
-  return move_score(m, b, t, best_move);
-}
-
-MovePicker::MovePicker(MoveList& moves, const Board& b, const OrderingTables& t, Move best_move) : list(moves) {
-  std::size_t n = 0;
-  for (Move m : list)
-    scores[n++] = move_score(m, b, t, best_move);
-  size = n;
-}
+MovePicker::MovePicker(const Board& b, const OrderingTables& t, Move tt, bool captures)
+    : board(b), tables(t), tt_move(tt), captures_only(captures) {}
 
 namespace {
 
-// Moves handed out by selection before the rest is sorted at once.
-constexpr std::size_t SELECTION_PICKS = 2;
+// A move, its score and its place in generation order in one number, so
+// that comparing two keys compares the scores and, between equal scores,
+// puts the earlier move first. Picking the largest key is then a stable
+// sort's next move wherever the keys stand, and nothing is shifted to keep
+// the order.
+std::int64_t sort_key(std::int32_t score, std::size_t slot, Move m) {
+  return std::int64_t(std::uint64_t(std::int64_t(score)) << 32 | std::uint64_t(0xFFFF - slot) << 16 | m.data);
+}
+
+Move key_move(std::int64_t key) { return Move(std::uint16_t(key)); }
+
+// Moves handed out by selection before the rest of the quiet moves is sorted
+// at once: most nodes that reach the quiet moves want only a few of them.
+constexpr std::size_t SELECTION_PICKS = 4;
+
+// Brings the largest key of [from, to) to `from`.
+void select_best(std::array<std::int64_t, MAX_MOVES>& keys, std::size_t from, std::size_t to) {
+  std::size_t best = from;
+  for (std::size_t i = from + 1; i < to; ++i)
+    if (keys[i] > keys[best])
+      best = i;
+  std::swap(keys[from], keys[best]);
+}
 
 }  // namespace
 
 Move MovePicker::next_move() {
-  if (next >= size)
-    return NULL_MOVE;
-  if (!sorted) {
-    if (next < SELECTION_PICKS) {
-      // The first of the highest scores; the moves passed over shift up one
-      // slot, so the rest stay in generation order.
-      std::size_t best = next;
-      for (std::size_t i = next + 1; i < size; ++i)
-        if (scores[i] > scores[best])
-          best = i;
-      const Move m = list.moves[best];
-      const std::int32_t score = scores[best];
-      for (std::size_t j = best; j > next; --j) {
-        list.moves[j] = list.moves[j - 1];
-        scores[j] = scores[j - 1];
-      }
-      list.moves[next] = m;
-      scores[next] = score;
-    } else {
-      // Stable insertion sort of the rest: fastest for lists this short.
-      for (std::size_t i = next + 1; i < size; ++i) {
+  switch (stage) {
+    case Stage::TableMove:
+      stage = Stage::GenerateNoisy;
+      if (is_pseudo_legal(board, tt_move) &&
+          (!captures_only || tt_move.is_capture(board) || tt_move.is_en_passant()))
+        return tt_move;
+      [[fallthrough]];
+
+    case Stage::GenerateNoisy: {
+      stage = Stage::GoodNoisy;
+      const std::size_t n = captures_only ? gen_captures(list, board, 0) : gen_noisy(list, board, 0);
+      for (std::size_t i = 0; i < n; ++i) {
         const Move m = list.moves[i];
-        const std::int32_t score = scores[i];
-        std::size_t j = i;
-        while (j > next && scores[j - 1] < score) {
-          list.moves[j] = list.moves[j - 1];
-          scores[j] = scores[j - 1];
-          --j;
+        if (m == tt_move)
+          continue;
+        if (is_under_promotion(m)) {
+          if (under_end < under_promotions.size())
+            under_promotions[under_end++] = m;
+        } else {
+          keys[end++] = sort_key(capture_score(m, board, tables), i, m);
         }
-        list.moves[j] = m;
-        scores[j] = score;
       }
-      sorted = true;
+      [[fallthrough]];
     }
+
+    case Stage::GoodNoisy:
+      while (next < end) {
+        select_best(keys, next, end);
+        const std::int64_t key = keys[next++];
+        if (see(key_move(key), board, 0))
+          return key_move(key);
+        // Put aside in the order they come, which is theirs.
+        keys[bad_end++] = key;
+      }
+      stage = Stage::FirstKiller;
+      [[fallthrough]];
+
+    case Stage::FirstKiller:
+      stage = Stage::SecondKiller;
+      if (is_quiet_killer(tables.killers[0]))
+        return tables.killers[0];
+      [[fallthrough]];
+
+    case Stage::SecondKiller:
+      stage = Stage::GenerateQuiets;
+      if (tables.killers[1] != tables.killers[0] && is_quiet_killer(tables.killers[1]))
+        return tables.killers[1];
+      [[fallthrough]];
+
+    case Stage::GenerateQuiets:
+      stage = Stage::Quiets;
+      if (!captures_only && !quiets_skipped) {
+        // Behind the noisy moves' keys, without the moves handed out already.
+        const std::size_t n = gen_quiets(list, board, 0);
+        for (std::size_t i = 0; i < n; ++i) {
+          const Move m = list.moves[i];
+          if (m == tt_move || m == tables.killers[0] || m == tables.killers[1])
+            continue;
+          keys[end++] = sort_key(quiet_history(tables, board, m), i, m);
+        }
+      }
+      [[fallthrough]];
+
+    case Stage::Quiets:
+      if (!quiets_skipped && next < end) {
+        if (quiet_picks < SELECTION_PICKS) {
+          ++quiet_picks;
+          select_best(keys, next, end);
+        } else if (!quiets_sorted) {
+          quiets_sorted = true;
+          std::sort(keys.begin() + std::ptrdiff_t(next), keys.begin() + std::ptrdiff_t(end), std::greater<>());
+        }
+        return key_move(keys[next++]);
+      }
+      stage = Stage::BadNoisy;
+      next = 0;
+      [[fallthrough]];
+
+    case Stage::BadNoisy:
+      if (next < bad_end)
+        return key_move(keys[next++]);
+      stage = Stage::UnderPromotions;
+      next = 0;
+      [[fallthrough]];
+
+    case Stage::UnderPromotions:
+      if (next < under_end)
+        return under_promotions[next++];
+      stage = Stage::Done;
+      [[fallthrough]];
+
+    case Stage::Done:
+      break;
   }
-  return list.moves[next++];
+  return NULL_MOVE;
+}
+
+bool MovePicker::is_quiet_killer(Move m) const {
+  return !captures_only && !quiets_skipped && m != tt_move && is_pseudo_legal(board, m) && !m.is_tactical(board);
 }
 
 bool see(Move m, const Board& b, std::int32_t threshold) {

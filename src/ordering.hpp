@@ -29,6 +29,7 @@ struct OrderingTables {
   std::array<const PieceToHistory*, 2> continuation;
   std::array<Move, 2> killers;
 };
+static_assert(sizeof(OrderingTables) <= 64, "every picker copies the tables: they hold references, not tables");
 
 // Piece values of exchange evaluation, by PieceType. The king's value makes
 // any exchange that loses it hopeless.
@@ -45,30 +46,80 @@ constexpr std::int32_t UNDER_PROMOTION_SCORE = -400000;
 // Victim value weight of a capture's score against its capture history.
 constexpr std::int32_t MVV_WEIGHT = 16;
 
-// History of a quiet move: its from/to score plus the continuation scores
-// of the moves one and two plies up.
-std::int32_t quiet_history(const OrderingTables& tables, const Board& b, Move m);
-// Score of one move for ordering; best_move is the table's move or the null
-// move. The tests sort by it to check the picker's order.
-std::int32_t score_move(Move m, const Board& board, const OrderingTables& tables, Move best_move);
-
-// Hands out the moves of a list in descending score order, equal scores in
-// generation order. Every move is scored when the picker is made (scores
-// read the history and killers of that moment); sorting is done only as far
-// as the search walks: most nodes that cut off never need the whole order.
-// After k moves were handed out, the first k slots of the list hold them.
-struct MovePicker {
-  MoveList& list;
-  std::array<std::int32_t, MAX_MOVES> scores;  // parallel to the list's slots
-  std::size_t size;
-  std::size_t next = 0;
-  bool sorted = false;
-
-  MovePicker(MoveList& moves, const Board& board, const OrderingTables& tables, Move best_move);
-  // The next move, or the null move after the last one.
-  Move next_move();
-};
-
 // Whether the capture sequence that m starts on its to-square ends with a
 // material balance of at least -threshold for the side to move.
 bool see(Move m, const Board& board, std::int32_t threshold);
+
+// History of a quiet move: its from/to score plus the continuation scores
+// of the moves one and two plies up.
+std::int32_t quiet_history(const OrderingTables& tables, const Board& b, Move m);
+// The picker's order as one score per move, in bands far enough apart that
+// the scores within a band never reach the next; best_move is the table's
+// move or the null move. The picker never computes it: the tests sort by it
+// to check the picker's order.
+std::int32_t score_move(Move m, const Board& board, const OrderingTables& tables, Move best_move);
+
+// Hands out the moves of a position in stages, each generated and scored
+// only when the search gets to it: the table's move; the captures, en
+// passant and queen promotions by victim value and capture history, those
+// that lose material by exchange evaluation put aside; the two killers; the
+// quiet moves by history; the captures put aside; the under-promotions.
+// That is the order of sorting gen_moves<false> by score_move, equal scores
+// in generation order, with each stage reading the history tables as they
+// are when it begins. `captures_only` (quiescence out of check) hands out
+// the moves of gen_moves<true> alone, in the same order.
+struct MovePicker {
+  enum class Stage : std::uint8_t {
+    TableMove,
+    GenerateNoisy,
+    GoodNoisy,
+    FirstKiller,
+    SecondKiller,
+    GenerateQuiets,
+    Quiets,
+    BadNoisy,
+    UnderPromotions,
+    Done,
+  };
+
+  const Board& board;
+  // A copy is cheap (references, two row pointers, two moves) and keeps the
+  // killers of the moment the node began: the killer stages and the quiet
+  // stage, which leaves the killers out, must agree on them.
+  OrderingTables tables;
+  Move tt_move;
+  bool captures_only;
+  bool quiets_skipped = false;
+  Stage stage = Stage::TableMove;
+  // Where a stage's moves are generated.
+  MoveList list;
+  // The noisy moves' sort keys, then the quiet ones' behind them; the noisy
+  // moves put aside gather at the front, in the order they were put aside.
+  std::array<std::int64_t, MAX_MOVES> keys;
+  // At most 8 pawns on the seventh rank, each with three squares to go to
+  // and three pieces other than the queen to become.
+  std::array<Move, 72> under_promotions;
+  std::size_t next = 0, end = 0, bad_end = 0, under_end = 0;
+  std::size_t quiet_picks = 0;
+  bool quiets_sorted = false;
+
+  MovePicker(const Board& board, const OrderingTables& tables, Move tt_move, bool captures_only);
+  // The next move, or the null move after the last one.
+  Move next_move();
+  // No killer and no quiet move from now on (the put-aside captures and the
+  // under-promotions still come).
+  void skip_quiets() { quiets_skipped = true; }
+  // see(m, board, 0) for m, the move just handed out. The noisy moves were
+  // sorted into good and bad by that very test, so only the table's move and
+  // the under-promotions need it again.
+  bool passes_see(Move m) const {
+    if (stage == Stage::GoodNoisy)
+      return true;
+    if (stage == Stage::BadNoisy)
+      return false;
+    return see(m, board, 0);
+  }
+  // A killer is handed out only where it is a quiet move of this position.
+  bool is_quiet_killer(Move m) const;
+};
+

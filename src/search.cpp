@@ -212,8 +212,7 @@ std::int32_t qsearch(Thread& thread, Board& position, std::int32_t alpha, std::i
     alpha = std::max(alpha, best);
   }
 
-  MoveList list = in_check ? gen_moves<false>(position) : gen_moves<true>(position);
-  MovePicker picker(list, position, thread.ordering_tables(), tt_move);
+  MovePicker picker(position, thread.ordering_tables(), tt_move, !in_check);
   Move best_move = NULL_MOVE;
   int legal_moves = 0;
 
@@ -226,7 +225,7 @@ std::int32_t qsearch(Thread& thread, Board& position, std::int32_t alpha, std::i
         best = std::max(best, static_eval + QS_FUTILITY_MARGIN + SEE_VALUES[piece_type(victim)]);
         continue;
       }
-      if (!see(m, position, 0))
+      if (!picker.passes_see(m))
         continue;
     }
     if (!is_legal(position, m))
@@ -365,9 +364,8 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
   if (!root && depth >= IIR_MIN_DEPTH && tt_move.is_null() && (pv_node || cutnode))
     --depth;
 
-  MoveList move_list = gen_moves<false>(position);
   const OrderingTables tables = thread.ordering_tables();
-  MovePicker picker(move_list, position, tables, tt_move);
+  MovePicker picker(position, tables, tt_move, false);
 
   const bool singular_candidate = !root && !verifying && depth >= SINGULAR_MIN_DEPTH && !tt_move.is_null() &&
                                   (tt_bound == LowerBound || tt_bound == Exact) &&
@@ -382,7 +380,6 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
   const std::int32_t original_alpha = alpha;
   int moves_seen = 0;
   int moves_played = 0;
-  bool skip_quiets = false;
   Move quiets_tried[64];
   Move captures_tried[32];
   int quiet_count = 0, capture_count = 0;
@@ -391,8 +388,6 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
     if (m == excluded)
       continue;
     const bool quiet = !m.is_tactical(position);
-    if (quiet && skip_quiets)
-      continue;
     ++moves_seen;
     const std::int32_t history = quiet ? quiet_history(tables, position, m) : 0;
 
@@ -400,13 +395,12 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
       const int r = reductions[quiet][depth_index][std::min(moves_seen, 31)];
       const int lmr_depth = std::max(depth - r, 0);
       if (quiet) {
-        if (moves_seen > lmp_limit) {
-          skip_quiets = true;
-          continue;
-        }
-        if (!in_check && lmr_depth <= FUTILITY_MAX_DEPTH &&
-            eval + FUTILITY_BASE + FUTILITY_MARGIN * lmr_depth <= alpha) {
-          skip_quiets = true;
+        // Late or futile: this quiet move and every later one (killers too)
+        // are skipped; the put-aside captures still come.
+        if (moves_seen > lmp_limit ||
+            (!in_check && lmr_depth <= FUTILITY_MAX_DEPTH &&
+             eval + FUTILITY_BASE + FUTILITY_MARGIN * lmr_depth <= alpha)) {
+          picker.skip_quiets();
           continue;
         }
         if (lmr_depth <= HISTORY_PRUNE_MAX_DEPTH && history < -HISTORY_PRUNE_MARGIN * depth)
@@ -506,8 +500,9 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
     if (verifying)
       return alpha;
     // Pruning can skip every move of a position that has moves: that is
-    // not a mate or a stalemate.
-    if (has_legal_move(position, move_list, excluded))
+    // not a mate or a stalemate. The picker may not have generated every
+    // move, so they are generated again; this is rare.
+    if (has_legal_move(position, gen_moves<false>(position), excluded))
       return alpha;
     return in_check ? -MATE + std::int32_t(ply) : 0;
   }

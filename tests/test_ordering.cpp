@@ -53,12 +53,15 @@ TEST(See, ExchangeOutcomes) {
 // take a pawn the black queen defends.
 constexpr const char* MIXED = "7k/1P6/8/2qpP3/1P6/8/8/3QK3 w - d6 0 1";
 
-// Every move the picker hands out for the list, in order.
-std::vector<Move> picked(MoveList list, const Board& b, const OrderingTables& tables, Move tt_move) {
-  MovePicker picker(list, b, tables, tt_move);
+// Every move the picker hands out, in order. On the way, what the picker
+// says of each move's exchange must be what see says.
+std::vector<Move> picked(const Board& b, const OrderingTables& tables, Move tt_move, bool captures_only = false) {
+  MovePicker picker(b, tables, tt_move, captures_only);
   std::vector<Move> out;
-  for (Move m = picker.next_move(); !m.is_null(); m = picker.next_move())
+  for (Move m = picker.next_move(); !m.is_null(); m = picker.next_move()) {
+    EXPECT_EQ(picker.passes_see(m), see(m, b, 0)) << m.uci();
     out.push_back(m);
+  }
   return out;
 }
 
@@ -119,7 +122,7 @@ TEST_F(OrderingFixture, OrderIsAStableSortByScore) {
   const Move tt_move = pseudo_move(b, "d1d5");
 
   const MoveList generated = gen_moves<false>(b);
-  const std::vector<Move> ordered = picked(generated, b, s->ordering_tables(), tt_move);
+  const std::vector<Move> ordered = picked(b, s->ordering_tables(), tt_move);
 
   std::vector<Move> reference;
   for (Move m : generated.moves)
@@ -142,37 +145,71 @@ TEST_F(OrderingFixture, OrderIsAStableSortByScore) {
 }
 
 // Many ties and many inversions: small random history values over
-// positions with captures, promotions and long move lists.
+// positions with captures, promotions, en passant, castling, a check and
+// long move lists. Every move of the position, moves of other positions and
+// the null move each come as the table's move, with both kinds of list;
+// killers are random among the same, sometimes equal. Quiet moves are given
+// up part way, as late-move pruning does.
 TEST_F(OrderingFixture, PickerMatchesStableSortUnderRandomHistory) {
   const char* fens[] = {
       MIXED,
       "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
       "r2q1rk1/pp1n1ppp/2p1pn2/5b2/PbBP4/2N1PN2/1P2QPPP/R1B2RK1 w - - 5 10",
       "n1n5/PPPk4/8/8/8/8/4Kppp/5N1N b - - 0 1",
+      "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1",
+      "rnbqkbnr/ppp2ppp/8/1B1pp3/4P3/8/PPPP1PPP/RNBQK1NR b KQkq - 1 3",  // black in check
   };
+  // Moves of other positions: legal-looking codes the picker must not hand out.
+  const Move strangers[] = {Move::from_flags(E2, E4, FLAG_NORMAL), Move::from_flags(G8, F6, FLAG_NORMAL),
+                            Move::from_flags(E1, G1, FLAG_CASTLING), Move::from_promotion(A7, A8, Rook),
+                            Move::from_flags(B5, C6, FLAG_EN_PASSANT)};
   std::mt19937 rng(20240601);
   std::uniform_int_distribution<int> small(-3, 3);
   for (const char* fen : fens) {
     Board b = Board::from(fen);
     const MoveList generated = gen_moves<false>(b);
-    for (int round = 0; round < 20; ++round) {
+    std::vector<Move> candidates(generated.moves.begin(), generated.moves.begin() + generated.size());
+    candidates.insert(candidates.end(), std::begin(strangers), std::end(strangers));
+    candidates.push_back(NULL_MOVE);
+    const auto any_move = [&] { return candidates[rng() % candidates.size()]; };
+    for (std::size_t round = 0; round < 2 * candidates.size(); ++round) {
+      const Move tt_move = candidates[round / 2];
+      const bool captures_only = round % 2;
+      SCOPED_TRACE(std::string(fen) + " table move " + tt_move.uci() + (captures_only ? " captures only" : ""));
       for (auto& side : s->info.history_table)
         for (auto& row : side)
           for (auto& h : row)
             h = std::int16_t(small(rng));
-      const Move tt_move = round % 2 ? generated.moves[std::size_t(round) % generated.size()] : NULL_MOVE;
-      std::vector<Move> reference(generated.moves.begin(), generated.moves.begin() + generated.size());
+      for (auto& piece : s->info.capture_history)
+        for (auto& row : piece)
+          for (auto& h : row)
+            h = std::int16_t(small(rng));
+      s->info.killer_moves[0][0] = any_move();
+      s->info.killer_moves[1][0] = rng() % 8 == 0 ? s->info.killer_moves[0][0] : any_move();
+      const OrderingTables tables = s->ordering_tables();
+
+      std::vector<Move> reference;
+      for (Move m : captures_only ? gen_moves<true>(b) : generated)
+        reference.push_back(m);
       std::stable_sort(reference.begin(), reference.end(), [&](Move x, Move y) {
-        return score_move(x, b, s->ordering_tables(), tt_move) > score_move(y, b, s->ordering_tables(), tt_move);
+        return score_move(x, b, tables, tt_move) > score_move(y, b, tables, tt_move);
       });
-      MoveList list = generated;
-      MovePicker picker(list, b, s->ordering_tables(), tt_move);
-      for (std::size_t i = 0; i < reference.size(); ++i) {
-        const Move m = picker.next_move();
-        ASSERT_EQ(m, reference[i]) << fen << " round " << round << " slot " << i;
-        ASSERT_EQ(list.moves[i], m) << "the list holds the moves handed out";
-      }
-      EXPECT_TRUE(picker.next_move().is_null());
+      EXPECT_EQ(picked(b, tables, tt_move, captures_only), reference);
+
+      // Quiet moves given up after a few moves: the rest of the order
+      // without the killers and quiet moves still to come.
+      const std::size_t given_up_after = rng() % (reference.size() + 1);
+      MovePicker picker(b, tables, tt_move, captures_only);
+      std::vector<Move> got, want(reference.begin(), reference.begin() + std::ptrdiff_t(given_up_after));
+      for (std::size_t i = 0; i < given_up_after; ++i)
+        got.push_back(picker.next_move());
+      picker.skip_quiets();
+      for (Move m = picker.next_move(); !m.is_null(); m = picker.next_move())
+        got.push_back(m);
+      for (std::size_t i = given_up_after; i < reference.size(); ++i)
+        if (reference[i].is_tactical(b) || reference[i] == tt_move)
+          want.push_back(reference[i]);
+      EXPECT_EQ(got, want) << "quiet moves given up after " << given_up_after;
     }
   }
 }
@@ -180,7 +217,7 @@ TEST_F(OrderingFixture, PickerMatchesStableSortUnderRandomHistory) {
 TEST_F(OrderingFixture, EqualScoresKeepGenerationOrder) {
   Board b = Board::from(START_FEN);
   const MoveList generated = gen_moves<false>(b);
-  const std::vector<Move> ordered = picked(generated, b, s->ordering_tables(), NULL_MOVE);
+  const std::vector<Move> ordered = picked(b, s->ordering_tables(), NULL_MOVE);
   EXPECT_EQ(ordered, std::vector<Move>(generated.moves.begin(), generated.moves.begin() + generated.size()));
 }
 
@@ -189,7 +226,7 @@ TEST_F(OrderingFixture, ExtremeHistoryKeepsEveryMove) {
   for (auto& side : s->info.history_table)
     for (auto& row : side)
       row.fill(-HISTORY_MAX);
-  EXPECT_EQ(picked(gen_moves<false>(b), b, s->ordering_tables(), NULL_MOVE).size(), 20u);
+  EXPECT_EQ(picked(b, s->ordering_tables(), NULL_MOVE).size(), 20u);
 }
 
 TEST_F(OrderingFixture, PlyBeyondTheTablesIsAnInternalError) {
