@@ -82,7 +82,8 @@ run() {  # name games concurrency engine-options... -- opponent-options...
   read -r time_losses illegal disconnects < <(faults "$file.pgn" "$opponent_name")
   # fastchess's summary counts crashes ("Crashed: N"); the game of a crash
   # ends as a disconnect.
-  crashes=$(grep -oE 'Crashed: [0-9]+' "$file.log" 2> /dev/null | awk '{ n += $2 } END { print n + 0 }')
+  # (a log without that line, as when nothing crashed, is not an error).
+  crashes=$({ grep -oE 'Crashed: [0-9]+' "$file.log" 2> /dev/null || true; } | awk '{ n += $2 } END { print n + 0 }')
   printf '%-32s games %4d  time losses %d  illegal moves %d  crashes %d  disconnects/stalls %d\n' \
     "$name" "$played" "$time_losses" "$illegal" "$crashes" "$disconnects"
   total_games=$((total_games + played))
