@@ -38,8 +38,12 @@ opponent=${OPPONENT:-}
 opponent_games=${OPPONENT_GAMES:-$games}
 command -v "$fastchess" > /dev/null || { echo "fastchess not found (set FASTCHESS)" >&2; exit 2; }
 [ -f "$book" ] || { echo "no opening book at $book" >&2; exit 2; }
+# fastchess runs in the scratch directory (it leaves its config.json in the
+# directory it runs in), so every path it is given must be absolute.
+fastchess=$(realpath "$(command -v "$fastchess")")
+book=$(realpath "$book")
 if [ -n "$opponent" ]; then
-  opponent=$(command -v "$opponent") || { echo "opponent $OPPONENT not found" >&2; exit 2; }
+  opponent=$(realpath "$(command -v "$opponent")") || { echo "opponent $OPPONENT not found" >&2; exit 2; }
 fi
 
 opponent_name=${opponent:+$(basename "$opponent")}
@@ -74,9 +78,9 @@ run() {  # name games concurrency engine-options... -- opponent-options...
   case "$name" in *"${ONLY:-}"*) ;; *) return 0 ;; esac
   local file
   file=$out/$(echo "$name" | tr ' +=' '_p-')
-  "$fastchess" "$@" \
+  (cd "$out" && "$fastchess" "$@" \
     -openings file="$book" format=epd order=random -rounds "$rounds" -repeat \
-    -concurrency "$concurrency" -pgnout file="$file.pgn" > "$file.log" 2>&1 || true
+    -concurrency "$concurrency" -pgnout file="$file.pgn" > "$file.log" 2>&1 || true)
   local played time_losses illegal crashes disconnects
   played=$(count '^\[Result ' "$file.pgn")
   read -r time_losses illegal disconnects < <(faults "$file.pgn" "$opponent_name")
