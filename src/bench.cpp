@@ -81,17 +81,19 @@ double process_cpu_seconds() {
 
 }  // namespace
 
-void datagen_benchmark(std::chrono::seconds length) {
+void datagen_benchmark(const DatagenOptions& options) {
   using namespace std::chrono;
   GameStats& stats = thread_game_stats();
   stats = GameStats{};
-  Rng rng = rng_from_os();
+  const std::uint64_t seed = options.seed.value_or(1);
+  GameSearcher searcher(options.game);
   std::uint64_t bytes = 0, failed = 0;
   const double cpu_start = process_cpu_seconds();
   const Instant start = Clock::now();
-  while (Clock::now() - start < length) {
+  const seconds length{options.bench_seconds};
+  for (std::uint64_t index = 0; Clock::now() - start < length && index < options.games; ++index) {
     try {
-      for (const TrainingRecord& r : play_one_game(rng))
+      for (const TrainingRecord& r : play_one_game(searcher, game_seed(seed, index)))
         bytes += format_record(r).size();
     } catch (const std::exception&) {
       ++failed;
@@ -101,35 +103,27 @@ void datagen_benchmark(std::chrono::seconds length) {
   // On a shared machine the wall-clock rates understate the generator; the
   // process's processor time shows how much of a core it really had.
   const double cpu_secs = process_cpu_seconds() - cpu_start;
-
-  // What one progress line of a move search costs on the present stdout.
-  constexpr int SAMPLE_LINES = 2000;
-  const std::string sample =
-      "info depth 9 score cp 23 nodes 8192 pv e2e4 e7e5 g1f3 b8c6 f1b5 a7a6 b5a4 g8f6 time 5 nps 1638400";
-  const Instant write_start = Clock::now();
-  for (int i = 0; i < SAMPLE_LINES; ++i)
-    write_out(sample);
-  const double line_us = duration_cast<duration<double, std::micro>>(Clock::now() - write_start).count() / SAMPLE_LINES;
-
   auto share = [&](nanoseconds t) { return 100.0 * duration_cast<duration<double>>(t).count() / secs; };
-  const double hours = secs / 3600.0;
-  char text[1280];
+  const double searches = double(std::max<std::uint64_t>(stats.searches, 1));
+  char text[1536];
   std::snprintf(text, sizeof text,
-                "datagen benchmark, one worker, %.1f s, processor time %.1f s\n"
-                "games %llu (failed %llu), positions %llu, records %llu\n"
-                "games per hour %.0f, records per hour %.0f, records per game %.1f, "
-                "records per processor hour %.0f\n"
-                "time share: opening searches %.1f%%, move searches %.1f%%, backtracking searches %.1f%%, "
-                "other %.1f%%\n"
-                "bytes per record %.1f, file size per million records %.1f MB\n"
-                "one progress line on stdout: %.2f us",
-                secs, cpu_secs, (unsigned long long)stats.games, (unsigned long long)failed,
-                (unsigned long long)stats.positions, (unsigned long long)stats.records, stats.games / hours,
-                stats.records / hours, stats.games ? double(stats.records) / stats.games : 0.0,
-                stats.records / (cpu_secs / 3600.0),
-                share(stats.opening), share(stats.moves), share(stats.backtracking),
-                100.0 - share(stats.opening) - share(stats.moves) - share(stats.backtracking),
-                stats.records ? double(bytes) / stats.records : 0.0,
-                stats.records ? double(bytes) / stats.records : 0.0, line_us);
-  write_err(text);
+                "datagen bench: one worker, soft nodes %llu, hard nodes %llu, backtracking %s, seed %llu\n"
+                "time %.1f s, processor time %.1f s\n"
+                "games %llu (failed %llu, adjudicated: %llu wins, %llu draws), positions %llu, records %llu\n"
+                "labels: %llu searches, %.0f nodes and depth %.2f on average, %llu (%.2f%%) from depth 1 alone\n"
+                "time share: openings %.1f%%, move searches %.1f%%, backtracking %.1f%%, other %.1f%%\n"
+                "bytes per record %.1f\n"
+                "records per processor hour %.0f\n",
+                (unsigned long long)options.game.soft_nodes, (unsigned long long)options.game.hard_nodes,
+                options.game.backtrack ? "on" : "off", (unsigned long long)seed, secs, cpu_secs,
+                (unsigned long long)stats.games, (unsigned long long)failed,
+                (unsigned long long)stats.adjudicated_wins, (unsigned long long)stats.adjudicated_draws,
+                (unsigned long long)stats.positions, (unsigned long long)stats.records,
+                (unsigned long long)stats.searches, double(stats.search_nodes) / searches,
+                double(stats.depth_sum) / searches, (unsigned long long)stats.depth_one,
+                100.0 * double(stats.depth_one) / searches, share(stats.opening), share(stats.moves),
+                share(stats.backtracking), 100.0 - share(stats.opening) - share(stats.moves) - share(stats.backtracking),
+                stats.records ? double(bytes) / double(stats.records) : 0.0,
+                cpu_secs > 0 ? double(stats.records) / (cpu_secs / 3600.0) : 0.0);
+  write_out(text);
 }

@@ -7,7 +7,8 @@
 // The standard benchmark: a fixed position list searched to a fixed depth
 // with one thread and a fresh 16 MiB table each. Prints "<nodes> nodes <nps> nps" last.
 void run_bench();
-// Plays games on the calling thread for about `duration` and prints games
-// and records per hour, the share of each kind of search and the data size
-// per million records.
-void datagen_benchmark(std::chrono::seconds duration);
+struct DatagenOptions;
+// `tarvo datagen bench`: games on the calling thread for the options' bench
+// time, then the figures a data run is judged by: records per processor
+// hour, the depth of the labels, where the time goes.
+void datagen_benchmark(const DatagenOptions& options);

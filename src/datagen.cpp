@@ -8,15 +8,17 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 
-#include "info.hpp"
+#include "genfens.hpp"
 #include "movegen.hpp"
 #include "output.hpp"
-#include "pool.hpp"
 #include "progress.hpp"
+#include "random.hpp"
 #include "search.hpp"
 #include "text.hpp"
 
@@ -29,34 +31,17 @@ struct SearchTimer {
   ~SearchTimer() { sink += Clock::now() - start; }
 };
 
-// Depth-limited score of `b` for its side to move, or nothing when the node
-// budget runs out first: a search cut off part way returns a placeholder,
-// not a score. The budget is in nodes only, so the choice does not depend on
-// how busy the machine is.
-std::optional<std::int32_t> opening_search(TranspositionTable& tt, Board& b) {
-  std::atomic<bool> stop{false};
-  Thread t(Instant::max(), OPENING_NODES, tt, stop);
-  t.ply = 0;
-  const std::int32_t score = negamax(t, b, OPENING_DEPTH, -MATE, MATE, false);
-  if (t.is_stopped())
-    return std::nullopt;
-  return score;
-}
-
-MoveData move_search(TranspositionTable& tt, const Board& b) {
-  SearchLimits limits;
-  limits.movetime = MOVE_TIME_MS;
-  limits.nodes = MOVE_NODES;
-  // The move searches print their depths, as a GUI would be shown them.
-  return Searcher(tt).start_search(b, limits, 1, print_info_line);
-}
-
 }  // namespace
 
-Rng rng_from_os() {
+std::uint64_t game_seed(std::uint64_t run_seed, std::uint64_t index) {
+  // Two rounds, so that neighbouring indices give unrelated seeds.
+  SplitMix64 mix(run_seed ^ SplitMix64(index).next());
+  return mix.next();
+}
+
+std::uint64_t seed_from_os() {
   std::random_device device;
-  std::seed_seq seed{device(), device(), device(), device(), device(), device(), device(), device()};
-  return Rng(seed);
+  return (std::uint64_t(device()) << 32) ^ device();
 }
 
 std::string format_record(const TrainingRecord& r) {
@@ -73,63 +58,50 @@ std::string format_record(const TrainingRecord& r) {
 
 // ---- One game -------------------------------------------------------------
 
-Node Node::from_position(const Board& pos) { return Node{pos, 0, std::nullopt, std::nullopt}; }
+GameSearcher::GameSearcher(GameSettings s) : settings(std::move(s)) { team.resize(1, tt); }
 
-void Node::choose_opening_move(TranspositionTable& tt, Rng& rng) {
-  Board b = position;
-  const MoveList moves = gen_moves<false>(b);
-  std::vector<std::pair<std::int32_t, Move>> scored;
-  scored.reserve(MAX_MOVES);
-  std::int32_t best = -MATE;
-  for (Move m : moves) {
-    auto commit = try_move(b, m);
-    if (!commit)
-      continue;
-    if (const auto score = opening_search(tt, b)) {
-      scored.emplace_back(-*score, m);
-      best = std::max(best, -*score);
-    }
-    undo_move(b, m, *commit);
-  }
-  std::vector<std::pair<std::int32_t, Move>> candidates;
-  for (const auto& s : scored)
-    if (s.first >= best - OPENING_MARGIN)
-      candidates.push_back(s);
-  if (candidates.empty()) {
-    choice = NULL_MOVE;
-    return;
-  }
-  const auto& picked = candidates[rng() % candidates.size()];
-  value = picked.first;
-  choice = picked.second;
+void GameSearcher::new_game() {
+  tt.clear();
+  team.clear_history();
 }
 
-void Node::choose_move(TranspositionTable& tt) {
-  const MoveData result = move_search(tt, position);
-  choice = result.m;
-  value = result.score;
-}
-
-std::int32_t Node::search_value(TranspositionTable& tt) const { return move_search(tt, position).score; }
-
-void Node::choose_second(TranspositionTable& tt) {
-  std::atomic<bool> stop{false};
-  Thread t(Clock::now() + std::chrono::milliseconds(SECOND_CHOICE_MS), SECOND_CHOICE_NODES, tt, stop);
-  t.info.excluded[0] = choice.value_or(NULL_MOVE);
-  Board b = position;
+MoveData GameSearcher::search(const Board& position, Move excluded) {
   SearchLimits limits;
-  limits.movetime = SECOND_CHOICE_MS;
-  choice = iterative_deepening(b, t, TimeManager::begin(limits), MAX_DEPTH, false).m;
+  limits.nodes = settings.hard_nodes;
+  limits.soft_nodes = settings.soft_nodes;
+  team.control.begin(limits);
+  Thread& main_thread = *team.threads[0];
+  main_thread.info.excluded[0] = excluded;
+  MoveData result = Searcher(tt).start_search(position, limits, team);
+  main_thread.info.excluded[0] = NULL_MOVE;
+  return result;
 }
+
+Node Node::from_position(const Board& pos) { return Node{pos, 0, std::nullopt, std::nullopt}; }
 
 std::optional<GameEnd> game_result(bool found_move, const Board& board, std::span<const std::uint64_t> history) {
   const bool in_check = board.checkers != 0;
+  // Mate first: a mate given by the move that reaches the fifty-move limit stands.
   if (!found_move && in_check)
     return GameEnd{board.side_to_move == Black ? 1.0f : 0.0f, -MATE};
   if (!found_move)
     return GameEnd{0.5f, 0};
-  if (board.fifty_move == 100 || std::count(history.begin(), history.end(), board.hash_key) == 2)
+  if (board.fifty_move >= 100 || std::count(history.begin(), history.end(), board.hash_key) >= 2 ||
+      is_insufficient_material(board))
     return GameEnd{0.5f, 0};
+  return std::nullopt;
+}
+
+std::optional<float> Adjudicator::update(std::int32_t white_score, std::uint64_t game_ply) {
+  const int sign = white_score >= ADJUDICATE_WIN_SCORE ? 1 : white_score <= -ADJUDICATE_WIN_SCORE ? -1 : 0;
+  win_plies = sign != 0 && sign == win_sign ? win_plies + 1 : sign != 0;
+  win_sign = sign;
+  if (win_plies >= ADJUDICATE_WIN_PLIES)
+    return sign > 0 ? 1.0f : 0.0f;
+  const bool level = game_ply >= ADJUDICATE_DRAW_MIN_PLY && std::abs(white_score) <= ADJUDICATE_DRAW_SCORE;
+  draw_plies = level ? draw_plies + 1 : 0;
+  if (draw_plies >= ADJUDICATE_DRAW_PLIES)
+    return 0.5f;
   return std::nullopt;
 }
 
@@ -148,8 +120,8 @@ bool worth_recording(const Node& node) {
 
 std::vector<TrainingRecord> game_records(std::span<const Node> positions) {
   std::vector<TrainingRecord> records;
-  // Opening positions are random by design and the final one has no move.
-  for (std::size_t i = OPENING_PLIES; i + 2 <= positions.size(); ++i) {
+  // The final position has no move of its own.
+  for (std::size_t i = 0; i + 2 <= positions.size(); ++i) {
     const Node& node = positions[i];
     if (!worth_recording(node))
       continue;
@@ -182,9 +154,7 @@ bool should_revisit(std::int32_t v_a, std::int32_t v_b, std::int32_t v_c, Rng& r
 
 void backtrack_positions(std::vector<Node>& p, const BacktrackSearches& searches, Rng& rng) {
   const std::size_t n = p.size();
-  if (n < OPENING_PLIES + 1)
-    return;
-  for (std::size_t ply = n; ply-- > OPENING_PLIES;) {
+  for (std::size_t ply = n; ply-- > 0;) {
     if (ply + 1 < n)
       p[ply].result = p[ply + 1].result;
     if (ply + 3 > n)
@@ -212,15 +182,51 @@ void backtrack_positions(std::vector<Node>& p, const BacktrackSearches& searches
   }
 }
 
-Game Game::new_game() {
+std::optional<Board> random_opening(const GameSettings& settings, Rng& rng) {
+  Board b;
+  std::uint64_t plies = settings.random_plies;
+  if (settings.book.empty()) {
+    b = Board::from(START_FEN);
+  } else {
+    try {
+      b = Board::from(settings.book[rng() % settings.book.size()]);
+    } catch (const ParseError&) {
+      return std::nullopt;
+    }
+    plies = std::min(plies, BOOK_RANDOM_PLIES);
+  }
+  plies += rng() % 2;
+  for (std::uint64_t i = 0; i < plies; ++i) {
+    const MoveList legal = gen_legal(b);
+    if (legal.size() == 0)
+      return std::nullopt;
+    play_unchecked(b, legal.moves[rng() % legal.size()]);
+  }
+  if (gen_legal(b).size() == 0)
+    return std::nullopt;
+  return b;
+}
+
+Game Game::from_position(const Board& start) {
   Game g;
   // Most games end well before this; it saves copying boards as they grow.
   g.positions.reserve(256);
-  g.positions.push_back(Node::from_position(Board::from(START_FEN)));
+  g.positions.push_back(Node::from_position(start));
   return g;
 }
 
-GameStep Game::next(TranspositionTable& tt, Rng& rng) {
+namespace {
+
+void count_label(GameStats& stats, const MoveData& result) {
+  ++stats.searches;
+  stats.search_nodes += result.nodes;
+  stats.depth_sum += result.depth;
+  stats.depth_one += result.depth <= 1;
+}
+
+}  // namespace
+
+GameStep Game::next(GameSearcher& searcher) {
   Node& last = positions.back();
   Board current = last.position;
   const MoveList legal = gen_legal(current);
@@ -230,7 +236,7 @@ GameStep Game::next(TranspositionTable& tt, Rng& rng) {
   for (const Node& node : positions)
     keys.push_back(node.position.hash_key);
 
-  if (auto end = game_result(!legal.moves[0].is_null(), current, keys)) {
+  if (auto end = game_result(legal.size() != 0, current, keys)) {
     last.result = end->result;
     last.value = end->value;
     return GameStep::Finished;
@@ -240,52 +246,89 @@ GameStep Game::next(TranspositionTable& tt, Rng& rng) {
                              ": its searches could overflow the key history");
 
   GameStats& stats = thread_game_stats();
-  if (current.ply < OPENING_PLIES) {
-    SearchTimer timer{stats.opening};
-    last.choose_opening_move(tt, rng);
-  } else {
+  MoveData result;
+  {
     SearchTimer timer{stats.moves};
-    last.choose_move(tt);
+    result = searcher.search(current);
   }
-  const Move chosen = last.choice.value_or(NULL_MOVE);
-  if (chosen.is_null())
+  if (result.m.is_null())
     return GameStep::Failed;
-  invariant(legal.contains(chosen), "search returned an illegal move");
-  play_unchecked(current, chosen);
+  invariant(legal.contains(result.m), "search returned an illegal move");
+  count_label(stats, result);
+  last.choice = result.m;
+  last.value = result.score;
+
+  if (searcher.settings.adjudicate) {
+    const std::int32_t white_score = current.side_to_move == White ? result.score : -result.score;
+    if (const auto verdict = adjudicator.update(white_score, positions.size() - 1)) {
+      (*verdict == 0.5f ? stats.adjudicated_draws : stats.adjudicated_wins) += 1;
+      // The position after the last move searched closes the game: it is
+      // never a record, as the final position of a game played out is not.
+      play_unchecked(current, result.m);
+      positions.push_back(Node::from_position(current));
+      positions.back().result = *verdict;
+      return GameStep::Finished;
+    }
+  }
+  play_unchecked(current, result.m);
   positions.push_back(Node::from_position(current));  // `last` dangles from here on
   return GameStep::Continue;
 }
 
-void Game::backtrack(TranspositionTable& tt, Rng& rng) {
+void Game::backtrack(GameSearcher& searcher, Rng& rng) {
   GameStats& stats = thread_game_stats();
   const BacktrackSearches searches{
       [&](Node& node) {
         SearchTimer timer{stats.backtracking};
-        node.choose_second(tt);
+        node.choice = searcher.search(node.position, node.choice.value_or(NULL_MOVE)).m;
       },
       [&](const Node& node) {
         SearchTimer timer{stats.backtracking};
-        return node.search_value(tt);
+        return searcher.search(node.position).score;
       },
   };
   backtrack_positions(positions, searches, rng);
 }
 
-std::optional<Game> Game::generate(Rng& rng) {
-  TranspositionTable tt = TranspositionTable::in_megabytes(GAME_TT_MB);
-  Game game = new_game();
+std::optional<Game> Game::generate(GameSearcher& searcher, Rng& rng) {
+  searcher.new_game();
+  GameStats& stats = thread_game_stats();
+  // An opening whose first search calls it decided is drawn again: the
+  // games should teach positions that are still open.
+  std::optional<Game> game;
+  {
+    SearchTimer timer{stats.opening};
+    for (int tries = 0; tries < OPENING_TRIES && !game; ++tries) {
+      const std::optional<Board> start = random_opening(searcher.settings, rng);
+      if (!start)
+        continue;
+      const MoveData first = searcher.search(*start);
+      if (!first.m.is_null() && std::abs(first.score) <= OPENING_MAX_SCORE)
+        game = from_position(*start);
+    }
+  }
+  if (!game)
+    return std::nullopt;
   for (;;) {
-    const GameStep step = game.next(tt, rng);
+    const GameStep step = game->next(searcher);
     if (step == GameStep::Failed)
       return std::nullopt;
     if (step == GameStep::Finished)
       break;
   }
-  game.backtrack(tt, rng);
+  // Every position learns the game's result (backtracking does it too).
+  const std::optional<float> result = game->positions.back().result;
+  for (Node& node : game->positions)
+    node.result = result;
+  if (searcher.settings.backtrack)
+    game->backtrack(searcher, rng);
   return game;
 }
 
-std::vector<TrainingRecord> play_one_game(Rng& rng) { return play_attempts(rng, Game::generate); }
+std::vector<TrainingRecord> play_one_game(GameSearcher& searcher, std::uint64_t seed) {
+  Rng rng(seed);
+  return play_attempts(rng, [&](Rng& r) { return Game::generate(searcher, r); });
+}
 
 std::vector<TrainingRecord> play_attempts(Rng& rng, const std::function<std::optional<Game>(Rng&)>& attempt) {
   for (int tries = 0; tries < ATTEMPTS_PER_GAME; ++tries) {
@@ -314,45 +357,12 @@ unsigned worker_threads(unsigned logical_processors) {
   return std::min(logical_processors - 1, MAX_WORKERS);
 }
 
-std::vector<std::size_t> games_per_worker(std::size_t num_games, std::size_t num_threads) {
-  const std::size_t threads = std::max<std::size_t>(std::min(num_threads, num_games), num_games ? 1 : 0);
-  std::vector<std::size_t> split(threads, threads ? num_games / threads : 0);
-  for (std::size_t i = 0; i < threads && i < num_games % threads; ++i)
-    ++split[i];
-  return split;
-}
-
 namespace {
-
-struct WorkerResult {
-  std::vector<TrainingRecord> records;
-  bool failed = false;
-};
 
 void report_skipped_game(const char* why) {
   if (why)
     write_err(why);
   write_out("ERROR: a game panicked (skipped)");
-}
-
-// Catches everything: an exception leaving a std::thread would end the process.
-void run_worker(std::size_t games, const GameFn& play, WorkerResult& out) noexcept {
-  try {
-    Rng rng = rng_from_os();
-    for (std::size_t g = 0; g < games; ++g) {
-      try {
-        std::vector<TrainingRecord> records = play(rng);
-        out.records.insert(out.records.end(), std::make_move_iterator(records.begin()),
-                           std::make_move_iterator(records.end()));
-      } catch (const std::exception& e) {
-        report_skipped_game(e.what());
-      } catch (...) {
-        report_skipped_game(nullptr);
-      }
-    }
-  } catch (...) {
-    out.failed = true;
-  }
 }
 
 // Closes the data file on every way out of a checkpoint.
@@ -368,34 +378,52 @@ std::string system_message(int error) { return std::system_category().message(er
 
 }  // namespace
 
-std::vector<TrainingRecord> play_parallel_games(std::size_t num_games, std::size_t num_threads, const GameFn& play) {
-  const std::vector<std::size_t> split = games_per_worker(num_games, num_threads);
-  std::vector<WorkerResult> results(split.size());
-  std::vector<std::thread> workers;
-  workers.reserve(split.size());
-  bool spawn_failed = false;
-  for (std::size_t i = 0; i < split.size(); ++i) {
+std::vector<TrainingRecord> play_parallel_games(std::uint64_t first, std::size_t count, std::size_t threads,
+                                                const GameSettings& settings, const GameFn& play) {
+  threads = std::clamp<std::size_t>(std::min<std::size_t>(threads, count), 1, MAX_WORKERS);
+  std::vector<std::vector<TrainingRecord>> per_game(count);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> worker_failed{false};
+  // Workers take the next game as they become free; each game's records
+  // land in its own slot, so the file order is the game order.
+  const auto work = [&]() noexcept {
     try {
-      workers.emplace_back(run_worker, split[i], std::cref(play), std::ref(results[i]));
-    } catch (const std::system_error&) {
-      spawn_failed = true;
-      break;
+      GameSearcher searcher(settings);
+      for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+        try {
+          per_game[i] = play(searcher, first + i);
+        } catch (const std::exception& e) {
+          report_skipped_game(e.what());
+        } catch (...) {
+          report_skipped_game(nullptr);
+        }
+      }
+    } catch (...) {
+      // An exception leaving a std::thread would end the process.
+      worker_failed.store(true);
+    }
+  };
+  bool spawn_failed = false;
+  {
+    std::vector<std::jthread> workers;
+    workers.reserve(threads);
+    for (std::size_t i = 0; i < threads; ++i) {
+      try {
+        workers.emplace_back(work);
+      } catch (const std::system_error&) {
+        spawn_failed = true;
+        next.store(count);  // the started workers take no new game
+        break;
+      }
     }
   }
-  // Every started worker is joined before anything else can throw.
-  for (std::thread& w : workers)
-    w.join();
   if (spawn_failed)
     throw std::runtime_error("failed to spawn thread");
-
+  if (worker_failed.load())
+    write_out("ERROR: a thread panicked");
   std::vector<TrainingRecord> batch;
-  for (WorkerResult& r : results) {
-    if (r.failed) {
-      write_out("ERROR: a thread panicked");
-      continue;
-    }
-    batch.insert(batch.end(), std::make_move_iterator(r.records.begin()), std::make_move_iterator(r.records.end()));
-  }
+  for (std::vector<TrainingRecord>& records : per_game)
+    batch.insert(batch.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
   return batch;
 }
 
@@ -424,15 +452,6 @@ std::string write_whole(int fd, std::string_view data) {
   return {};
 }
 
-CheckpointHooks real_checkpoint_hooks(std::size_t games_per_batch) {
-  const unsigned threads = worker_threads(std::thread::hardware_concurrency());
-  return CheckpointHooks{
-      [] { return std::chrono::steady_clock::now(); },
-      [threads, games_per_batch] { return play_parallel_games(games_per_batch, threads); },
-      [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
-  };
-}
-
 std::optional<std::size_t> parse_batch_games(const char* text) {
   if (!text || !*text)
     return GAMES_PER_BATCH;
@@ -450,8 +469,8 @@ std::optional<std::size_t> parse_batch_games(const char* text) {
   return games;
 }
 
-CheckpointResult next_checkpoint(const std::string& path, std::chrono::seconds duration,
-                                 const CheckpointHooks& hooks) {
+CheckpointResult next_checkpoint(const std::string& path, std::chrono::seconds duration, std::size_t batch_games,
+                                 RunPosition& run, const CheckpointHooks& hooks) {
   using namespace std::chrono;
   const seconds d = std::min(duration, CHECKPOINT_LENGTH);
   CheckpointResult result;
@@ -461,8 +480,13 @@ CheckpointResult next_checkpoint(const std::string& path, std::chrono::seconds d
 
   const auto start = hooks.now();
   ProgressBar bar = ProgressBar::begin(std::uint64_t(std::max<seconds::rep>(d.count(), 0)));
-  while (hooks.now() - start < d) {
-    for (const TrainingRecord& r : hooks.play_batch()) {
+  while (hooks.now() - start < d && run.games_left > 0) {
+    const std::size_t count = std::size_t(std::min<std::uint64_t>(batch_games, run.games_left));
+    const std::vector<TrainingRecord> batch = hooks.play_batch(run.next_game, count);
+    run.next_game += count;
+    run.games_left -= count;
+    result.games += count;
+    for (const TrainingRecord& r : batch) {
       // One write per line: a killed run leaves only whole lines behind.
       const std::string error = write_whole(file.fd, format_record(r));
       if (!error.empty()) {
@@ -479,30 +503,189 @@ CheckpointResult next_checkpoint(const std::string& path, std::chrono::seconds d
   return result;
 }
 
-std::string gen_data(const std::string& path, std::chrono::seconds duration, const CheckpointFn& checkpoint) {
+std::string gen_data(const std::string& path, std::chrono::seconds duration, std::size_t batch_games,
+                     RunPosition run, const CheckpointHooks& hooks) {
   using namespace std::chrono;
   seconds remaining = std::max(duration, seconds{0});
-  std::int64_t total = 0;  // a long run passes 2^31 lines; one checkpoint cannot
-  while (remaining != seconds{0}) {
-    const CheckpointResult r = checkpoint(path, remaining);
+  std::int64_t total = 0;
+  while (remaining != seconds{0} && run.games_left > 0) {
+    const CheckpointResult r = next_checkpoint(path, remaining, batch_games, run, hooks);
     if (!r.error.empty())
       return r.error;
     total += r.lines;
     // The nominal length: the real one runs over by the last batch.
     remaining -= std::min(remaining, CHECKPOINT_LENGTH);
+    if (run.games_left == 0)
+      remaining = seconds{0};
     write_out("Checkpoint Entries: " + std::to_string(r.lines) + "\nAdded so far: " + std::to_string(total) +
-              "\nTime remaining: " + format_duration(remaining) + "\n");
+              "\nGames so far: " + std::to_string(run.next_game) + "\nTime remaining: " + format_duration(remaining) +
+              "\n");
   }
   write_out("Done generating data. " + std::to_string(total) + " entries added in total.");
   return {};
 }
 
-std::string gen_data(const std::string& path, std::chrono::seconds duration, std::size_t games_per_batch) {
+namespace {
+
+std::string data_path(const DatagenOptions& o) { return (o.dir.empty() ? "." : o.dir) + "/" + DATA_FILE_NAME; }
+
+unsigned workers_of(const DatagenOptions& o) {
+  return o.threads ? o.threads : worker_threads(std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
+std::string gen_data(const DatagenOptions& options) {
+  const std::uint64_t seed = options.seed.value_or(seed_from_os());
+  const unsigned threads = workers_of(options);
+  // The seed heads the log, so that any run can be played again.
+  write_out("Seed: " + std::to_string(seed) + "\nWorkers: " + std::to_string(threads) +
+            "\nNodes: soft " + std::to_string(options.game.soft_nodes) + ", hard " +
+            std::to_string(options.game.hard_nodes) + "\nFile: " + data_path(options));
+  const CheckpointHooks hooks{
+      [] { return std::chrono::steady_clock::now(); },
+      [&](std::uint64_t first, std::size_t count) {
+        return play_parallel_games(first, count, threads, options.game,
+                                   [seed](GameSearcher& s, std::uint64_t index) {
+                                     return play_one_game(s, game_seed(seed, index));
+                                   });
+      },
+      [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+  };
   try {
-    const CheckpointHooks hooks = real_checkpoint_hooks(games_per_batch);
-    return gen_data(path, duration,
-                    [&](const std::string& p, std::chrono::seconds d) { return next_checkpoint(p, d, hooks); });
+    const auto duration = std::chrono::seconds(std::int64_t(options.hours * 3600.0));
+    return gen_data(data_path(options), duration, options.batch_games, RunPosition{0, options.games}, hooks);
   } catch (const std::exception& e) {
     return e.what();
   }
 }
+
+// ---- Options ------------------------------------------------------------------
+
+namespace {
+
+template <typename T>
+std::optional<T> parse_in_range(std::string_view text, T low, T high) {
+  const std::optional<std::uint64_t> v = parse_unsigned(text);
+  if (!v || *v < std::uint64_t(low) || *v > std::uint64_t(high))
+    return std::nullopt;
+  return T(*v);
+}
+
+std::optional<double> parse_hours(std::string_view text) {
+  double v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc{} || end != text.data() + text.size() || !(v > 0) || v > MAX_HOURS)
+    return std::nullopt;
+  return v;
+}
+
+bool writable_directory(const std::string& dir) { return ::access(dir.c_str(), W_OK | X_OK) == 0; }
+
+}  // namespace
+
+ParsedOptions parse_datagen_options(std::span<const std::string_view> words,
+                                    const std::function<const char*(const char*)>& env) {
+  ParsedOptions parsed;
+  DatagenOptions& o = parsed.options;
+  const auto fail = [&](std::string message) {
+    parsed.error = std::move(message);
+    return parsed;
+  };
+  if (const char* dir = env(DATA_DIR_VARIABLE); dir && *dir)
+    o.dir = dir;
+  const std::optional<std::size_t> batch = parse_batch_games(env(BATCH_GAMES_VARIABLE));
+  if (!batch)
+    return fail(std::string(BATCH_GAMES_VARIABLE) + " must be a whole number from 1 to " +
+                std::to_string(GAMES_PER_BATCH));
+  o.batch_games = *batch;
+
+  std::size_t i = 0;
+  if (i < words.size() && words[i] == "bench") {
+    o.bench = true;
+    o.seed = 1;  // the same games on every run, so that figures compare
+    ++i;
+  }
+  bool hard_given = false;
+  for (; i < words.size(); i += 2) {
+    const std::string_view name = words[i];
+    if (i + 1 >= words.size())
+      return fail("datagen: option '" + std::string(name) + "' needs a value");
+    const std::string_view value = words[i + 1];
+    const auto bad = [&](const std::string& range) {
+      return fail("datagen: " + std::string(name) + " must be " + range + ", not '" + std::string(value) + "'");
+    };
+    if (name == "nodes") {
+      const auto v = parse_in_range<std::uint64_t>(value, 1, MAX_SEARCH_NODES);
+      if (!v)
+        return bad("a whole number from 1 to " + std::to_string(MAX_SEARCH_NODES));
+      o.game.soft_nodes = *v;
+    } else if (name == "hard-nodes") {
+      const auto v = parse_in_range<std::uint64_t>(value, 1, MAX_SEARCH_NODES);
+      if (!v)
+        return bad("a whole number from 1 to " + std::to_string(MAX_SEARCH_NODES));
+      o.game.hard_nodes = *v;
+      hard_given = true;
+    } else if (name == "threads") {
+      const auto v = parse_in_range<unsigned>(value, 1, MAX_WORKERS);
+      if (!v)
+        return bad("a whole number from 1 to " + std::to_string(MAX_WORKERS));
+      o.threads = *v;
+    } else if (name == "hours") {
+      const auto v = parse_hours(value);
+      if (!v)
+        return bad("a number of hours above 0 and at most " + std::to_string(int(MAX_HOURS)));
+      o.hours = *v;
+    } else if (name == "games") {
+      const auto v = parse_in_range<std::uint64_t>(value, 1, UINT64_MAX - 1);
+      if (!v)
+        return bad("a whole number of at least 1");
+      o.games = *v;
+    } else if (name == "seed") {
+      const auto v = parse_unsigned(value);
+      if (!v)
+        return bad("a whole number");
+      o.seed = *v;
+    } else if (name == "random-plies") {
+      const auto v = parse_in_range<std::uint64_t>(value, 0, MAX_RANDOM_PLIES);
+      if (!v)
+        return bad("a whole number from 0 to " + std::to_string(MAX_RANDOM_PLIES));
+      o.game.random_plies = *v;
+    } else if (name == "backtrack" || name == "adjudicate") {
+      if (value != "on" && value != "off")
+        return bad("on or off");
+      (name == "backtrack" ? o.game.backtrack : o.game.adjudicate) = value == "on";
+    } else if (name == "seconds" && o.bench) {
+      const auto v = parse_in_range<std::uint64_t>(value, 1, 86'400);
+      if (!v)
+        return bad("a whole number from 1 to 86400");
+      o.bench_seconds = *v;
+    } else if (name == "dir") {
+      o.dir = std::string(value);
+    } else if (name == "book") {
+      o.book = std::string(value);
+    } else {
+      return fail("datagen: unknown option '" + std::string(name) +
+                  "' (options: nodes, hard-nodes, threads, hours, games, seed, dir, book, random-plies, "
+                  "backtrack, adjudicate; bench takes seconds too)");
+    }
+  }
+  if (!hard_given)
+    o.game.hard_nodes = std::max(o.game.hard_nodes, o.game.soft_nodes);
+  if (o.game.hard_nodes < o.game.soft_nodes)
+    return fail("datagen: hard-nodes (" + std::to_string(o.game.hard_nodes) + ") must be at least nodes (" +
+                std::to_string(o.game.soft_nodes) + ")");
+  if (!o.bench && !writable_directory(o.dir.empty() ? "." : o.dir))
+    return fail("datagen: cannot write to directory '" + (o.dir.empty() ? std::string(".") : o.dir) + "'");
+  if (!o.book.empty()) {
+    try {
+      o.game.book = read_book(o.book);
+    } catch (const std::exception& e) {
+      return fail(std::string("datagen: ") + e.what());
+    }
+    if (o.game.book.empty())
+      return fail("datagen: no position in book " + o.book);
+  }
+  return parsed;
+}
+

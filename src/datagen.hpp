@@ -1,11 +1,13 @@
 #pragma once
-// Self-play training data: games of the engine against itself, relabelled by
-// a backtracking pass, and the multi-threaded driver that appends their
-// records to a text file.
+// Self-play training data: games of the engine against itself, searched to
+// node budgets alone so that a label never depends on how busy the machine
+// is, each game played from a seed of its own, and the multi-threaded driver
+// that appends their records to a text file in game order.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <span>
@@ -15,27 +17,39 @@
 
 #include "board.hpp"
 #include "move.hpp"
+#include "pool.hpp"
 #include "transposition.hpp"
 
 constexpr const char* DATA_FILE_NAME = "set-backtracking-001.txt";
-// Environment variable naming the directory of the data file.
+// Environment variable naming the directory of the data file (the `dir`
+// option overrides it).
 constexpr const char* DATA_DIR_VARIABLE = "TARVO_DATA_DIR";
 
-// ---- One game -------------------------------------------------------------
+// ---- Settings -------------------------------------------------------------
 
-// Plies 0 .. OPENING_PLIES-1 are played by the random opening rule.
-constexpr std::uint64_t OPENING_PLIES = 16;
-constexpr int OPENING_DEPTH = 4;
-// Opening candidates score at least best - OPENING_MARGIN.
-constexpr std::int32_t OPENING_MARGIN = 20;
-constexpr std::uint64_t OPENING_NODES = 4096;
-// The move search (start_search turns 10 ms into 5 ms limits).
-constexpr std::uint64_t MOVE_TIME_MS = 10;
-constexpr std::uint64_t MOVE_NODES = 8192;
-// The second-choice search of the backtracking pass.
-constexpr std::uint64_t SECOND_CHOICE_MS = 10;
-constexpr std::uint64_t SECOND_CHOICE_NODES = 8192;
-// Every game attempt gets a table of its own, 2^20 slots.
+// Node budgets of a move search: no new depth after the soft one, a stop
+// wherever the search is at the hard one.
+constexpr std::uint64_t DEFAULT_SOFT_NODES = 5000;
+constexpr std::uint64_t DEFAULT_HARD_NODES = 100'000;
+constexpr std::uint64_t MAX_SEARCH_NODES = 100'000'000;
+// Random plies from the start position (this many or one more, so that
+// either side may be to move), or from a book line.
+constexpr std::uint64_t DEFAULT_RANDOM_PLIES = 8;
+constexpr std::uint64_t BOOK_RANDOM_PLIES = 2;
+constexpr std::uint64_t MAX_RANDOM_PLIES = 40;
+// An opening is kept when its first search scores within this margin;
+// otherwise another is drawn, at most this many times.
+constexpr std::int32_t OPENING_MAX_SCORE = 400;
+constexpr int OPENING_TRIES = 64;
+// Adjudication. A win: every search for this many plies in a row scores
+// beyond the margin for the same side. A draw: from this ply of the game on,
+// every search for this many plies in a row scores within the margin.
+constexpr std::int32_t ADJUDICATE_WIN_SCORE = 2000;
+constexpr int ADJUDICATE_WIN_PLIES = 6;
+constexpr std::int32_t ADJUDICATE_DRAW_SCORE = 10;
+constexpr int ADJUDICATE_DRAW_PLIES = 12;
+constexpr std::uint64_t ADJUDICATE_DRAW_MIN_PLY = 80;
+// Every game's table, cleared when a game begins.
 constexpr std::uint64_t GAME_TT_MB = 16;
 constexpr int ATTEMPTS_PER_GAME = 3;
 // Records: |score| at most this (every mate score fails) and at least this
@@ -44,14 +58,31 @@ constexpr std::int32_t RECORD_SCORE_BOUND = 32766;
 constexpr std::uint64_t RECORD_MIN_PIECES = 4;
 // A game is abandoned when its position reaches this ply: the key history
 // holds HISTORY_SIZE keys, a search adds up to 64 plies on top of the root
-// (one more for the move played before a backtracking or opening search),
-// and the rest is margin.
+// (one more for the move played before a backtracking search), and the rest
+// is margin.
 constexpr std::uint64_t MAX_GAME_PLY = 900;
 static_assert(MAX_GAME_PLY + 64 + 2 < HISTORY_SIZE);
 
 using Rng = std::mt19937_64;
-// A generator seeded from the operating system's entropy source.
-Rng rng_from_os();
+
+// How the games of a run are played; every field is one of the options.
+struct GameSettings {
+  std::uint64_t soft_nodes = DEFAULT_SOFT_NODES;
+  std::uint64_t hard_nodes = DEFAULT_HARD_NODES;
+  std::uint64_t random_plies = DEFAULT_RANDOM_PLIES;
+  bool backtrack = false;
+  bool adjudicate = true;
+  // Opening lines as FENs; empty: random plies from the start position.
+  std::vector<std::string> book;
+};
+
+// The seed of game `index` of a run: games are the same whichever worker
+// plays them, and in whatever order.
+std::uint64_t game_seed(std::uint64_t run_seed, std::uint64_t index);
+// A seed from the operating system's entropy source.
+std::uint64_t seed_from_os();
+
+// ---- One game -------------------------------------------------------------
 
 // A position worth learning from: FEN, score from White's point of view and
 // the game result from White's point of view (1.0, 0.5, 0.0).
@@ -59,10 +90,27 @@ struct TrainingRecord {
   std::string fen;
   std::int32_t score;
   float result;
+
+  bool operator==(const TrainingRecord&) const = default;
 };
 
 // "<fen> | <score> | <result>\n", the one line of the data file per record.
 std::string format_record(const TrainingRecord& r);
+
+// The table and the search thread of one worker, kept from move to move and
+// from game to game (cleared when a game begins, so a game depends only on
+// its seed).
+struct GameSearcher {
+  TranspositionTable tt = TranspositionTable::in_megabytes(GAME_TT_MB);
+  SearchTeam team;
+  GameSettings settings;
+
+  explicit GameSearcher(GameSettings s);
+  void new_game();
+  // One silent search of `position` to the node budgets, `excluded` left out
+  // at the root.
+  MoveData search(const Board& position, Move excluded = NULL_MOVE);
+};
 
 struct Node {
   Board position;
@@ -74,13 +122,6 @@ struct Node {
   std::optional<float> result;
 
   static Node from_position(const Board& pos);
-  // Random move among those within OPENING_MARGIN of the best depth-4 score.
-  void choose_opening_move(TranspositionTable& tt, Rng& rng);
-  void choose_move(TranspositionTable& tt);
-  // Score of the position from one move search.
-  std::int32_t search_value(TranspositionTable& tt) const;
-  // Replaces `choice` by the best move other than it (the null move if none).
-  void choose_second(TranspositionTable& tt);
 };
 
 struct GameEnd {
@@ -88,15 +129,26 @@ struct GameEnd {
   std::int32_t value;  // for the side to move
 };
 
-// Whether the game ends in `board`, and how. `history` holds the key of every
-// position of the game, `board`'s included.
+// Whether the game ends in `board` by the rules, and how. `history` holds
+// the key of every position of the game, `board`'s included.
 std::optional<GameEnd> game_result(bool found_move, const Board& board, std::span<const std::uint64_t> history);
+
+// Consecutive plies that call the game decided; one per game.
+struct Adjudicator {
+  int win_plies = 0;
+  int draw_plies = 0;
+  int win_sign = 0;
+
+  // The result (White's point of view) once the searches have agreed long
+  // enough; `white_score` is the latest search's score for White.
+  std::optional<float> update(std::int32_t white_score, std::uint64_t game_ply);
+};
 
 // Whether a finished game's node is kept as a record: quiet (not in check,
 // chosen move does not land on an occupied square), score within bounds and
 // enough pieces.
 bool worth_recording(const Node& node);
-// Records of nodes OPENING_PLIES .. n-2 that are worth recording, in order.
+// Records of every node but the last that is worth recording, in order.
 std::vector<TrainingRecord> game_records(std::span<const Node> positions);
 
 // Expected score of a value, in single precision.
@@ -111,40 +163,52 @@ struct BacktrackSearches {
   std::function<void(Node&)> choose_second;
   std::function<std::int32_t(const Node&)> value;
 };
-// The backtracking pass over a finished game (at least OPENING_PLIES + 1
-// positions, else nothing happens).
+// The backtracking pass over a finished game: from its end back to its
+// first position, where a move lost value and the reply kept the loss, the
+// node is searched again without the move played.
 void backtrack_positions(std::vector<Node>& positions, const BacktrackSearches& searches, Rng& rng);
+
+// A position a few random plies from the start or from a book line; none
+// when the plies ran into a game end or the book line is no position.
+std::optional<Board> random_opening(const GameSettings& settings, Rng& rng);
 
 enum class GameStep { Continue, Finished, Failed };
 
-struct Game {
-  std::vector<Node> positions;
-
-  static Game new_game();
-  // Plays one move or detects the end. Throws once the game has grown so long
-  // that a search could overflow the key history.
-  GameStep next(TranspositionTable& tt, Rng& rng);
-  void backtrack(TranspositionTable& tt, Rng& rng);
-  // One attempt with a fresh table: a played and backtracked game, or none
-  // when a search found no move.
-  static std::optional<Game> generate(Rng& rng);
-};
-
-// One game's records. Throws after ATTEMPTS_PER_GAME failed attempts.
-std::vector<TrainingRecord> play_one_game(Rng& rng);
-// play_one_game with the attempt supplied (Game::generate there); tests pass one that fails.
-std::vector<TrainingRecord> play_attempts(Rng& rng, const std::function<std::optional<Game>(Rng&)>& attempt);
-
-// Time spent by the calling thread's games, by kind of search.
+// What a finished game tells the statistics.
 struct GameStats {
   std::uint64_t games = 0;
   std::uint64_t records = 0;
   std::uint64_t positions = 0;
+  std::uint64_t searches = 0;       // move searches whose score became a label
+  std::uint64_t search_nodes = 0;   // nodes of those searches
+  std::uint64_t depth_sum = 0;      // their completed depths
+  std::uint64_t depth_one = 0;      // labels from a search that completed depth 1 alone
+  std::uint64_t adjudicated_wins = 0;
+  std::uint64_t adjudicated_draws = 0;
   std::chrono::nanoseconds opening{0};
   std::chrono::nanoseconds moves{0};
   std::chrono::nanoseconds backtracking{0};
 };
 GameStats& thread_game_stats();
+
+struct Game {
+  std::vector<Node> positions;
+  Adjudicator adjudicator;
+
+  static Game from_position(const Board& start);
+  // Plays one move or detects the end. Throws once the game has grown so long
+  // that a search could overflow the key history.
+  GameStep next(GameSearcher& searcher);
+  void backtrack(GameSearcher& searcher, Rng& rng);
+  // One attempt: an opening, then a played (and perhaps backtracked) game,
+  // or none when a search found no move.
+  static std::optional<Game> generate(GameSearcher& searcher, Rng& rng);
+};
+
+// One game's records. Throws after ATTEMPTS_PER_GAME failed attempts.
+std::vector<TrainingRecord> play_one_game(GameSearcher& searcher, std::uint64_t seed);
+// play_one_game with the attempt supplied (Game::generate there); tests pass one that fails.
+std::vector<TrainingRecord> play_attempts(Rng& rng, const std::function<std::optional<Game>(Rng&)>& attempt);
 
 // ---- The driver -------------------------------------------------------------
 
@@ -155,18 +219,22 @@ constexpr std::size_t GAMES_PER_BATCH = 64;
 constexpr const char* BATCH_GAMES_VARIABLE = "TARVO_DATAGEN_BATCH_GAMES";
 constexpr unsigned MAX_WORKERS = 64;
 constexpr std::chrono::milliseconds BATCH_PAUSE{10};
+// A self-play run is meant to go on for days.
+constexpr double DEFAULT_HOURS = 100;
+constexpr double MAX_HOURS = 24 * 365;
 
-// Worker threads per batch for a machine with that many logical processors
-// (0 when unknown): one less, at most MAX_WORKERS, at least 1.
+// Worker threads for a machine with that many logical processors (0 when
+// unknown): one less, at most MAX_WORKERS, at least 1.
 unsigned worker_threads(unsigned logical_processors);
-// Games played by each worker of a batch.
-std::vector<std::size_t> games_per_worker(std::size_t num_games, std::size_t num_threads);
 
-using GameFn = std::function<std::vector<TrainingRecord>(Rng&)>;
-// One batch on freshly started workers; a failing game or worker is reported
-// and skipped. Throws std::runtime_error("failed to spawn thread").
-std::vector<TrainingRecord> play_parallel_games(std::size_t num_games, std::size_t num_threads,
-                                                const GameFn& play = play_one_game);
+// Plays game `index` on a worker's searcher and returns its records.
+using GameFn = std::function<std::vector<TrainingRecord>(GameSearcher&, std::uint64_t index)>;
+// Games first .. first + count - 1 on `threads` workers, each with a searcher
+// of its own; the records in game order, whoever played them. A failing game
+// or worker is reported and skipped. Throws std::runtime_error("failed to
+// spawn thread").
+std::vector<TrainingRecord> play_parallel_games(std::uint64_t first, std::size_t count, std::size_t threads,
+                                                const GameSettings& settings, const GameFn& play);
 
 // Opens for appending, creating the file (mode 0644) when missing; never
 // truncates. Returns the descriptor, or -1 with `error` describing why.
@@ -176,33 +244,62 @@ int open_for_append(const std::string& path, std::string& error);
 std::string write_whole(int fd, std::string_view data);
 
 struct CheckpointResult {
-  std::int32_t lines = 0;
-  std::string error;  // empty on success
+  std::int64_t lines = 0;
+  std::uint64_t games = 0;  // games the checkpoint played
+  std::string error;        // empty on success
 };
 
 // What a checkpoint runs on; tests replace the clock, the batch and the pause.
 struct CheckpointHooks {
   std::function<std::chrono::steady_clock::time_point()> now;
-  std::function<std::vector<TrainingRecord>()> play_batch;
+  // Plays `count` games from game `first` on.
+  std::function<std::vector<TrainingRecord>(std::uint64_t first, std::size_t count)> play_batch;
   std::function<void(std::chrono::milliseconds)> pause;
 };
-CheckpointHooks real_checkpoint_hooks(std::size_t games_per_batch = GAMES_PER_BATCH);
 // Games per batch from the text of BATCH_GAMES_VARIABLE: GAMES_PER_BATCH when
 // unset (null) or empty, else decimal digits alone naming 1 .. GAMES_PER_BATCH;
 // none for anything else.
 std::optional<std::size_t> parse_batch_games(const char* text);
 
-// One checkpoint of min(duration, CHECKPOINT_LENGTH): batches until that much
-// time has passed, each written as soon as it is complete.
-CheckpointResult next_checkpoint(const std::string& path, std::chrono::seconds duration,
-                                 const CheckpointHooks& hooks = real_checkpoint_hooks());
+// Where a run stands between checkpoints.
+struct RunPosition {
+  std::uint64_t next_game = 0;
+  std::uint64_t games_left = UINT64_MAX;  // the `games` option; UINT64_MAX: no limit
+};
 
-using CheckpointFn = std::function<CheckpointResult(const std::string&, std::chrono::seconds)>;
+// One checkpoint of min(duration, CHECKPOINT_LENGTH): batches of
+// `batch_games` until that much time has passed or no game is left, each
+// written as soon as it is complete.
+CheckpointResult next_checkpoint(const std::string& path, std::chrono::seconds duration, std::size_t batch_games,
+                                 RunPosition& run, const CheckpointHooks& hooks);
 
-// Plays self-play games for `duration` in batches of `games_per_batch` and
-// appends their records to `path`. Returns an empty string on success, else
-// the error description.
-std::string gen_data(const std::string& path, std::chrono::seconds duration,
-                     std::size_t games_per_batch = GAMES_PER_BATCH);
-// The same with the checkpoints run by `checkpoint`.
-std::string gen_data(const std::string& path, std::chrono::seconds duration, const CheckpointFn& checkpoint);
+// Every option of `tarvo datagen`.
+struct DatagenOptions {
+  GameSettings game;
+  unsigned threads = 0;  // 0: worker_threads(hardware)
+  double hours = DEFAULT_HOURS;
+  std::string dir;       // empty: TARVO_DATA_DIR, else the current directory
+  std::string book;      // path of the book the game settings hold
+  std::optional<std::uint64_t> seed;
+  std::uint64_t games = UINT64_MAX;
+  std::size_t batch_games = GAMES_PER_BATCH;
+  bool bench = false;
+  std::uint64_t bench_seconds = 60;
+};
+
+// Reads the words after "datagen" (and TARVO_DATA_DIR, TARVO_DATAGEN_BATCH_GAMES
+// from `env`); an error message for an unknown word, a value out of range, a
+// directory that cannot be written or a book that cannot be read. Touches no file.
+struct ParsedOptions {
+  DatagenOptions options;
+  std::string error;
+};
+ParsedOptions parse_datagen_options(std::span<const std::string_view> words,
+                                    const std::function<const char*(const char*)>& env);
+
+// Plays games in checkpoints and appends their records to the data file.
+// Returns an empty string on success, else the error description.
+std::string gen_data(const DatagenOptions& options);
+// The run with its checkpoints' batches supplied (tests fake the clock).
+std::string gen_data(const std::string& path, std::chrono::seconds duration, std::size_t batch_games,
+                     RunPosition run, const CheckpointHooks& hooks);

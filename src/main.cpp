@@ -1,6 +1,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,9 +16,6 @@
 namespace {
 
 enum class Mode : std::uint8_t { Profile, Debug, Datagen, Uci, Bench };
-
-// A self-play run is meant to go on for days.
-constexpr std::chrono::seconds DATAGEN_DURATION{360'000};
 
 // One-time table setup, before any position exists or any thread starts.
 void init_all() { init_slider_attacks(); }
@@ -34,16 +32,17 @@ Mode mode_of(std::string_view argument) {
   return Mode::Uci;
 }
 
-int run_datagen() {
-  const char* dir = std::getenv(DATA_DIR_VARIABLE);
-  const std::string path = std::string(dir && *dir ? dir : ".") + "/" + DATA_FILE_NAME;
-  const std::optional<std::size_t> batch = parse_batch_games(std::getenv(BATCH_GAMES_VARIABLE));
-  if (!batch) {
-    write_err(std::string("Error: ") + BATCH_GAMES_VARIABLE + " must be a whole number from 1 to " +
-              std::to_string(GAMES_PER_BATCH));
+int run_datagen(std::span<const std::string_view> words) {
+  const ParsedOptions parsed = parse_datagen_options(words, [](const char* name) { return std::getenv(name); });
+  if (!parsed.error.empty()) {
+    write_err("Error: " + parsed.error);
     return 1;
   }
-  const std::string error = gen_data(path, DATAGEN_DURATION, *batch);
+  if (parsed.options.bench) {
+    datagen_benchmark(parsed.options);
+    return 0;
+  }
+  const std::string error = gen_data(parsed.options);
   if (error.empty())
     return 0;
   write_err("Error: " + error);
@@ -69,7 +68,10 @@ int main(int argc, char** argv) {
       case Mode::Profile:
         return full_perft() ? 0 : 1;
       case Mode::Datagen:
-        return run_datagen();
+      {
+        const std::vector<std::string_view> words(argv + 2, argv + argc);
+        return run_datagen(words);
+      }
       case Mode::Bench:
         run_bench();
         return 0;

@@ -60,21 +60,11 @@ MoveData Searcher::start_search(const Board& position, const SearchLimits& limit
   std::exception_ptr main_error;
   std::vector<std::exception_ptr> worker_errors(workers);
   {
-    // Declared last: leaving the scope joins every thread before anything
-    // they use goes away, also when starting a thread throws.
+    // Declared first: leaving the scope joins every helper before anything
+    // they use goes away, also when starting one throws.
     std::vector<std::jthread> pool;
-    pool.reserve(workers + 1);
+    pool.reserve(workers);
     try {
-      pool.emplace_back([&] {
-        try {
-          Board copy = position;
-          result = iterative_deepening(copy, main_thread, time, max_depth, true, report);
-        } catch (...) {
-          main_error = std::current_exception();
-        }
-        // The main thread's answer is the search's: helpers stop with it.
-        stop.store(true, std::memory_order_relaxed);
-      });
       for (std::size_t i = 0; i < workers; ++i) {
         Thread* record = team.threads[i + 1].get();
         pool.emplace_back([&, i, record] {
@@ -90,6 +80,16 @@ MoveData Searcher::start_search(const Board& position, const SearchLimits& limit
       stop.store(true, std::memory_order_relaxed);
       throw;
     }
+    // The main search runs on the caller's thread: a search of its own
+    // costs no thread start, which matters to many short searches.
+    try {
+      Board copy = position;
+      result = iterative_deepening(copy, main_thread, time, max_depth, true, report);
+    } catch (...) {
+      main_error = std::current_exception();
+    }
+    // The main thread's answer is the search's: helpers stop with it.
+    stop.store(true, std::memory_order_relaxed);
   }
   if (main_error)
     throw InternalError("error in main thread");

@@ -46,8 +46,8 @@ struct Searcher {
 
   explicit Searcher(TranspositionTable& table) : tt(table) {}
 
-  // Blocks until every search thread has finished. threads 0 runs one
-  // thread. Helpers stop as soon as the main thread has its result. Throws
+  // Runs the main search on the calling thread and the helpers beside it;
+  // returns once every one has finished. threads 0 runs one thread. Helpers stop as soon as the main thread has its result. Throws
   // InternalError("error in main thread") if the main search thread failed.
   // The main thread's depths go to `report`.
   MoveData start_search(const Board& position, const SearchLimits& limits, std::uint64_t threads,

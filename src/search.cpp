@@ -655,13 +655,15 @@ MoveData iterative_deepening(Board& position, Thread& thread, const TimeManager&
     ++id.depth;
     if (id.depth > max_depth)
       break;
-    if (main && !time.may_start_iteration(time_scale(stable_depths, drop)))
+    if (main && (!time.may_start_iteration_after(thread.search_nodes()) ||
+                 !time.may_start_iteration(time_scale(stable_depths, drop))))
       break;
   }
   thread.limits_armed = armed;
 
   const std::size_t length = std::min(id.pv_length[0], PLY_SLOTS);
-  MoveData result{id.pv[0][0], thread.nodes, id.score, {}, length > 1 ? id.pv[0][1] : NULL_MOVE};
+  MoveData result{id.pv[0][0], thread.nodes, id.score, {}, length > 1 ? id.pv[0][1] : NULL_MOVE,
+                  std::uint8_t(id.depth - 1)};
   result.pv = moves_text({id.pv[0].data(), length});
   // The move played must head the last line a GUI was shown.
   if (id.report && !result.m.is_null() && result.m != id.shown) {

@@ -28,6 +28,7 @@ struct MoveData {
   std::int32_t score;    // score of the last completed depth
   std::string pv;        // the root line, moves_text of its moves
   Move ponder = NULL_MOVE;  // the reply the line expects; null when the line has none
+  std::uint8_t depth = 0;   // deepest iteration completed
 };
 
 // What a search tells whoever started it: a line after each depth, and one

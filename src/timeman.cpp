@@ -59,6 +59,7 @@ void TimeManager::reset(const SearchLimits& limits, Instant now) {
   budget = plan_time(limits);
   timed = limits.movetime > 0 || (limits.clock && !limits.infinite);
   adaptive = timed && limits.movetime == 0;
+  soft_nodes = limits.soft_nodes;
   start.store(now, std::memory_order_relaxed);
   stopped.store(false, std::memory_order_relaxed);
   pondering.store(limits.ponder, std::memory_order_release);

@@ -28,6 +28,9 @@ struct SearchLimits {
   std::uint64_t movetime = 0;    // fixed time for this move, ms; 0: none
   std::uint64_t depth = MAX_DEPTH;
   std::uint64_t nodes = UINT64_MAX;
+  // No new iteration starts once the search has this many nodes; `nodes`
+  // still ends it wherever it is. Lets a node budget end on a whole depth.
+  std::uint64_t soft_nodes = UINT64_MAX;
   bool infinite = false;  // only "stop" ends it (or a depth or node limit)
   // The clock above is for the move expected from the opponent; no clock
   // runs until "ponderhit" says that move was played.
@@ -58,6 +61,7 @@ struct TimeManager {
   TimeBudget budget{MAX_TIME_MS, MAX_TIME_MS};
   bool timed = false;     // false: no clock can end the search
   bool adaptive = false;  // a game clock: the soft limit may be scaled
+  std::uint64_t soft_nodes = UINT64_MAX;  // SearchLimits::soft_nodes
   // While set no clock runs: every iteration may start, no deadline passes.
   std::atomic<bool> pondering{false};
   // Set by "stop": the deadline has passed, whatever the limits were.
@@ -82,4 +86,6 @@ struct TimeManager {
   // Whether another iteration may begin, with the soft limit scaled by
   // `factor` (never beyond the hard limit).
   bool may_start_iteration(double factor, Instant now = Clock::now()) const;
+  // The same question asked of the node budget.
+  bool may_start_iteration_after(std::uint64_t nodes) const { return nodes < soft_nodes; }
 };
