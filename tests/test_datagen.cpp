@@ -114,12 +114,12 @@ TEST(DatagenRecord, LineFormatIsExact) {
   }
 }
 
-// Nodes 16 .. n-2 become records, scores turned to White's point of view.
-TEST(DatagenRecord, GameRecordsSkipOpeningAndLastAndFlipForBlack) {
+// Nodes 0 .. n-2 become records, scores turned to White's point of view.
+TEST(DatagenRecord, GameRecordsSkipTheLastAndFlipForBlack) {
   const Board white = Board::from(START_FEN);
   const Board black = Board::from("rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1");
   std::vector<Node> game;
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 4; ++i) {
     Node n = Node::from_position(i % 2 ? black : white);
     n.choice = i % 2 ? quiet(E7, E5) : quiet(E2, E4);
     n.value = 35;
@@ -127,15 +127,15 @@ TEST(DatagenRecord, GameRecordsSkipOpeningAndLastAndFlipForBlack) {
     game.push_back(n);
   }
   const std::vector<TrainingRecord> records = game_records(game);
-  ASSERT_EQ(records.size(), 3u) << "nodes 16, 17 and 18 of 20";
+  ASSERT_EQ(records.size(), 3u) << "nodes 0, 1 and 2 of 4";
   EXPECT_EQ(records[0].fen, white.fen());
   EXPECT_EQ(records[0].score, 35);
   EXPECT_EQ(records[1].fen, black.fen());
   EXPECT_EQ(records[1].score, -35) << "Black to move, value 35";
   EXPECT_EQ(format_record(records[1]), black.fen() + " | -35 | 0.5\n");
 
-  game.resize(17);
-  EXPECT_TRUE(game_records(game).empty()) << "a game of fewer than 18 positions gives nothing";
+  game.resize(1);
+  EXPECT_TRUE(game_records(game).empty()) << "a game of one position gives nothing";
 }
 
 TEST(DatagenRecord, FilterKeepsOnlyQuietBoundedPositionsWithEnoughPieces) {
@@ -187,6 +187,9 @@ TEST(DatagenGameEnd, MateStalemateAndFiftyMoves) {
       {"stalemate", "k7/8/1Q6/8/8/8/8/7K b - - 0 1", 0.5f, 0},
       {"fifty-move counter at 100", "k7/8/8/8/8/8/8/K6R w - - 100 80", 0.5f, 0},
       {"fifty-move counter at 99", "k7/8/8/8/8/8/8/K6R w - - 99 80", std::nullopt, 0},
+      {"fifty-move counter past 100", "k7/8/8/8/8/8/8/K6R w - - 130 80", 0.5f, 0},
+      {"insufficient material", "k7/8/8/8/8/8/8/K5N1 w - - 0 80", 0.5f, 0},
+      {"rook and king", "k7/8/8/8/8/8/8/K6R w - - 0 80", std::nullopt, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -219,20 +222,61 @@ TEST(DatagenGameEnd, SecondOccurrenceOfAPositionIsADraw) {
 // node; a game grown too long is abandoned before any search could overflow
 // the key history. Neither path searches.
 TEST(DatagenGameEnd, GameStepFinishesOrAbandons) {
-  TranspositionTable tt = TranspositionTable::in_megabytes(1);
-  Rng rng(3);
+  GameSearcher searcher(GameSettings{});
 
-  Game mated{{Node::from_position(Board::from("k7/1Q6/1K6/8/8/8/8/8 b - - 0 1"))}};
-  EXPECT_EQ(mated.next(tt, rng), GameStep::Finished);
+  Game mated{{Node::from_position(Board::from("k7/1Q6/1K6/8/8/8/8/8 b - - 0 1"))}, {}};
+  EXPECT_EQ(mated.next(searcher), GameStep::Finished);
   ASSERT_EQ(mated.positions.size(), 1u);
   EXPECT_EQ(mated.positions[0].result, 1.0f);
   EXPECT_EQ(mated.positions[0].value, -MATE);
 
   Board long_game = Board::from(START_FEN);
   long_game.ply = MAX_GAME_PLY;
-  Game too_long{{Node::from_position(long_game)}};
-  EXPECT_THROW(too_long.next(tt, rng), std::runtime_error);
+  Game too_long{{Node::from_position(long_game)}, {}};
+  EXPECT_THROW(too_long.next(searcher), std::runtime_error);
   EXPECT_EQ(too_long.positions.size(), 1u);
+}
+
+// Adjudication needs the searches to agree for whole runs of plies: one
+// ply out of the band starts the count again, a win needs the same side
+// throughout, and draws only count late in the game.
+TEST(DatagenGameEnd, AdjudicationNeedsAgreeingRuns) {
+  const std::int32_t W = ADJUDICATE_WIN_SCORE, D = ADJUDICATE_DRAW_SCORE;
+  const std::uint64_t late = ADJUDICATE_DRAW_MIN_PLY;
+  struct Case {
+    const char* name;
+    std::vector<std::int32_t> scores;
+    std::uint64_t first_ply;
+    std::optional<float> verdict;  // after the last score
+  };
+  const auto run = [](std::int32_t score, int n) { return std::vector<std::int32_t>(std::size_t(n), score); };
+  const auto join = [](std::vector<std::int32_t> a, const std::vector<std::int32_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const Case cases[] = {
+      {"White wins", run(W, ADJUDICATE_WIN_PLIES), 20, 1.0f},
+      {"Black wins", run(-W - 500, ADJUDICATE_WIN_PLIES), 20, 0.0f},
+      {"one ply short", run(W, ADJUDICATE_WIN_PLIES - 1), 20, std::nullopt},
+      {"a ply below the margin restarts", join(join(run(W, 3), {W - 1}), run(W, ADJUDICATE_WIN_PLIES - 1)), 20,
+       std::nullopt},
+      {"sides swap", join(run(W, 3), run(-W, ADJUDICATE_WIN_PLIES - 1)), 20, std::nullopt},
+      {"level late", run(D, ADJUDICATE_DRAW_PLIES), late, 0.5f},
+      {"level early", run(0, ADJUDICATE_DRAW_PLIES), late - ADJUDICATE_DRAW_PLIES, std::nullopt},
+      {"not quite level", join(run(0, ADJUDICATE_DRAW_PLIES - 1), {D + 1}), late, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Adjudicator a;
+    std::optional<float> verdict;
+    for (std::size_t i = 0; i < c.scores.size(); ++i) {
+      verdict = a.update(c.scores[i], c.first_ply + i);
+      if (i + 1 < c.scores.size()) {
+        ASSERT_FALSE(verdict.has_value()) << "early verdict at " << i;
+      }
+    }
+    EXPECT_EQ(verdict, c.verdict);
+  }
 }
 
 // ---- Backtracking -----------------------------------------------------------------
@@ -262,7 +306,7 @@ TEST(DatagenBacktrack, RevisitDecision) {
   }
 }
 
-// A constructed game of 26 positions, scanned from ply 23 down to 16, with
+// A constructed game of 26 positions, scanned from ply 23 down to 0, with
 // the searches replaced: it shows which nodes are revisited, that revised
 // values feed the earlier decisions, and what a revisited node keeps.
 TEST(DatagenBacktrack, PassOverConstructedGame) {
@@ -272,7 +316,7 @@ TEST(DatagenBacktrack, PassOverConstructedGame) {
   const Move played = quiet(E2, E4);
 
   const std::int32_t values[26] = {0, 0, 0,   0,  0, 0, 0, 0, 0, 0, 0, 0,  0,
-                                   0, 0, 0,   // opening
+                                   0, 0, 0,   // level play
                                    300, -200, 200, 10, -10, 100, 0, 50, -30, -MATE};
   std::vector<Node> game;
   for (int i = 0; i < 26; ++i) {
@@ -321,25 +365,26 @@ TEST(DatagenBacktrack, PassOverConstructedGame) {
     } else if (i < 25) {
       EXPECT_EQ(game[i].choice, played);
     }
-    if (i >= 16)
-      EXPECT_EQ(game[i].result, 1.0f);
-    else
-      EXPECT_FALSE(game[i].result.has_value());
+    EXPECT_EQ(game[i].result, 1.0f);
   }
 }
 
-TEST(DatagenBacktrack, ShortGameIsLeftAlone) {
-  std::vector<Node> game(16, Node::from_position(Board::from(START_FEN)));
+// Two positions: no node has a reply and a position after it, so nothing
+// is searched; the result still reaches the first.
+TEST(DatagenBacktrack, ShortGameOnlyTakesTheResult) {
+  std::vector<Node> game(2, Node::from_position(Board::from(START_FEN)));
+  game[0].value = 300;
+  game[1].value = 300;
   game.back().result = 0.5f;
   const BacktrackSearches fail{[](Node&) { FAIL(); }, [](const Node&) -> std::int32_t { ADD_FAILURE(); return 0; }};
   Rng rng(1);
   backtrack_positions(game, fail, rng);
-  EXPECT_FALSE(game[14].result.has_value());
+  EXPECT_EQ(game[0].result, 0.5f);
 }
 
 // ---- Driver -------------------------------------------------------------------------
 
-TEST(DatagenDriver, WorkerCountAndSplit) {
+TEST(DatagenDriver, WorkerCount) {
   struct Workers {
     unsigned processors, workers;
   };
@@ -347,50 +392,44 @@ TEST(DatagenDriver, WorkerCountAndSplit) {
     SCOPED_TRACE(w.processors);
     EXPECT_EQ(worker_threads(w.processors), w.workers);
   }
-  struct Split {
-    std::size_t games, threads;
-    std::vector<std::size_t> per_worker;
+}
+
+// Games go to whichever worker is free; the records come back in game order
+// all the same, and failing games are reported and skipped.
+TEST(DatagenDriver, RecordsComeInGameOrderAndFailingGamesAreSkipped) {
+  const GameFn game = [](GameSearcher&, std::uint64_t index) -> std::vector<TrainingRecord> {
+    // Early games take longest, so a second worker finishes later ones first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(index < 13 ? 20 : 1));
+    if (index == 12)
+      throw std::runtime_error("failing to find moves too often...");
+    if (index == 15)
+      throw 42;
+    const std::int32_t n = std::int32_t(index);
+    return {{"fen", n, 0.5f}, {"fen", n, 0.5f}};
   };
-  const Split splits[] = {
-      {64, 7, {10, 9, 9, 9, 9, 9, 9}},
-      {64, 1, {64}},
-      {64, 64, std::vector<std::size_t>(64, 1)},
-      {64, 100, std::vector<std::size_t>(64, 1)},
-      {5, 0, {5}},
-  };
-  for (const Split& s : splits) {
-    SCOPED_TRACE(s.threads);
-    EXPECT_EQ(games_per_worker(s.games, s.threads), s.per_worker);
+  for (std::size_t threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const std::vector<TrainingRecord> batch = play_parallel_games(10, 8, threads, GameSettings{}, game);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    std::vector<std::int32_t> order;
+    for (const TrainingRecord& r : batch)
+      order.push_back(r.score);
+    EXPECT_EQ(order, (std::vector<std::int32_t>{10, 10, 11, 11, 13, 13, 14, 14, 16, 16, 17, 17}));
+    std::size_t reports = 0;
+    for (auto p = out.find("ERROR: a game panicked (skipped)\n"); p != std::string::npos;
+         p = out.find("ERROR: a game panicked (skipped)\n", p + 1))
+      ++reports;
+    EXPECT_EQ(reports, 2u) << out;
+    EXPECT_NE(err.find("failing to find moves too often...\n"), std::string::npos) << err;
   }
 }
 
-TEST(DatagenDriver, FailingGamesAreSkippedAndReported) {
-  std::atomic<int> played{0};
-  const GameFn game = [&](Rng&) -> std::vector<TrainingRecord> {
-    int n = played++;
-    if (n == 2)
-      throw std::runtime_error("failing to find moves too often...");
-    if (n == 5)
-      throw 42;
-    return {{"fen", n, 0.5f}, {"fen", n, 0.5f}};
-  };
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  const std::vector<TrainingRecord> batch = play_parallel_games(8, 3, game);
-  const std::string out = testing::internal::GetCapturedStdout();
-  const std::string err = testing::internal::GetCapturedStderr();
-
-  EXPECT_EQ(played, 8);
-  EXPECT_EQ(batch.size(), 12u) << "six games of two records";
-  std::size_t reports = 0;
-  for (auto p = out.find("ERROR: a game panicked (skipped)\n"); p != std::string::npos;
-       p = out.find("ERROR: a game panicked (skipped)\n", p + 1))
-    ++reports;
-  EXPECT_EQ(reports, 2u) << out;
-  EXPECT_NE(err.find("failing to find moves too often...\n"), std::string::npos) << err;
-}
-
-// A fake clock that advances by `per_batch` whenever a batch is played.
+// A fake clock that advances by `per_batch` whenever a batch is played; each
+// batch gives one record per game, scored by the game's index.
 struct FakeRun {
   std::chrono::steady_clock::time_point now{};
   std::chrono::seconds per_batch;
@@ -398,10 +437,13 @@ struct FakeRun {
   int pauses = 0;
   CheckpointHooks hooks() {
     return {[this] { return now; },
-            [this]() -> std::vector<TrainingRecord> {
+            [this](std::uint64_t first, std::size_t count) {
               now += per_batch;
               ++batches;
-              return {{std::string(START_FEN), batches, 1.0f}};
+              std::vector<TrainingRecord> records;
+              for (std::size_t i = 0; i < count; ++i)
+                records.push_back({std::string(START_FEN), std::int32_t(first + i), 1.0f});
+              return records;
             },
             [this](std::chrono::milliseconds d) {
               EXPECT_EQ(d, 10ms);
@@ -409,6 +451,13 @@ struct FakeRun {
             }};
   }
 };
+
+std::string fake_lines(std::uint64_t first, std::uint64_t count) {
+  std::string lines;
+  for (std::uint64_t i = first; i < first + count; ++i)
+    lines += std::string(START_FEN) + " | " + std::to_string(i) + " | 1.0\n";
+  return lines;
+}
 
 TEST(DatagenDriver, CheckpointPlaysBatchesUntilItsTimeIsUp) {
   struct Case {
@@ -427,66 +476,66 @@ TEST(DatagenDriver, CheckpointPlaysBatchesUntilItsTimeIsUp) {
     SCOPED_TRACE(c.duration.count());
     const fs::path path = dir.path / ("data-" + std::to_string(c.duration.count()) + "-" +
                                       std::to_string(c.per_batch.count()) + ".txt");
-    FakeRun run{.per_batch = c.per_batch};
+    FakeRun fake{.per_batch = c.per_batch};
+    RunPosition run{5, UINT64_MAX};
     testing::internal::CaptureStderr();
-    const CheckpointResult r = next_checkpoint(path, c.duration, run.hooks());
+    const CheckpointResult r = next_checkpoint(path, c.duration, 2, run, fake.hooks());
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(r.error, "");
-    EXPECT_EQ(r.lines, c.batches);
-    EXPECT_EQ(run.batches, c.batches);
-    EXPECT_EQ(run.pauses, c.batches);
-    std::string expected;
-    for (int i = 1; i <= c.batches; ++i)
-      expected += std::string(START_FEN) + " | " + std::to_string(i) + " | 1.0\n";
-    EXPECT_EQ(read_file(path), expected);
+    EXPECT_EQ(r.lines, 2 * c.batches);
+    EXPECT_EQ(fake.batches, c.batches);
+    EXPECT_EQ(fake.pauses, c.batches);
+    EXPECT_EQ(run.next_game, 5u + 2u * std::uint64_t(c.batches));
+    EXPECT_EQ(read_file(path), fake_lines(5, 2 * std::uint64_t(c.batches)));
   }
 }
 
 TEST(DatagenDriver, RunIsSplitIntoCheckpointsWithSummaries) {
   TempDir dir;
   const fs::path path = dir.path / DATA_FILE_NAME;
-  FakeRun run{.per_batch = 100s};
-  std::vector<std::chrono::seconds> asked;
-  const CheckpointFn checkpoint = [&](const std::string& p, std::chrono::seconds d) {
-    asked.push_back(d);
-    return next_checkpoint(p, d, run.hooks());
-  };
+  FakeRun fake{.per_batch = 100s};
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  const std::string error = gen_data(path, 1500s, checkpoint);
+  const std::string error = gen_data(path, 1500s, 1, RunPosition{}, fake.hooks());
   const std::string out = testing::internal::GetCapturedStdout();
   testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(error, "");
-  EXPECT_EQ(asked, (std::vector<std::chrono::seconds>{1500s, 900s, 300s}));
-  EXPECT_EQ(run.batches, 6 + 6 + 3) << "checkpoints of 600, 600 and 300 s";
+  EXPECT_EQ(fake.batches, 6 + 6 + 3) << "checkpoints of 600, 600 and 300 s";
   EXPECT_EQ(out,
-            "Checkpoint Entries: 6\nAdded so far: 6\nTime remaining: 900s\n\n"
-            "Checkpoint Entries: 6\nAdded so far: 12\nTime remaining: 300s\n\n"
-            "Checkpoint Entries: 3\nAdded so far: 15\nTime remaining: 0ns\n\n"
+            "Checkpoint Entries: 6\nAdded so far: 6\nGames so far: 6\nTime remaining: 900s\n\n"
+            "Checkpoint Entries: 6\nAdded so far: 12\nGames so far: 12\nTime remaining: 300s\n\n"
+            "Checkpoint Entries: 3\nAdded so far: 15\nGames so far: 15\nTime remaining: 0ns\n\n"
             "Done generating data. 15 entries added in total.\n");
+  EXPECT_EQ(read_file(path), fake_lines(0, 15));
 }
 
-TEST(DatagenDriver, RunTotalCountsPastThirtyTwoBits) {
-  // Two full checkpoints of 2^31 - 1 lines each: a 32-bit total would wrap.
-  const CheckpointFn checkpoint = [](const std::string&, std::chrono::seconds) {
-    return CheckpointResult{INT32_MAX, ""};
-  };
+// A game count ends the run however much time is left; the last batch is
+// cut to the games that remain.
+TEST(DatagenDriver, GameCountEndsTheRun) {
+  TempDir dir;
+  const fs::path path = dir.path / DATA_FILE_NAME;
+  FakeRun fake{.per_batch = 1s};
   testing::internal::CaptureStdout();
-  const std::string error = gen_data("unused", 2 * CHECKPOINT_LENGTH, checkpoint);
+  testing::internal::CaptureStderr();
+  const std::string error = gen_data(path, 100h, 3, RunPosition{0, 7}, fake.hooks());
   const std::string out = testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
   EXPECT_EQ(error, "");
-  EXPECT_NE(out.find("Added so far: 4294967294\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("Done generating data. 4294967294 entries added in total."), std::string::npos) << out;
+  EXPECT_EQ(fake.batches, 3) << "3 + 3 + 1 games";
+  EXPECT_EQ(read_file(path), fake_lines(0, 7));
+  EXPECT_NE(out.find("Done generating data. 7 entries added in total."), std::string::npos) << out;
 }
 
 TEST(DatagenDriver, ZeroDurationOnlyReportsAndNeverOpensTheFile) {
   TempDir dir;
   const fs::path path = dir.path / DATA_FILE_NAME;
+  FakeRun fake{.per_batch = 1s};
   testing::internal::CaptureStdout();
-  const std::string error = gen_data(path, 0s);
+  const std::string error = gen_data(path, 0s, 1, RunPosition{}, fake.hooks());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Done generating data. 0 entries added in total.\n");
   EXPECT_EQ(error, "");
+  EXPECT_EQ(fake.batches, 0);
   EXPECT_FALSE(fs::exists(path));
 }
 
@@ -500,8 +549,9 @@ TEST(DatagenDriver, FileIsCreatedOrAppendedToNeverTruncated) {
   const mode_t saved = ::umask(022);
   testing::internal::CaptureStderr();
   FakeRun a{.per_batch = 400s}, b{.per_batch = 400s};
-  const CheckpointResult created = next_checkpoint(fresh, 600s, a.hooks());
-  const CheckpointResult appended = next_checkpoint(old, 600s, b.hooks());
+  RunPosition run_a{1, UINT64_MAX}, run_b{1, UINT64_MAX};
+  const CheckpointResult created = next_checkpoint(fresh, 600s, 1, run_a, a.hooks());
+  const CheckpointResult appended = next_checkpoint(old, 600s, 1, run_b, b.hooks());
   testing::internal::GetCapturedStderr();
   ::umask(saved);
 
@@ -525,17 +575,15 @@ TEST(DatagenDriver, OpenAndWriteErrorsEndTheRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.string());
-    FakeRun run{.per_batch = 100s};
+    FakeRun fake{.per_batch = 100s};
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    const std::string error = gen_data(c.path, 1500s, [&](const std::string& p, std::chrono::seconds d) {
-      return next_checkpoint(p, d, run.hooks());
-    });
+    const std::string error = gen_data(c.path, 1500s, 1, RunPosition{}, fake.hooks());
     const std::string out = testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(error.rfind(c.error_start, 0), 0u) << error;
     EXPECT_EQ(out, "") << "no summary after a failed checkpoint";
-    EXPECT_LE(run.batches, 1);
+    EXPECT_LE(fake.batches, 1);
   }
 }
 
@@ -584,14 +632,18 @@ TEST(DatagenProgress, RendersTheTemplate) {
 
 // ---- Real games ---------------------------------------------------------------------------
 
-// The game's searches have time limits, so the same seed need not give the
-// same game on a busy machine; what is checked holds for any game, and a
-// fixed seed keeps a failure close to reproducible.
+// Small budgets keep the real games of the tests quick.
+GameSettings small_settings() {
+  GameSettings s;
+  s.soft_nodes = 300;
+  s.hard_nodes = 3000;
+  return s;
+}
+
 TEST(DatagenGame, OneGameGivesConsistentRecords) {
-  Rng rng(20261215);
-  testing::internal::CaptureStdout();
-  const std::vector<TrainingRecord> records = play_one_game(rng);
-  testing::internal::GetCapturedStdout();
+  GameSearcher searcher(small_settings());
+  const std::vector<TrainingRecord> records = play_one_game(searcher, 20261215);
+  ASSERT_FALSE(records.empty());
   for (const TrainingRecord& r : records) {
     SCOPED_TRACE(r.fen);
     std::string line = format_record(r);
@@ -599,76 +651,106 @@ TEST(DatagenGame, OneGameGivesConsistentRecords) {
     EXPECT_TRUE(parses_as_record(line));
     EXPECT_LE(std::abs(r.score), RECORD_SCORE_BOUND);
     EXPECT_EQ(r.result, records.front().result) << "one game, one result";
-    EXPECT_GE(Board::from(r.fen).game_ply(), OPENING_PLIES);
+    EXPECT_GE(Board::from(r.fen).game_ply(), DEFAULT_RANDOM_PLIES) << "after the random opening";
   }
+}
+
+// Labels must not depend on how busy the machine is or on how the work is
+// split: two runs with one seed, one worker and a clock that jumps by more
+// than most of a checkpoint at every reading, the other with three workers, other
+// batches and the real clock, write the same file. Backtracking is on, so its
+// random draws are covered too.
+TEST(DatagenGame, SameSeedGivesTheSameRecordsWhateverTheWorkersAndClock) {
+  GameSettings settings = small_settings();
+  settings.backtrack = true;
+  const std::uint64_t seed = 99;
+  const auto play_with = [&](std::size_t threads) {
+    return [&, threads](std::uint64_t first, std::size_t count) {
+      return play_parallel_games(first, count, threads, settings, [&](GameSearcher& s, std::uint64_t index) {
+        return play_one_game(s, game_seed(seed, index));
+      });
+    };
+  };
+  TempDir dir;
+  const fs::path one = dir.path / "one.txt", three = dir.path / "three.txt";
+  std::chrono::steady_clock::time_point fake_now{};
+  const CheckpointHooks jumping{[&] { return fake_now += 500s; }, play_with(1), [](std::chrono::milliseconds) {}};
+  const CheckpointHooks real{[] { return std::chrono::steady_clock::now(); }, play_with(3),
+                             [](std::chrono::milliseconds) {}};
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const std::string error_one = gen_data(one, 24h, 2, RunPosition{0, 5}, jumping);
+  const std::string error_three = gen_data(three, 24h, 5, RunPosition{0, 5}, real);
+  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(error_one, "");
+  EXPECT_EQ(error_three, "");
+  const std::string records = read_file(one);
+  EXPECT_GT(std::count(records.begin(), records.end(), '\n'), 50);
+  EXPECT_EQ(read_file(three), records);
+}
+
+// The opening is a few random plies from the start (or a book line), the
+// same for the same seed, different for others.
+TEST(DatagenGame, RandomOpeningsFollowTheSeed) {
+  GameSettings settings;
+  std::vector<std::string> openings;
+  for (std::uint64_t seed = 1; seed <= 8; ++seed) {
+    Rng a(seed), b(seed);
+    const std::optional<Board> first = random_opening(settings, a);
+    const std::optional<Board> again = random_opening(settings, b);
+    ASSERT_TRUE(first && again);
+    EXPECT_EQ(first->fen(), again->fen());
+    EXPECT_GE(first->game_ply(), DEFAULT_RANDOM_PLIES);
+    EXPECT_LE(first->game_ply(), DEFAULT_RANDOM_PLIES + 1);
+    openings.push_back(first->fen());
+  }
+  std::sort(openings.begin(), openings.end());
+  EXPECT_EQ(std::unique(openings.begin(), openings.end()), openings.end()) << "eight seeds, eight openings";
+
+  settings.book = {"4k3/8/8/8/8/8/4P3/4K3 w - - 0 1"};
+  settings.random_plies = 0;
+  Rng rng(3);
+  const std::optional<Board> from_book = random_opening(settings, rng);
+  ASSERT_TRUE(from_book);
+  EXPECT_EQ(count(from_book->all()), 3u) << "the book's position, a ply or none on";
 }
 
 // The backtracking pass asks for the best move other than the one played.
 // Taking the loose queen is the only good move here, so a search that
 // ignored the exclusion would hand it straight back.
 TEST(DatagenSearches, SecondChoiceLeavesOutThePlayedMove) {
-  TranspositionTable tt = TranspositionTable::in_megabytes(1);
-  Node node = Node::from_position(Board::from("4k3/8/8/3q4/8/8/3R4/4K3 w - - 0 1"));
-  const Move played = legal_move(node.position, "d2d5");
-  node.choice = played;
-  node.choose_second(tt);
-  ASSERT_TRUE(node.choice);
-  EXPECT_NE(*node.choice, played);
-  EXPECT_FALSE(node.choice->is_null());
-  EXPECT_TRUE(is_legal(node.position, *node.choice));
+  GameSearcher searcher(small_settings());
+  Board board = Board::from("4k3/8/8/3q4/8/8/3R4/4K3 w - - 0 1");
+  const Move played = legal_move(board, "d2d5");
+  EXPECT_EQ(searcher.search(board).m, played);
+  const Move second = searcher.search(board, played).m;
+  EXPECT_NE(second, played);
+  EXPECT_FALSE(second.is_null());
+  EXPECT_TRUE(is_legal(board, second));
+  EXPECT_EQ(searcher.search(board).m, played) << "the exclusion ends with its search";
 
   // With one legal move there is no second choice.
-  Node forced = Node::from_position(Board::from("7k/8/8/8/8/8/6q1/7K w - - 0 1"));
-  forced.choice = legal_move(forced.position, "h1g2");
-  forced.choose_second(tt);
-  EXPECT_EQ(forced.choice, NULL_MOVE);
+  Board forced = Board::from("7k/8/8/8/8/8/6q1/7K w - - 0 1");
+  EXPECT_TRUE(searcher.search(forced, legal_move(forced, "h1g2")).m.is_null());
 }
 
-// Opening moves are drawn among those within the margin of the best: with
-// one move far ahead every draw picks it, with many equal moves the draws differ.
-TEST(DatagenSearches, OpeningChoiceStaysWithinTheMargin) {
-  TranspositionTable tt = TranspositionTable::in_megabytes(1);
-  const Board lone_best = Board::from("4k3/8/8/3q4/8/8/3R4/4K3 w - - 0 1");
-  std::vector<std::string> picks;
-  for (std::uint64_t seed = 1; seed <= 12; ++seed) {
-    Rng rng(seed);
-    Node node = Node::from_position(lone_best);
-    node.choose_opening_move(tt, rng);
-    ASSERT_TRUE(node.choice);
-    EXPECT_EQ(node.choice->uci(), "d2d5") << "seed " << seed;
-    Node start = Node::from_position(Board::from(START_FEN));
-    start.choose_opening_move(tt, rng);
-    ASSERT_TRUE(start.choice);
-    picks.push_back(start.choice->uci());
-  }
-  std::sort(picks.begin(), picks.end());
-  EXPECT_GE(std::unique(picks.begin(), picks.end()) - picks.begin(), 2) << "the start position has near-equal moves";
-}
-
-// The opening searches are bounded by nodes alone: the same seed and a fresh
-// table give the same opening on a busy machine as on an idle one (a clock
-// deadline cut searches short and took the placeholder for a score).
-TEST(DatagenSearches, OpeningDependsOnlyOnTheSeed) {
-  const auto opening = [](std::uint64_t seed) {
-    TranspositionTable tt = TranspositionTable::in_megabytes(1);
-    Rng rng(seed);
-    Board b = Board::from(START_FEN);
-    std::string moves;
-    for (std::uint64_t ply = 0; ply < OPENING_PLIES; ++ply) {
-      Node node = Node::from_position(b);
-      node.choose_opening_move(tt, rng);
-      if (!node.choice || node.choice->is_null())
-        break;
-      moves += node.choice->uci() + ' ';
-      play_unchecked(b, *node.choice);
-    }
-    return moves;
-  };
-  for (std::uint64_t seed : {3u, 11u}) {
-    const std::string first = opening(seed);
-    EXPECT_EQ(first.size() / 5, OPENING_PLIES) << first;
-    EXPECT_EQ(opening(seed), first) << "seed " << seed;
-  }
+// Node budgets alone end the searches: the soft one ends on a whole depth,
+// the hard one wherever the search is.
+TEST(DatagenSearches, NodeBudgetsBoundTheSearch) {
+  GameSettings settings;
+  settings.soft_nodes = 2000;
+  settings.hard_nodes = 1'000'000;
+  GameSearcher soft(settings);
+  const Board board = Board::from("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4");
+  const MoveData a = soft.search(board);
+  EXPECT_GE(a.nodes, 2000u);
+  EXPECT_GE(a.depth, 3);
+  settings.hard_nodes = 2000;
+  GameSearcher hard(settings);
+  const MoveData b = hard.search(board);
+  EXPECT_LE(b.nodes, 2000u + POLL_INTERVAL);
+  EXPECT_FALSE(b.m.is_null());
 }
 
 TEST(DatagenSearches, ThreeFailedAttemptsEndTheGame) {
@@ -691,7 +773,8 @@ TEST(DatagenSearches, ThreeFailedAttemptsEndTheGame) {
 
 // `tarvo datagen` in the background, with extra environment variables; its
 // output goes to /dev/null, or standard error to `err_path`.
-pid_t spawn_datagen(const std::vector<std::string>& extra_env, const std::string& err_path = "/dev/null") {
+pid_t spawn_datagen(const std::vector<std::string>& extra_env, const std::string& err_path = "/dev/null",
+                    std::vector<std::string> args = {}) {
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e)
     env_text.emplace_back(*e);
@@ -705,9 +788,12 @@ pid_t spawn_datagen(const std::vector<std::string>& extra_env, const std::string
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::string binary = TARVO_BINARY, mode = "datagen";
-  char* argv[] = {binary.data(), mode.data(), nullptr};
+  std::vector<char*> argv{binary.data(), mode.data()};
+  for (std::string& a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, env.data());
+  const int spawned = ::posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   return spawned == 0 ? pid : -1;
 }
@@ -754,6 +840,64 @@ TEST(DatagenProcess, BatchSizeVariableIsReadStrictly) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(read_file(err), "Error: TARVO_DATAGEN_BATCH_GAMES must be a whole number from 1 to 64\n");
+  EXPECT_FALSE(fs::exists(dir.path / DATA_FILE_NAME));
+}
+
+// Options are read whole before anything happens: a bad one stops the run
+// with a message, before any file is touched.
+TEST(DatagenProcess, OptionsAreCheckedBeforeAnyFileIsTouched) {
+  TempDir dir;
+  const std::string d = dir.path.string();
+  const auto no_env = [](const char*) -> const char* { return nullptr; };
+  struct Case {
+    std::vector<std::string_view> words;
+    const char* error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{"nodes", "8000", "threads", "2", "hours", "0.5", "seed", "17", "backtrack", "on"}, ""},
+      {{"bench", "seconds", "5", "nodes", "3000"}, ""},
+      {{"nodes", "200000"}, ""},  // the hard budget follows a larger soft one
+      {{"bogus", "1"}, "datagen: unknown option 'bogus'"},
+      {{"nodes"}, "datagen: option 'nodes' needs a value"},
+      {{"nodes", "0"}, "datagen: nodes must be a whole number from 1 to 100000000, not '0'"},
+      {{"nodes", "5k"}, "datagen: nodes must be"},
+      {{"threads", "65"}, "datagen: threads must be"},
+      {{"hours", "-1"}, "datagen: hours must be"},
+      {{"hours", "nan"}, "datagen: hours must be"},
+      {{"backtrack", "yes"}, "datagen: backtrack must be on or off"},
+      {{"seconds", "5"}, "datagen: unknown option 'seconds'"},
+      {{"nodes", "6000", "hard-nodes", "5000"}, "datagen: hard-nodes (5000) must be at least nodes (6000)"},
+      {{"dir", "/nonexistent/tarvo"}, "datagen: cannot write to directory '/nonexistent/tarvo'"},
+      {{"book", "/nonexistent/book.epd"}, "datagen: genfens: cannot read book"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string_view> words = c.words;
+    // Every run writes to the test's own directory unless the case names one;
+    // "bench" must stay the first word.
+    if (std::find(words.begin(), words.end(), "dir") == words.end()) {
+      const auto at = words.begin() + (!words.empty() && words[0] == "bench");
+      words.insert(at, {"dir", d});
+    }
+    const ParsedOptions parsed = parse_datagen_options(words, no_env);
+    SCOPED_TRACE(c.error);
+    if (*c.error == '\0')
+      EXPECT_EQ(parsed.error, "");
+    else
+      EXPECT_EQ(parsed.error.rfind(c.error, 0), 0u) << parsed.error;
+  }
+  const std::string_view big[] = {"nodes", "200000"};
+  EXPECT_EQ(parse_datagen_options(big, no_env).options.game.hard_nodes, 200000u);
+
+  // Through the binary: exit status 1, the message, no file.
+  const fs::path err = dir.path / "err.txt";
+  const pid_t pid = spawn_datagen({std::string(DATA_DIR_VARIABLE) + "=" + d}, err.string(), {"nodes", "0"});
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(read_file(err), "Error: datagen: nodes must be a whole number from 1 to 100000000, not '0'\n");
   EXPECT_FALSE(fs::exists(dir.path / DATA_FILE_NAME));
 }
 
@@ -821,15 +965,6 @@ TEST(DatagenProcess, KilledRunsLeaveOnlyWholeRecords) {
   for (std::size_t n : appended)
     std::cout << ' ' << n;
   std::cout << "\n";
-}
-
-// Not a test: prints the generator's throughput on one worker (on standard
-// error; the search lines go to standard output). Run with
-//   TARVO_DATAGEN_BENCH_SECONDS=300 tarvo_tests --gtest_also_run_disabled_tests
-//   --gtest_filter=DatagenBenchmark.*
-TEST(DatagenBenchmark, DISABLED_Throughput) {
-  const char* seconds = std::getenv("TARVO_DATAGEN_BENCH_SECONDS");
-  datagen_benchmark(std::chrono::seconds(seconds ? std::atoi(seconds) : 60));
 }
 
 }  // namespace
