@@ -9,6 +9,10 @@ std::string score_text(std::int32_t score) {
     return "mate " + std::to_string((MATE - score + 1) / 2);
   if (score <= -MATE_BOUND)
     return "mate -" + std::to_string((MATE + score + 1) / 2);
+  if (score >= DECISIVE_BOUND)
+    return "cp " + std::to_string(TB_WIN_CP - (TB_WIN - score));
+  if (score <= -DECISIVE_BOUND)
+    return "cp " + std::to_string(-TB_WIN_CP + (TB_WIN + score));
   return "cp " + std::to_string(score);
 }
 
@@ -31,6 +35,8 @@ std::string info_line(const SearchReport& r) {
     line += " upperbound";
   line += " nodes " + std::to_string(r.nodes) + " nps " + std::to_string(nps) + " hashfull " +
           std::to_string(r.hashfull) + " time " + std::to_string(millis);
+  if (r.tbhits > 0)
+    line += " tbhits " + std::to_string(r.tbhits);
   if (!r.pv.empty())
     line += " pv " + moves_text(r.pv);
   return line;

@@ -4,6 +4,8 @@
 #include <exception>
 #include <thread>
 
+#include "tablebase.hpp"
+
 namespace {
 
 constexpr std::uint64_t HELPERS_MIN_BUDGET_MS = 50;
@@ -13,6 +15,7 @@ constexpr std::uint64_t HELPERS_MIN_BUDGET_MS = 50;
 void SearchControl::begin(const SearchLimits& limits, Instant now) {
   stop.store(false, std::memory_order_relaxed);
   nodes.store(0, std::memory_order_relaxed);
+  tbhits.store(0, std::memory_order_relaxed);
   time.reset(limits, now);
 }
 
@@ -45,10 +48,18 @@ MoveData Searcher::start_search(const Board& position, const SearchLimits& limit
   const std::uint64_t max_nodes = std::max<std::uint64_t>(limits.nodes, 1);
   const std::uint64_t max_depth = limits.depth;
   std::atomic<bool>& stop = control.stop;
+  // A root the tables hold: only the moves that keep its result are searched.
+  std::vector<Move> root_moves;
+  if (const auto results = probe_root(position)) {
+    root_moves = moves_keeping_result(*results);
+    control.tbhits.fetch_add(1, std::memory_order_relaxed);
+  }
   for (const std::unique_ptr<Thread>& t : team.threads) {
     t->timer = Timer{max_nodes, Instant::max(), &time};
     t->team_nodes = &control.nodes;
     t->nodes_published = 0;
+    t->team_tbhits = &control.tbhits;
+    t->root_moves = root_moves;
   }
   // Starting and joining helpers costs a scheduling round trip, more than a
   // move of a few milliseconds can afford: such moves search alone.

@@ -19,6 +19,7 @@
 struct SearchControl {
   std::atomic<bool> stop{false};
   std::atomic<std::uint64_t> nodes{0};
+  std::atomic<std::uint64_t> tbhits{0};
   TimeManager time;
 
   // Readies the control for a new search from `now`. Only while no search

@@ -7,6 +7,7 @@
 #include "magic.hpp"
 #include "movegen.hpp"
 #include "ordering.hpp"
+#include "tablebase.hpp"
 #include "zobrist.hpp"
 
 namespace {
@@ -37,6 +38,9 @@ constexpr std::int32_t SEE_TACTICAL_MARGIN = 90;  // times depth
 constexpr int SINGULAR_MIN_DEPTH = 8;
 constexpr int SINGULAR_TT_DEPTH_SLACK = 3;
 constexpr int MAX_NEW_DEPTH = 64;
+// A tablebase result is stored this much deeper than the node: no search
+// below it can improve on it.
+constexpr int TB_ENTRY_DEPTH_BONUS = 6;
 // History points worth one ply of reduction.
 constexpr std::int32_t LMR_HISTORY_DIVISOR = 8192;
 
@@ -116,6 +120,10 @@ bool has_legal_move(Board& position, const MoveList& list, Move excluded) {
 
 bool has_non_pawn_material(const Board& b, Colour c) {
   return (b.pieces(c, Knight) | b.pieces(c, Bishop) | b.pieces(c, Rook) | b.pieces(c, Queen)) != 0;
+}
+
+bool is_root_move(const Thread& thread, Move m) {
+  return std::find(thread.root_moves.begin(), thread.root_moves.end(), m) != thread.root_moves.end();
 }
 
 std::int32_t clamp_eval(std::int32_t e) { return std::clamp(e, -TT_SCORE_LIMIT + 1, TT_SCORE_LIMIT - 1); }
@@ -305,6 +313,34 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
         return tt_score;
     }
   }
+  // Tablebases: a position they hold has a proved result. A bound that
+  // settles the node returns at once; otherwise it narrows the window.
+  std::int32_t tb_ceiling = MATE;
+  std::int32_t tb_floor = -MATE;
+  if (!root && !verifying && depth >= int(probe_depth()) && position.fifty_move == 0) {
+    if (const std::optional<Wdl> wdl = probe_wdl(position)) {
+      thread.count_tbhit();
+      const std::int32_t win = TB_WIN - std::int32_t(ply);
+      const std::int32_t score = *wdl == Wdl::Win ? win : *wdl == Wdl::Loss ? -win : 0;
+      const EntryFlag bound = *wdl == Wdl::Win ? LowerBound : *wdl == Wdl::Loss ? UpperBound : Exact;
+      if (bound == Exact || (bound == LowerBound && score >= beta) || (bound == UpperBound && score <= alpha)) {
+        thread.tt.write(position.hash_key,
+                        TTEntry::make(std::uint8_t(std::min(depth + TB_ENTRY_DEPTH_BONUS, int(MAX_PLY))),
+                                      score_to_tt(score, ply), bound, NULL_MOVE, position.hash_key,
+                                      std::int16_t(in_check ? 0 : clamp_eval(evaluate(position)))));
+        return score;
+      }
+      if (pv_node) {
+        if (bound == LowerBound) {
+          tb_floor = score;
+          alpha = std::max(alpha, score);
+        } else {
+          tb_ceiling = score;
+        }
+      }
+    }
+  }
+
   const bool tt_move_capture = !tt_move.is_null() && tt_move.is_tactical(position);
 
   SearchStackEntry& ss = thread.info.ss(ply);
@@ -333,7 +369,7 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
   }
 
   if (!pv_node && !in_check && !verifying) {
-    if (depth <= RFP_MAX_DEPTH && eval - RFP_MARGIN * (depth - improving) >= beta && eval < MATE_BOUND)
+    if (depth <= RFP_MAX_DEPTH && eval - RFP_MARGIN * (depth - improving) >= beta && eval < DECISIVE_BOUND)
       return eval;
     if (depth <= RAZOR_MAX_DEPTH && eval + RAZOR_BASE + RAZOR_MARGIN * depth <= alpha) {
       const std::int32_t score = qsearch(thread, position, alpha, alpha + 1);
@@ -343,7 +379,7 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
         return score;
     }
     if (depth >= NULL_MOVE_MIN_DEPTH && !position.last_move_null && eval >= beta &&
-        ss.eval >= beta - NULL_MOVE_DEPTH_MARGIN * depth + NULL_MOVE_BASE_MARGIN && beta > -MATE_BOUND &&
+        ss.eval >= beta - NULL_MOVE_DEPTH_MARGIN * depth + NULL_MOVE_BASE_MARGIN && beta > -DECISIVE_BOUND &&
         has_non_pawn_material(position, position.side_to_move)) {
       const int r = 4 + depth / 4 + std::min((eval - beta) / 200, 3);
       push_null(thread);
@@ -355,7 +391,7 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
       if (thread.is_stopped())
         return 0;
       if (score >= beta)
-        return score >= MATE_BOUND ? beta : score;
+        return score >= DECISIVE_BOUND ? beta : score;
     }
   }
 
@@ -369,7 +405,7 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
 
   const bool singular_candidate = !root && !verifying && depth >= SINGULAR_MIN_DEPTH && !tt_move.is_null() &&
                                   (tt_bound == LowerBound || tt_bound == Exact) &&
-                                  tt_depth >= depth - SINGULAR_TT_DEPTH_SLACK && !is_mate_score(tt_score);
+                                  tt_depth >= depth - SINGULAR_TT_DEPTH_SLACK && !is_decisive(tt_score);
   const int depth_index = std::min(depth, 31);
   const auto& reductions = thread.info.lmr_table.reduction_table;
   const bool may_prune = !root && has_non_pawn_material(position, position.side_to_move);
@@ -385,13 +421,13 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
   int quiet_count = 0, capture_count = 0;
 
   for (Move m = picker.next_move(); !m.is_null(); m = picker.next_move()) {
-    if (m == excluded)
+    if (m == excluded || (root && !thread.root_moves.empty() && !is_root_move(thread, m)))
       continue;
     const bool quiet = !m.is_tactical(position);
     ++moves_seen;
     const std::int32_t history = quiet ? quiet_history(tables, position, m) : 0;
 
-    if (may_prune && best_score > -MATE_BOUND) {
+    if (may_prune && best_score > -DECISIVE_BOUND) {
       const int r = reductions[quiet][depth_index][std::min(moves_seen, 31)];
       const int lmr_depth = std::max(depth - r, 0);
       if (quiet) {
@@ -506,6 +542,9 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
       return alpha;
     return in_check ? -MATE + std::int32_t(ply) : 0;
   }
+
+  // The tables proved the node's result within these bounds.
+  best_score = std::clamp(best_score, tb_floor, tb_ceiling);
 
   if (!verifying) {
     const EntryFlag bound = best_score >= beta                                ? LowerBound
@@ -683,5 +722,6 @@ SearchReport make_report(const Thread& thread, std::uint8_t depth, std::int32_t 
                       thread.search_nodes(),
                       Clock::now() - start,
                       thread.tt.hashfull(),
+                      thread.search_tbhits(),
                       pv.first(std::min(pv.size(), PLY_SLOTS))};
 }

@@ -41,6 +41,7 @@ struct SearchReport {
   std::uint64_t nodes;   // the whole team's
   Clock::duration elapsed;
   unsigned hashfull;     // per mille
+  std::uint64_t tbhits;  // the whole team's tablebase hits
   std::span<const Move> pv;
 };
 // Hears each report of a search; an empty one means nobody is told.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "move.hpp"
 #include "ordering.hpp"
@@ -84,6 +85,12 @@ struct Thread {
   // counter; null when the thread searches alone.
   std::atomic<std::uint64_t>* team_nodes = nullptr;
   std::uint64_t nodes_published = 0;  // part of `nodes` already added there
+  // Tablebase probes that answered, counted for the whole search (rare
+  // enough for a shared counter); null when the thread searches alone.
+  std::atomic<std::uint64_t>* team_tbhits = nullptr;
+  std::uint64_t tbhits = 0;  // this thread's, when it searches alone
+  // The root moves the search may play; empty: every legal move.
+  std::vector<Move> root_moves;
 
   Thread(Instant end_time, std::uint64_t max_nodes, TranspositionTable& table, std::atomic<bool>& stop_flag);
 
@@ -113,6 +120,15 @@ struct Thread {
   // thread's own nodes since its last poll.
   std::uint64_t search_nodes() const {
     return team_nodes ? team_nodes->load(std::memory_order_relaxed) + (nodes - nodes_published) : nodes;
+  }
+  void count_tbhit() {
+    if (team_tbhits)
+      team_tbhits->fetch_add(1, std::memory_order_relaxed);
+    else
+      ++tbhits;
+  }
+  std::uint64_t search_tbhits() const {
+    return team_tbhits ? team_tbhits->load(std::memory_order_relaxed) : tbhits;
   }
   // Forgets all that earlier searches learnt about move order.
   void clear_history();

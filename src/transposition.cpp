@@ -8,36 +8,49 @@
 #include <cstring>
 #include <new>
 
+// Proved results are stored as distances from the node, not from the root.
 std::int32_t score_to_tt(std::int32_t score, std::size_t ply) {
   const auto p = std::int32_t(ply);
-  return score >= MATE_BOUND ? score + p : score <= -MATE_BOUND ? score - p : score;
+  return score >= DECISIVE_BOUND ? score + p : score <= -DECISIVE_BOUND ? score - p : score;
 }
 
 std::int32_t score_from_tt(std::int32_t score, std::size_t ply) {
   const auto p = std::int32_t(ply);
-  return score >= MATE_BOUND ? score - p : score <= -MATE_BOUND ? score + p : score;
+  return score >= DECISIVE_BOUND ? score - p : score <= -DECISIVE_BOUND ? score + p : score;
 }
 
 namespace {
 
 // The slot's 16-bit score: plain scores as they are, mate scores as
-// 32767 minus their distance (which is far below 2767).
+// 32767 minus their distance (which is below 1000), tablebase scores as
+// 31000 minus theirs (also below 1000), so the three ranges never meet.
 constexpr std::int32_t TT_MATE_CODE = 32767;
+constexpr std::int32_t TT_TB_CODE = 31000;
+static_assert(TT_TB_CODE - (TB_WIN - DECISIVE_BOUND) >= TT_SCORE_LIMIT &&
+              TT_TB_CODE < TT_MATE_CODE - (MATE - MATE_BOUND));
 
 std::uint16_t encode_score(std::int32_t s) {
   if (s >= MATE_BOUND)
     return std::uint16_t(std::int16_t(TT_MATE_CODE - (MATE - s)));
   if (s <= -MATE_BOUND)
     return std::uint16_t(std::int16_t(-(TT_MATE_CODE - (MATE + s))));
+  if (s > DECISIVE_BOUND)
+    return std::uint16_t(std::int16_t(TT_TB_CODE - (TB_WIN - s)));
+  if (s < -DECISIVE_BOUND)
+    return std::uint16_t(std::int16_t(-(TT_TB_CODE - (TB_WIN + s))));
   return std::uint16_t(std::int16_t(std::clamp(s, -TT_SCORE_LIMIT, TT_SCORE_LIMIT)));
 }
 
 std::int32_t decode_score(std::uint16_t bits) {
   const std::int32_t v = std::int16_t(bits);
-  if (v > TT_SCORE_LIMIT)
+  if (v > TT_TB_CODE)
     return MATE - (TT_MATE_CODE - v);
-  if (v < -TT_SCORE_LIMIT)
+  if (v < -TT_TB_CODE)
     return -(MATE - (TT_MATE_CODE + v));
+  if (v > TT_SCORE_LIMIT)
+    return TB_WIN - (TT_TB_CODE - v);
+  if (v < -TT_SCORE_LIMIT)
+    return -(TB_WIN - (TT_TB_CODE + v));
   return v;
 }
 

@@ -1,0 +1,286 @@
+#include "tablebase.hpp"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "movegen.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The library's entry points, as its C header declares them. The header's
+// probe functions are inline wrappers around the *_impl ones that refuse
+// castling rights (and, for WDL, a non-zero fifty-move counter) first; the
+// callers below do the same.
+using InitFn = bool (*)(const char*);
+using FreeFn = void (*)();
+using ProbeWdlFn = unsigned (*)(std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t,
+                                std::uint64_t, std::uint64_t, std::uint64_t, unsigned, bool);
+using ProbeRootFn = unsigned (*)(std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t,
+                                 std::uint64_t, std::uint64_t, std::uint64_t, unsigned, unsigned, bool, unsigned*);
+
+constexpr unsigned RESULT_FAILED = 0xFFFFFFFF;
+constexpr std::size_t MAX_ROOT_RESULTS = 193;
+constexpr unsigned result_wdl(unsigned r) { return r & 0xF; }
+constexpr unsigned result_to(unsigned r) { return (r >> 4) & 0x3F; }
+constexpr unsigned result_from(unsigned r) { return (r >> 10) & 0x3F; }
+constexpr unsigned result_promotes(unsigned r) { return (r >> 16) & 0x7; }
+constexpr unsigned result_dtz(unsigned r) { return r >> 20; }
+
+// A table file starts with one of these (little-endian) and, as the
+// generator pads it, is 16 bytes past a multiple of 64 long.
+constexpr std::uint32_t WDL_MAGIC = 0x5d23e871;
+constexpr std::uint32_t DTZ_MAGIC = 0xa50c66d7;
+constexpr std::uintmax_t FILE_PADDING_MODULUS = 64;
+constexpr std::uintmax_t FILE_PADDING_REMAINDER = 16;
+
+struct Library {
+  void* handle = nullptr;
+  InitFn init = nullptr;
+  FreeFn free = nullptr;
+  ProbeWdlFn probe_wdl = nullptr;
+  ProbeRootFn probe_root = nullptr;
+  unsigned* largest = nullptr;
+};
+
+// Guards every call into the library: Debian's build has no locking of its
+// own and opens a table on its first probe.
+std::mutex library_mutex;
+Library library;
+std::atomic<unsigned> loaded_pieces{0};
+std::atomic<std::uint64_t> probe_depth_option{DEFAULT_SYZYGY_PROBE_DEPTH};
+std::atomic<std::uint64_t> probe_limit_option{DEFAULT_SYZYGY_PROBE_LIMIT};
+// The directory of links to the files that passed the checks, which is
+// what the library is given; removed when the tables change.
+fs::path vetted_dir;
+
+bool open_library(std::string& error) {
+  if (library.handle)
+    return true;
+  for (const char* name : {"libfathom.so.1", "libfathom.so"}) {
+    if (void* h = ::dlopen(name, RTLD_NOW | RTLD_LOCAL)) {
+      Library lib;
+      lib.handle = h;
+      lib.init = reinterpret_cast<InitFn>(::dlsym(h, "tb_init"));
+      lib.free = reinterpret_cast<FreeFn>(::dlsym(h, "tb_free"));
+      lib.probe_wdl = reinterpret_cast<ProbeWdlFn>(::dlsym(h, "tb_probe_wdl_impl"));
+      lib.probe_root = reinterpret_cast<ProbeRootFn>(::dlsym(h, "tb_probe_root_impl"));
+      lib.largest = static_cast<unsigned*>(::dlsym(h, "TB_LARGEST"));
+      if (lib.init && lib.free && lib.probe_wdl && lib.probe_root && lib.largest) {
+        library = lib;
+        return true;
+      }
+      ::dlclose(h);
+      error = std::string(name) + " lacks the functions Tarvo probes with";
+      return false;
+    }
+  }
+  error = "the Syzygy library (libfathom1) is not installed";
+  return false;
+}
+
+void remove_vetted_dir() {
+  if (vetted_dir.empty())
+    return;
+  std::error_code ec;
+  fs::remove_all(vetted_dir, ec);
+  vetted_dir.clear();
+}
+
+// Why a table file cannot be used; empty when it can.
+std::string check_table_file(const fs::path& file) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(file, ec);
+  if (ec)
+    return "cannot be read";
+  if (size < FILE_PADDING_MODULUS + FILE_PADDING_REMAINDER || size % FILE_PADDING_MODULUS != FILE_PADDING_REMAINDER)
+    return "is truncated or not a table (" + std::to_string(size) + " bytes)";
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return "cannot be read";
+  unsigned char head[4] = {};
+  const ssize_t n = ::read(fd, head, sizeof head);
+  ::close(fd);
+  const std::uint32_t magic = std::uint32_t(head[0]) | std::uint32_t(head[1]) << 8 | std::uint32_t(head[2]) << 16 |
+                              std::uint32_t(head[3]) << 24;
+  const bool wdl = file.extension() == ".rtbw";
+  if (n != 4 || magic != (wdl ? WDL_MAGIC : DTZ_MAGIC))
+    return "has a wrong header";
+  return {};
+}
+
+// Links every usable table file of the path's directories into a fresh
+// directory of its own; the messages say what was passed over.
+std::size_t vet_tables(std::string_view path, TablebaseLoad& load) {
+  std::string tmpl = (fs::temp_directory_path() / "tarvo-syzygy-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) {
+    load.messages.push_back("cannot make a scratch directory for the tables");
+    return 0;
+  }
+  vetted_dir = tmpl;
+  std::size_t files = 0;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find(':', start), path.size());
+    const fs::path dir(std::string(path.substr(start, end - start)));
+    start = end + 1;
+    if (dir.empty())
+      continue;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) {
+      load.messages.push_back("cannot read tablebase directory " + dir.string());
+      continue;
+    }
+    for (const fs::directory_entry& entry : it) {
+      const fs::path file = entry.path();
+      if (file.extension() != ".rtbw" && file.extension() != ".rtbz")
+        continue;
+      const fs::path link = vetted_dir / file.filename();
+      if (fs::exists(link, ec))
+        continue;  // the first directory holding a table wins, as for any path list
+      if (const std::string why = check_table_file(file); !why.empty()) {
+        load.messages.push_back("tablebase file " + file.string() + " " + why + ": left out");
+        continue;
+      }
+      fs::create_symlink(fs::absolute(file), link, ec);
+      if (!ec)
+        ++files;
+    }
+  }
+  return files;
+}
+
+// The position as the library takes it.
+struct Probe {
+  std::uint64_t white, black, kings, queens, rooks, bishops, knights, pawns;
+  unsigned ep;
+  bool white_to_move;
+};
+
+Probe probe_of(const Board& b) {
+  const auto both = [&](PieceType t) { return b.pieces(White, t) | b.pieces(Black, t); };
+  return {b.occupancies[White], b.occupancies[Black], both(King),  both(Queen),
+          both(Rook),           both(Bishop),         both(Knight), both(Pawn),
+          b.en_passant == NO_SQUARE ? 0u : unsigned(b.en_passant), b.side_to_move == White};
+}
+
+bool probeable(const Board& b) {
+  const std::uint64_t pieces =
+      std::min<std::uint64_t>(loaded_pieces.load(std::memory_order_relaxed), probe_limit_option.load(std::memory_order_relaxed));
+  return pieces != 0 && b.castling == 0 && count(b.all()) <= pieces;
+}
+
+Wdl wdl_of(unsigned code) { return Wdl(int(code) - 2); }
+
+}  // namespace
+
+TablebaseLoad load_tablebases(std::string_view path) {
+  const std::lock_guard lock(library_mutex);
+  TablebaseLoad load;
+  loaded_pieces.store(0);
+  if (library.handle)
+    library.free();
+  remove_vetted_dir();
+  if (path.empty() || path == "<empty>")
+    return load;
+  std::string error;
+  if (!open_library(error)) {
+    load.messages.push_back(error + ": tablebases are off");
+    return load;
+  }
+  load.files = vet_tables(path, load);
+  if (load.files == 0 || !library.init(vetted_dir.c_str())) {
+    load.messages.push_back("no usable tablebase files in " + std::string(path) + ": tablebases are off");
+    load.files = 0;
+    return load;
+  }
+  load.largest = *library.largest;
+  if (load.largest == 0)
+    load.messages.push_back("no usable tablebase files in " + std::string(path) + ": tablebases are off");
+  loaded_pieces.store(load.largest);
+  return load;
+}
+
+unsigned tablebase_pieces() { return loaded_pieces.load(std::memory_order_relaxed); }
+
+void set_probe_limits(std::uint64_t depth, std::uint64_t pieces) {
+  probe_depth_option.store(depth, std::memory_order_relaxed);
+  probe_limit_option.store(pieces, std::memory_order_relaxed);
+}
+
+std::uint64_t probe_depth() { return probe_depth_option.load(std::memory_order_relaxed); }
+
+std::optional<Wdl> probe_wdl(const Board& position) {
+  if (!probeable(position) || position.fifty_move != 0)
+    return std::nullopt;
+  const Probe p = probe_of(position);
+  unsigned code;
+  {
+    const std::lock_guard lock(library_mutex);
+    code = library.probe_wdl(p.white, p.black, p.kings, p.queens, p.rooks, p.bishops, p.knights, p.pawns, p.ep,
+                             p.white_to_move);
+  }
+  if (code == RESULT_FAILED || code > 4)
+    return std::nullopt;
+  return wdl_of(code);
+}
+
+std::optional<std::vector<RootResult>> probe_root(const Board& position) {
+  if (!probeable(position))
+    return std::nullopt;
+  const Probe p = probe_of(position);
+  std::array<unsigned, MAX_ROOT_RESULTS> results;
+  unsigned code;
+  {
+    const std::lock_guard lock(library_mutex);
+    code = library.probe_root(p.white, p.black, p.kings, p.queens, p.rooks, p.bishops, p.knights, p.pawns,
+                              position.fifty_move, p.ep, p.white_to_move, results.data());
+  }
+  if (code == RESULT_FAILED)
+    return std::nullopt;
+  Board copy = position;
+  const MoveList legal = gen_legal(copy);
+  std::vector<RootResult> out;
+  for (std::size_t i = 0; i < results.size() && results[i] != RESULT_FAILED; ++i) {
+    const unsigned r = results[i];
+    const unsigned promotes = result_promotes(r);  // 0 none, 1 queen, 2 rook, 3 bishop, 4 knight
+    for (Move m : legal) {
+      if (m.square_from() != result_from(r) || m.square_to() != result_to(r) || m.is_castling())
+        continue;
+      if (m.is_promotion() != (promotes != 0))
+        continue;
+      if (promotes != 0 && m.promoted_piece() != PieceType(Queen - (promotes - 1)))
+        continue;
+      out.push_back({m, wdl_of(result_wdl(r)), result_dtz(r)});
+      break;
+    }
+  }
+  // Every legal move must have its answer, or the filter could drop moves
+  // the tables said nothing about.
+  if (out.empty() || out.size() != legal.size())
+    return std::nullopt;
+  return out;
+}
+
+std::vector<Move> moves_keeping_result(const std::vector<RootResult>& results) {
+  Wdl best = Wdl::Loss;
+  for (const RootResult& r : results)
+    best = std::max(best, r.wdl);
+  std::vector<Move> moves;
+  for (const RootResult& r : results)
+    if (r.wdl == best)
+      moves.push_back(r.move);
+  return moves;
+}
