@@ -246,7 +246,7 @@ TEST_F(Tablebases, SearchNodesTakeTheTablesResult) {
   const Case cases[] = {
       {"4k3/8/8/8/8/8/8/3QK3 w - - 0 1", TB_WIN - 1},
       {"4k3/8/8/8/8/8/8/3QK3 b - - 0 1", -(TB_WIN - 1)},
-      {"4k3/r7/8/8/8/8/7R/4K3 w - - 0 1", 0},
+      {"8/8/3k4/8/8/3K4/r7/7R w - - 0 1", 0},
       {"8/4k3/8/4K3/4P3/8/8/8 w - - 0 1", 0},
   };
   for (const Case& c : cases) {
