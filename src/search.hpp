@@ -1,6 +1,7 @@
 #pragma once
-// The tree search: quiescence search, draw rules, the null move, the
-// principal variation search and iterative deepening with aspiration windows.
+// The tree search: quiescence search, the null move, the principal
+// variation search and iterative deepening with aspiration windows. The draw
+// rules it applies are in draw.hpp.
 
 #include <array>
 #include <cstdint>
@@ -14,12 +15,10 @@
 #include "thread.hpp"
 #include "timeman.hpp"
 
-// Stand-pat search of captures (of every evasion when in check, where a
-// position without one is mated). Board and thread.ply come back unchanged.
+// Stand-pat search of captures and queen promotions (of every evasion when
+// in check, where a position without one is mated). Board and thread.ply
+// come back unchanged.
 std::int32_t qsearch(Thread& thread, Board& position, std::int32_t alpha, std::int32_t beta);
-// Fifty-move rule (counter exactly 100), repetition, insufficient material.
-bool is_drawn(const Board& position);
-bool is_insufficient_material(const Board& b);
 
 // Result of one search thread.
 struct MoveData {
