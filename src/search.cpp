@@ -620,7 +620,12 @@ MoveData iterative_deepening(Board& position, Thread& thread, const TimeManager&
   int stable_depths = 0;
   std::int32_t previous_score = 0;
   const bool armed = thread.limits_armed;
-  thread.limits_armed = false;
+  // The first iteration of a thread whose move is played always completes.
+  // A helper (a team's thread other than its main one) heeds its limits and
+  // the flag from the start: nobody plays its move, and a helper that began
+  // late must not go on with its first depth once the search has stopped.
+  const bool helper = thread.team_nodes != nullptr && !main;
+  thread.limits_armed = armed && helper;
   for (;;) {
     const std::int32_t score = aspiration_window(position, thread, id);
     if (thread.is_stopped())

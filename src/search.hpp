@@ -86,9 +86,11 @@ void aspiration_fail_high(IterDeepData& id);
 
 // Searches depths 1, 2, ... up to max_depth (at most MAX_DEPTH) until the
 // time manager allows no further depth or the stop flag is raised. Depth 1
-// always completes. A root without a legal move (other than an excluded one)
-// returns at once with the null move. `main` scales the time by the
-// stability of the best move; `report` hears of every depth.
+// always completes, except in a helper (a thread with a team's node total
+// that is not `main`), whose move nobody plays. A root without a legal move
+// (other than an excluded one) returns at once with the null move. `main`
+// scales the time by the stability of the best move; `report` hears of
+// every depth.
 MoveData iterative_deepening(Board& position, Thread& thread, const TimeManager& time, std::uint64_t max_depth,
                              bool main, const Reporter& report = {});
 // One depth with its re-searches; the accepted score, or 0 when stopped.

@@ -83,10 +83,11 @@ struct Thread {
   std::uint64_t nodes;
   Timer timer;
   std::atomic<bool>& stop;
-  // False while the first iteration runs: it always completes, so a search
-  // always has a move of its own however little time it was given. Nothing
-  // cuts it: not the clock, not the node limit, not the shared flag, which
-  // another thread may raise while this one is still in its first depth.
+  // False while the first iteration runs (except in a helper): it always
+  // completes, so a search always has a move of its own however little time
+  // it was given. Nothing cuts it: not the clock, not the node limit, not the
+  // shared flag, which a helper may raise while this thread is still in its
+  // first depth.
   bool limits_armed;
   std::uint64_t moves_fully_searched;
   SearchInfo info;

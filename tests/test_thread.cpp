@@ -249,17 +249,32 @@ TEST_F(PollFixture, NodeLimitCountsEveryThread) {
   EXPECT_TRUE(a->is_stopped());
 }
 
-// A thread in its first iteration does not heed the shared flag: a helper
-// that reaches the node limit while the main thread is still at depth 1
-// must not leave the search without a move.
-TEST_F(PollFixture, TheFlagDoesNotCutAFirstIteration) {
+// A thread whose move is played does not heed the shared flag in its first
+// iteration: a helper that reaches the node limit while the main thread is
+// still at depth 1 must not leave the search without a move. A helper
+// heeds it at once: it must not search a depth nobody waits for.
+TEST_F(PollFixture, TheFlagCutsOnlyAHelpersFirstIteration) {
   stop.store(true);
-  auto s = std::make_unique<Thread>(Instant::max(), UINT64_MAX, tt, stop);
   // Black must take the queen; any other move loses it for nothing.
-  Board b = Board::from("4k3/8/8/8/8/8/3q4/3Q3K b - - 0 1");
-  const MoveData result = iterative_deepening(b, *s, TimeManager::begin(SearchLimits{}), MAX_DEPTH, false);
-  EXPECT_EQ(result.m.uci(), "d2d1");
-  EXPECT_LT(result.nodes, 1000u) << "the flag ends the search once depth 1 is done";
+  const Board start = Board::from("4k3/8/8/8/8/8/3q4/3Q3K b - - 0 1");
+  std::atomic<std::uint64_t> total{0};
+  for (const bool main : {true, false}) {
+    SCOPED_TRACE(main ? "main thread" : "helper");
+    auto s = std::make_unique<Thread>(Instant::max(), UINT64_MAX, tt, stop);
+    s->team_nodes = &total;
+    Board b = start;
+    const MoveData result = iterative_deepening(b, *s, TimeManager::begin(SearchLimits{}), MAX_DEPTH, main);
+    if (main) {
+      EXPECT_EQ(result.m.uci(), "d2d1");
+      EXPECT_LT(result.nodes, 1000u) << "the flag ends the search once depth 1 is done";
+    } else {
+      EXPECT_EQ(result.nodes, 0u);
+    }
+  }
+  // A thread searching alone is no helper, whatever `main` says.
+  auto alone = std::make_unique<Thread>(Instant::max(), UINT64_MAX, tt, stop);
+  Board b = start;
+  EXPECT_EQ(iterative_deepening(b, *alone, TimeManager::begin(SearchLimits{}), MAX_DEPTH, false).m.uci(), "d2d1");
 }
 
 bool is_legal_move(Board b, Move m) {
@@ -330,10 +345,15 @@ TEST(StartSearch, NodeLimitStopsOneThreadAtThePollAfterIt) {
 }
 
 // Two threads share one limit: together they stop within
-// NODE_LIMIT_POLL_INTERVAL nodes each past it (one interval more is allowed
-// for the nodes a thread enters while the stop reaches it).
+// NODE_LIMIT_POLL_INTERVAL nodes each past it. A main thread that started
+// late finishes its first depth after the helper reached the limit: that
+// depth's nodes may come on top, and one interval more is allowed for the
+// nodes a thread enters while the stop reaches it and for a first depth
+// that the helper's table entries made larger.
 TEST(StartSearch, NodeLimitCountsBothThreads) {
   const Board b = Board::from("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4");
+  TranspositionTable depth_one_tt = TranspositionTable::in_megabytes(1);
+  const std::uint64_t first_depth = Searcher(depth_one_tt).start_search(b, depth_limits(1), 1).nodes;
   std::uint64_t most_over = 0;
   for (const std::uint64_t limit : {5000u, 20000u, 50000u}) {
     SCOPED_TRACE("go nodes " + std::to_string(limit));
@@ -346,12 +366,13 @@ TEST(StartSearch, NodeLimitCountsBothThreads) {
     const MoveData result = Searcher(tt).start_search(b, node_limits(limit), team, report);
     const std::uint64_t total = team.control.nodes.load();
     EXPECT_GE(total, limit);
-    EXPECT_LE(total, limit + 3 * NODE_LIMIT_POLL_INTERVAL);
+    EXPECT_LE(total, limit + 3 * NODE_LIMIT_POLL_INTERVAL + first_depth);
     EXPECT_LE(last_shown, total);
     EXPECT_TRUE(is_legal_move(b, result.m));
     most_over = std::max(most_over, total - limit);
   }
-  std::cout << "[ figures  ] two threads stopped at most " << most_over << " nodes past the limit\n";
+  std::cout << "[ figures  ] two threads stopped at most " << most_over << " nodes past the limit (a first depth is "
+            << first_depth << " nodes)\n";
 }
 
 TEST(StartSearch, DepthLimitAndDeterminism) {
