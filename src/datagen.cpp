@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "draw.hpp"
 #include "genfens.hpp"
 #include "movegen.hpp"
 #include "output.hpp"
@@ -81,12 +82,11 @@ Node Node::from_position(const Board& pos) { return Node{pos, 0, std::nullopt, s
 
 std::optional<GameEnd> game_result(bool found_move, const Board& board, std::span<const std::uint64_t> history) {
   const bool in_check = board.checkers != 0;
-  // Mate first: a mate given by the move that reaches the fifty-move limit stands.
   if (!found_move && in_check)
     return GameEnd{board.side_to_move == Black ? 1.0f : 0.0f, -MATE};
   if (!found_move)
     return GameEnd{0.5f, 0};
-  if (board.fifty_move >= 100 || std::count(history.begin(), history.end(), board.hash_key) >= 2 ||
+  if (is_fifty_move_draw(board, found_move) || std::count(history.begin(), history.end(), board.hash_key) >= 2 ||
       is_insufficient_material(board))
     return GameEnd{0.5f, 0};
   return std::nullopt;

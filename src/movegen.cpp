@@ -7,7 +7,7 @@ constexpr PieceType PROMOTION_ORDER[4] = {Queen, Rook, Bishop, Knight};
 namespace {
 
 // Which pawn pushes a generator wants.
-enum class Pushes : std::uint8_t { All, Promotions, Plain };
+enum class Pushes : std::uint8_t { All, Promotions, QueenPromotions, Plain };
 
 template <Pushes Which>
 std::size_t pawn_pushes(MoveList& list, const Board& b, std::size_t i) {
@@ -22,12 +22,14 @@ std::size_t pawn_pushes(MoveList& list, const Board& b, std::size_t i) {
     if (b.all() & bb(to))
       continue;
     if (bb(from) & seventh) {
-      if constexpr (Which != Pushes::Plain)
+      if constexpr (Which == Pushes::QueenPromotions)
+        i = list.push(i, Move::from_promotion(from, to, Queen));
+      else if constexpr (Which != Pushes::Plain)
         for (PieceType t : PROMOTION_ORDER)
           i = list.push(i, Move::from_promotion(from, to, t));
       continue;
     }
-    if constexpr (Which != Pushes::Promotions) {
+    if constexpr (Which == Pushes::All || Which == Pushes::Plain) {
       i = list.push(i, Move::from_flags(from, to, FLAG_NORMAL));
       Square to2 = Square(to + up);
       if ((bb(from) & second) && !(b.all() & bb(to2)))
@@ -140,6 +142,11 @@ std::size_t gen_captures(MoveList& list, const Board& b, std::size_t i) {
 
 std::size_t gen_noisy(MoveList& list, const Board& b, std::size_t i) {
   i = pawn_pushes<Pushes::Promotions>(list, b, i);
+  return gen_captures(list, b, i);
+}
+
+std::size_t gen_quiescence(MoveList& list, const Board& b, std::size_t i) {
+  i = pawn_pushes<Pushes::QueenPromotions>(list, b, i);
   return gen_captures(list, b, i);
 }
 

@@ -19,6 +19,10 @@ std::size_t castling_moves(MoveList& list, const Board& b, std::size_t i);
 std::size_t gen_pawn_captures(MoveList& list, const Board& b, std::size_t i);
 // The moves of gen_moves<true>:
 std::size_t gen_captures(MoveList& list, const Board& b, std::size_t i);
+// What quiescence searches out of check: the queen promotions that capture
+// nothing (a pawn about to queen changes the score as much as a capture),
+// then the moves of gen_captures.
+std::size_t gen_quiescence(MoveList& list, const Board& b, std::size_t i);
 // The moves of gen_moves<false> in two parts, each in that list's order:
 // the noisy ones (captures, en passant and every promotion) and the quiet rest.
 std::size_t gen_noisy(MoveList& list, const Board& b, std::size_t i);

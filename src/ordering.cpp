@@ -19,6 +19,11 @@ namespace {
 
 bool is_under_promotion(Move m) { return m.is_promotion() && m.promoted_piece() != Queen; }
 
+// Whether a pseudo-legal move is one of gen_quiescence's.
+bool is_quiescence_move(Move m, const Board& b) {
+  return m.is_capture(b) || m.is_en_passant() || (m.is_promotion() && m.promoted_piece() == Queen);
+}
+
 // The victim's value (a promotion adds what the queen gains over the pawn),
 // weighted against the capture's history.
 std::int32_t capture_score(Move m, const Board& b, const OrderingTables& t) {
@@ -81,14 +86,13 @@ Move MovePicker::next_move() {
   switch (stage) {
     case Stage::TableMove:
       stage = Stage::GenerateNoisy;
-      if (is_pseudo_legal(board, tt_move) &&
-          (!captures_only || tt_move.is_capture(board) || tt_move.is_en_passant()))
+      if (is_pseudo_legal(board, tt_move) && (!captures_only || is_quiescence_move(tt_move, board)))
         return tt_move;
       [[fallthrough]];
 
     case Stage::GenerateNoisy: {
       stage = Stage::GoodNoisy;
-      const std::size_t n = captures_only ? gen_captures(list, board, 0) : gen_noisy(list, board, 0);
+      const std::size_t n = captures_only ? gen_quiescence(list, board, 0) : gen_noisy(list, board, 0);
       for (std::size_t i = 0; i < n; ++i) {
         const Move m = list.moves[i];
         if (m == tt_move)

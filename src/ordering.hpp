@@ -67,7 +67,8 @@ std::int32_t score_move(Move m, const Board& board, const OrderingTables& tables
 // That is the order of sorting gen_moves<false> by score_move, equal scores
 // in generation order, with each stage reading the history tables as they
 // are when it begins. `captures_only` (quiescence out of check) hands out
-// the moves of gen_moves<true> alone, in the same order.
+// the moves of gen_quiescence alone (the captures and the queen promotions),
+// in the same order.
 struct MovePicker {
   enum class Stage : std::uint8_t {
     TableMove,

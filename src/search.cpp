@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "draw.hpp"
 #include "eval.hpp"
 #include "magic.hpp"
 #include "movegen.hpp"
@@ -147,42 +148,13 @@ void push_null(Thread& thread) {
 
 }  // namespace
 
-bool is_insufficient_material(const Board& b) {
-  if (b.bitboards[WP] | b.bitboards[BP] | b.bitboards[WR] | b.bitboards[BR] | b.bitboards[WQ] | b.bitboards[BQ])
-    return false;
-  for (Colour c : {White, Black}) {
-    const std::uint64_t bishops = count(b.pieces(c, Bishop)), knights = count(b.pieces(c, Knight));
-    if (bishops > 1 || knights > 2 || (bishops && knights))
-      return false;
-  }
-  return true;
-}
-
-bool is_drawn(const Board& position) {
-  if (position.fifty_move == 100)
-    return true;
-  // Every earlier position except the one just before (which had the other
-  // side to move). history[0] is the set-up position, so nothing is compared
-  // before the second move.
-  // Positions before the last capture or pawn move differ in material or
-  // pawns and cannot share the key, so the scan starts at the first position
-  // after it: the answer is the same, and long games stay cheap.
-  if (position.ply >= 2) {
-    const std::size_t n = std::size_t(std::min<std::uint64_t>(position.ply - 1, HISTORY_SIZE));
-    const std::size_t first = std::size_t(position.ply - std::min<std::uint64_t>(position.ply, position.fifty_move));
-    const std::uint64_t key = position.hash_key;
-    for (std::size_t i = first; i < n; ++i)
-      if (position.history[i] == key)
-        return true;
-  }
-  return is_insufficient_material(position);
-}
-
 std::int32_t qsearch(Thread& thread, Board& position, std::int32_t alpha, std::int32_t beta) {
-  ++thread.nodes;
-  thread.seldepth = std::max(thread.seldepth, thread.ply);
+  // Polled before the node counts: a node the search does not enter once
+  // stopped is not counted, so the count stops at the poll that saw the limit.
   if (thread.should_exit())
     return 0;
+  ++thread.nodes;
+  thread.seldepth = std::max(thread.seldepth, thread.ply);
   if (is_drawn(position))
     return 0;
   const bool in_check = position.checkers != 0;
@@ -276,10 +248,12 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
     return qsearch(thread, position, alpha, beta);
   const bool root = ply == 0;
   const bool pv_node = beta - alpha != 1;
-  ++thread.nodes;
-  thread.seldepth = std::max(thread.seldepth, ply);
+  if (root)
+    thread.root_depth = depth;
   if (thread.should_exit())
     return 0;
+  ++thread.nodes;
+  thread.seldepth = std::max(thread.seldepth, ply);
   const bool in_check = position.checkers != 0;
   if (!root) {
     if (is_drawn(position))
@@ -403,8 +377,14 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
   const OrderingTables tables = thread.ordering_tables();
   MovePicker picker(position, tables, tt_move, false);
 
-  const bool singular_candidate = !root && !verifying && depth >= SINGULAR_MIN_DEPTH && !tt_move.is_null() &&
-                                  (tt_bound == LowerBound || tt_bound == Exact) &&
+  // No extension from twice the root depth on: a line of checks answered
+  // by checks, or of singular moves, would otherwise keep its depth until
+  // the deepest ply, and one such line can cost more than the rest of the
+  // iteration. The singular test goes with it (its multi-cut too): the
+  // extension it decides could not be given.
+  const bool may_extend = int(ply) < 2 * thread.root_depth;
+  const bool singular_candidate = may_extend && !root && !verifying && depth >= SINGULAR_MIN_DEPTH &&
+                                  !tt_move.is_null() && (tt_bound == LowerBound || tt_bound == Exact) &&
                                   tt_depth >= depth - SINGULAR_TT_DEPTH_SLACK && !is_decisive(tt_score);
   const int depth_index = std::min(depth, 31);
   const auto& reductions = thread.info.lmr_table.reduction_table;
@@ -465,7 +445,7 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
         return singular_beta;  // another move also beats beta: multi-cut
       else if (tt_score >= beta)
         extension = -1;
-    } else if (in_check) {
+    } else if (in_check && may_extend) {
       extension = 1;
     }
     const int new_depth = std::clamp(depth - 1 + extension, 0, MAX_NEW_DEPTH);
@@ -679,7 +659,12 @@ MoveData iterative_deepening(Board& position, Thread& thread, const TimeManager&
   int stable_depths = 0;
   std::int32_t previous_score = 0;
   const bool armed = thread.limits_armed;
-  thread.limits_armed = false;
+  // The first iteration of a thread whose move is played always completes.
+  // A helper (a team's thread other than its main one) heeds its limits and
+  // the flag from the start: nobody plays its move, and a helper that began
+  // late must not go on with its first depth once the search has stopped.
+  const bool helper = thread.team_nodes != nullptr && !main;
+  thread.limits_armed = armed && helper;
   for (;;) {
     const std::int32_t score = aspiration_window(position, thread, id);
     if (thread.is_stopped())
@@ -700,13 +685,14 @@ MoveData iterative_deepening(Board& position, Thread& thread, const TimeManager&
   }
   thread.limits_armed = armed;
 
+  // The team's total is then exact once every thread has returned.
+  thread.publish_nodes();
   const std::size_t length = std::min(id.pv_length[0], PLY_SLOTS);
   MoveData result{id.pv[0][0], thread.nodes, id.score, {}, length > 1 ? id.pv[0][1] : NULL_MOVE,
                   std::uint8_t(id.depth - 1)};
   result.pv = moves_text({id.pv[0].data(), length});
   // The move played must head the last line a GUI was shown.
   if (id.report && !result.m.is_null() && result.m != id.shown) {
-    thread.publish_nodes();
     (*id.report)(
         make_report(thread, id.line_depth, id.line_score, id.line_bound, {id.pv[0].data(), length}, id.start_time));
   }

@@ -1,6 +1,7 @@
 #pragma once
-// The tree search: quiescence search, draw rules, the null move, the
-// principal variation search and iterative deepening with aspiration windows.
+// The tree search: quiescence search, the null move, the principal
+// variation search and iterative deepening with aspiration windows. The draw
+// rules it applies are in draw.hpp.
 
 #include <array>
 #include <cstdint>
@@ -14,12 +15,10 @@
 #include "thread.hpp"
 #include "timeman.hpp"
 
-// Stand-pat search of captures (of every evasion when in check, where a
-// position without one is mated). Board and thread.ply come back unchanged.
+// Stand-pat search of captures and queen promotions (of every evasion when
+// in check, where a position without one is mated). Board and thread.ply
+// come back unchanged.
 std::int32_t qsearch(Thread& thread, Board& position, std::int32_t alpha, std::int32_t beta);
-// Fifty-move rule (counter exactly 100), repetition, insufficient material.
-bool is_drawn(const Board& position);
-bool is_insufficient_material(const Board& b);
 
 // Result of one search thread.
 struct MoveData {
@@ -89,9 +88,11 @@ void aspiration_fail_high(IterDeepData& id);
 
 // Searches depths 1, 2, ... up to max_depth (at most MAX_DEPTH) until the
 // time manager allows no further depth or the stop flag is raised. Depth 1
-// always completes. A root without a legal move (other than an excluded one)
-// returns at once with the null move. `main` scales the time by the
-// stability of the best move; `report` hears of every depth.
+// always completes, except in a helper (a thread with a team's node total
+// that is not `main`), whose move nobody plays. A root without a legal move
+// (other than an excluded one) returns at once with the null move. `main`
+// scales the time by the stability of the best move; `report` hears of
+// every depth.
 MoveData iterative_deepening(Board& position, Thread& thread, const TimeManager& time, std::uint64_t max_depth,
                              bool main, const Reporter& report = {});
 // One depth with its re-searches; the accepted score, or 0 when stopped.

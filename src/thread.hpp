@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -18,18 +19,27 @@
 constexpr std::size_t MAX_PLY = 63;
 // Rows of every ply-indexed table.
 constexpr std::size_t PLY_SLOTS = 64;
-// The clock and the node limit are read at one node in this many.
+// A thread polls (reads the clock, adds its nodes to the team's total and
+// compares that with the node limit) at one node in this many...
 constexpr std::uint64_t POLL_INTERVAL = 1024;
+// ...or in this many when the search has a node limit, so that the team
+// stops fewer than this many nodes per thread past the limit; one thread
+// stops at the first multiple of it at or past the limit. Searches without
+// a node limit keep the coarse interval and its rarer atomic add.
+constexpr std::uint64_t NODE_LIMIT_POLL_INTERVAL = 16;
+static_assert(std::has_single_bit(POLL_INTERVAL) && std::has_single_bit(NODE_LIMIT_POLL_INTERVAL));
 
-// When the thread must stop: its own node count and its hard deadline.
+// When the search must stop: its node limit (over the whole team) and the
+// thread's hard deadline.
 struct Timer {
-  std::uint64_t max_nodes;
+  std::uint64_t max_nodes;  // UINT64_MAX: none
   Instant end_time;
   // When set, its hard deadline replaces end_time: "ponderhit" moves it
   // while the search runs.
   const TimeManager* clock = nullptr;
 
   Instant deadline() const { return clock ? clock->hard_deadline() : end_time; }
+  std::uint64_t poll_interval() const { return max_nodes == UINT64_MAX ? POLL_INTERVAL : NODE_LIMIT_POLL_INTERVAL; }
 };
 
 struct SearchStackEntry {
@@ -74,8 +84,11 @@ struct Thread {
   std::uint64_t nodes;
   Timer timer;
   std::atomic<bool>& stop;
-  // False while the first iteration runs: it always completes, so a search
-  // always has a move of its own however little time it was given.
+  // False while the first iteration runs (except in a helper): it always
+  // completes, so a search always has a move of its own however little time
+  // it was given. Nothing cuts it: not the clock, not the node limit, not the
+  // shared flag, which a helper may raise while this thread is still in its
+  // first depth.
   bool limits_armed;
   std::uint64_t moves_fully_searched;
   SearchInfo info;
@@ -91,20 +104,23 @@ struct Thread {
   std::uint64_t tbhits = 0;  // this thread's, when it searches alone
   // The root moves the search may play; empty: every legal move.
   std::vector<Move> root_moves;
+  // Depth of the iteration under way, which bounds how far its lines may be
+  // extended; set by the root node.
+  int root_depth = int(MAX_PLY);
 
   Thread(Instant end_time, std::uint64_t max_nodes, TranspositionTable& table, std::atomic<bool>& stop_flag);
 
-  bool is_stopped() const { return stop.load(std::memory_order_relaxed); }
-  bool should_check_exit() const { return nodes % POLL_INTERVAL == 0; }
-  // The stop poll: the shared flag, or (at one node in POLL_INTERVAL) this
-  // thread's deadline and node limit, which raise the flag for everyone.
+  bool is_stopped() const { return limits_armed && stop.load(std::memory_order_relaxed); }
+  bool should_check_exit() const { return (nodes & (timer.poll_interval() - 1)) == 0; }
+  // The stop poll: the shared flag, or (at a poll node) this thread's
+  // deadline and the team's node total, which raise the flag for everyone.
   bool should_exit() {
     if (is_stopped())
       return true;
     if (!should_check_exit())
       return false;
     publish_nodes();
-    if (limits_armed && (nodes >= timer.max_nodes || Clock::now() > timer.deadline())) {
+    if (limits_armed && (search_nodes() >= timer.max_nodes || Clock::now() > timer.deadline())) {
       stop.store(true, std::memory_order_relaxed);
       return true;
     }

@@ -229,6 +229,7 @@ std::vector<Board> suite_and_children() {
 // The staged picker generates the moves in parts: together they must be the
 // full list, each part in the full list's order.
 TEST(MoveGen, PartsSplitTheFullListInOrder) {
+  std::size_t with_quiet_promotions = 0;
   for (const Board& b : suite_and_children()) {
     SCOPED_TRACE(b.fen());
     const MoveList all = gen_moves<false>(b);
@@ -242,7 +243,17 @@ TEST(MoveGen, PartsSplitTheFullListInOrder) {
     part = MoveList{};
     gen_captures(part, b, 0);
     EXPECT_EQ(texts(part), texts(gen_moves<true>(b)));
+    // Quiescence's part: the queen promotions that capture nothing, then the captures.
+    part = MoveList{};
+    gen_quiescence(part, b, 0);
+    std::vector<std::string> quiescence =
+        filtered(all, [&](Move m) { return m.is_promotion() && m.promoted_piece() == Queen && !m.is_capture(b); });
+    with_quiet_promotions += !quiescence.empty();
+    for (const std::string& m : texts(gen_moves<true>(b)))
+      quiescence.push_back(m);
+    EXPECT_EQ(texts(part), quiescence);
   }
+  EXPECT_GT(with_quiet_promotions, 0u);
 }
 
 // Every 16-bit move code, from the suite's positions and their children:

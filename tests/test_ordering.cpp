@@ -189,8 +189,17 @@ TEST_F(OrderingFixture, PickerMatchesStableSortUnderRandomHistory) {
       const OrderingTables tables = s->ordering_tables();
 
       std::vector<Move> reference;
-      for (Move m : captures_only ? gen_moves<true>(b) : generated)
-        reference.push_back(m);
+      if (captures_only) {
+        // Quiescence's moves: the queen promotions that capture nothing, then the captures.
+        for (Move m : generated)
+          if (m.is_promotion() && m.promoted_piece() == Queen && !m.is_capture(b))
+            reference.push_back(m);
+        for (Move m : gen_moves<true>(b))
+          reference.push_back(m);
+      } else {
+        for (Move m : generated)
+          reference.push_back(m);
+      }
       std::stable_sort(reference.begin(), reference.end(), [&](Move x, Move y) {
         return score_move(x, b, tables, tt_move) > score_move(y, b, tables, tt_move);
       });

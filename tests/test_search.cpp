@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board.hpp"
+#include "draw.hpp"
 #include "eval.hpp"
 #include "info.hpp"
 #include "movegen.hpp"
@@ -46,6 +47,9 @@ TEST_F(SearchFixture, FindsMatesWithExactScores) {
       {"1r4k1/5ppp/8/8/8/8/3R1PPP/3R2K1 w - - 0 1", 8, "d2d8", MATE - 3},
       // Black to move is mated in one too.
       {"k7/8/8/8/8/8/1r3PPP/6K1 b - - 0 1", 4, "b2b1", MATE - 1},
+      // The mate runs the fifty-move clock out: it is still a mate, and
+      // every other move draws.
+      {"7k/8/6K1/8/8/8/8/R7 w - - 99 80", 6, "a1a8", MATE - 1},
   };
   for (const Case& c : cases) {
     Board b = Board::from(c.fen);
@@ -96,15 +100,45 @@ TEST_F(SearchFixture, PrunedMovesAreNotAStalemate) {
   EXPECT_GT(score, -MATE_BOUND) << "not a mate";
 }
 
-TEST_F(SearchFixture, FiftyMoveCounterOfExactlyHundredDraws) {
-  // White is a queen up: only the draw rule can make this 0.
-  Board draw = Board::from("4k3/8/8/8/8/8/8/3QK3 b - - 100 80");
-  Board past = Board::from("4k3/8/8/8/8/8/8/3QK3 b - - 101 80");
-  EXPECT_TRUE(is_drawn(draw));
-  EXPECT_FALSE(is_drawn(past));
-  s->ply = 1;
-  EXPECT_EQ(negamax(*s, draw, 2, -MATE, MATE, false), 0);
-  EXPECT_LT(negamax(*s, past, 2, -MATE, MATE, false), -500);
+// The fifty-move rule draws from a clock of 100 on, whatever larger count a
+// FEN gives, but a side to move that is checkmated is mated: the move that
+// ran the clock out delivered mate, and that stands.
+TEST(Draws, FiftyMoveRule) {
+  struct Case {
+    const char* what;
+    const char* fen;
+    bool drawn;
+  };
+  const Case cases[] = {
+      {"a queen up, clock 99", "4k3/8/8/8/8/8/8/3QK3 b - - 99 80", false},
+      {"a queen up, clock 100", "4k3/8/8/8/8/8/8/3QK3 b - - 100 80", true},
+      {"a queen up, clock 101", "4k3/8/8/8/8/8/8/3QK3 b - - 101 80", true},
+      {"a queen up, clock 255", "4k3/8/8/8/8/8/8/3QK3 b - - 255 80", true},
+      {"checkmated, clock 100", "R6k/8/6K1/8/8/8/8/8 b - - 100 80", false},
+      {"checkmated, clock 150", "R6k/8/6K1/8/8/8/8/8 b - - 150 80", false},
+      {"in check with a way out, clock 100", "R6k/8/5K2/8/8/8/8/8 b - - 100 80", true},
+      {"stalemated, clock 100", "7k/5Q2/6K1/8/8/8/8/8 b - - 100 80", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ": " + c.fen);
+    Board b = Board::from(c.fen);
+    EXPECT_EQ(is_drawn(b), c.drawn);
+    EXPECT_EQ(is_fifty_move_draw(b, gen_legal(b).size() > 0), c.drawn);
+  }
+}
+
+// Inside the tree: a queen up is worth nothing once the clock has run out,
+// and a mate on the move that runs it out is still a mate.
+TEST_F(SearchFixture, FiftyMoveRuleInTheSearch) {
+  for (const char* fen : {"4k3/8/8/8/8/8/8/3QK3 b - - 100 80", "4k3/8/8/8/8/8/8/3QK3 b - - 101 80"}) {
+    Board b = Board::from(fen);
+    s->ply = 1;
+    EXPECT_EQ(negamax(*s, b, 2, -MATE, MATE, false), 0) << fen;
+  }
+  Board mated = Board::from("R6k/8/6K1/8/8/8/8/8 b - - 100 80");
+  s->ply = 3;
+  EXPECT_EQ(negamax(*s, mated, 2, -MATE, MATE, false), -MATE + 3);
+  EXPECT_EQ(qsearch(*s, mated, -MATE, MATE), -MATE + 3);
 }
 
 TEST(Draws, Repetition) {
@@ -201,6 +235,39 @@ TEST_F(SearchFixture, QuiescenceLeavesOrderingTablesAlone) {
   EXPECT_EQ(s->info.killer_moves, killers);
   EXPECT_EQ(s->pv, pv);
   EXPECT_EQ(s->ply, 1u);
+}
+
+// A pawn about to queen is worth a queen to quiescence, not a pawn: the
+// promotion is searched though it captures nothing.
+TEST_F(SearchFixture, QuiescenceSearchesQueenPromotions) {
+  Board b = Board::from("4k3/1P6/8/8/8/8/7K/r7 w - - 0 1");
+  const std::int32_t eval = evaluate(b);
+  s->ply = 1;
+  const std::int32_t score = qsearch(*s, b, -MATE, MATE);
+  EXPECT_GT(score, eval + 500) << "static evaluation " << eval;
+  EXPECT_EQ(s->ply, 1u);
+}
+
+// White is in check with two king moves, and after either Black mates with
+// a quiet rook move, which only a full-width reply sees. Within the cap the
+// check extension gives the reply that depth; at twice the root depth it
+// does not, and quiescence stands pat instead.
+TEST_F(SearchFixture, ExtensionsStopAtTwiceTheRootDepth) {
+  const Board start = Board::from("r6k/8/8/8/8/3pp3/5pPP/6K1 w - - 0 1");
+  ASSERT_NE(start.checkers, 0u);
+  const std::size_t ply = 6;
+  for (int root_depth : {4, 3}) {
+    SCOPED_TRACE("root depth " + std::to_string(root_depth));
+    Board b = start;
+    tt.clear();
+    s->root_depth = root_depth;
+    s->ply = ply;
+    const std::int32_t score = negamax(*s, b, 1, -MATE, MATE, false);
+    if (int(ply) < 2 * root_depth)
+      EXPECT_EQ(score, -MATE + std::int32_t(ply) + 2);
+    else
+      EXPECT_GT(score, -MATE_BOUND);
+  }
 }
 
 // After a completed depth the window holds its score; a failure moves the
@@ -332,7 +399,9 @@ TEST(ScoreText, MatesAreCountedInMovesFromTheSideToMove) {
       {-MATE + 4, "mate -2"},
       {MATE_BOUND, "mate 500"},
       {-MATE_BOUND, "mate -500"},
-      {MATE_BOUND - 1, "cp 999998999"},
+      {TB_WIN - 1, "cp 19999"},       // a tablebase win: centipawns, never a mate
+      {-(TB_WIN - 6), "cp -19994"},
+      {DECISIVE_BOUND - 1, "cp 997998999"},  // beyond that, a plain score
   };
   for (const auto& [score, text] : cases)
     EXPECT_EQ(score_text(score), text) << score;
@@ -358,6 +427,8 @@ TEST(SearchQuality, PlaysThePlainlyRightMove) {
       {"stop the pawn before it queens", "8/8/8/8/8/5k2/1p5R/6K1 w - - 0 1", 6, "h2b2", ""},
       {"mate rather than material", "6k1/5ppp/8/8/8/8/q4PPP/1R4K1 w - - 0 1", 4, "b1b8", ""},
       {"black mates on the back rank", "1r4k1/5ppp/8/8/8/8/5PPP/6K1 b - - 0 1", 4, "b8b1", ""},
+      {"queen the pawn", "4k3/1P6/8/8/8/8/7K/r7 w - - 0 1", 1, "b7b8q", ""},
+      {"at depth 1 the king does not let the pawn queen", "4k3/1P6/8/8/8/8/7K/r7 b - - 0 1", 1, "", "e8d7"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + ": " + c.fen);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -210,15 +212,69 @@ TEST_F(PollFixture, DeadlineRaisesTheSharedFlag) {
   EXPECT_TRUE(other->should_exit());
 }
 
+// With a node limit every thread polls at one node in
+// NODE_LIMIT_POLL_INTERVAL and sees the limit at the first poll at or past
+// it; without one the poll (and its atomic add) stays at one node in
+// POLL_INTERVAL.
 TEST_F(PollFixture, NodeLimitIsSeenAtThePollAfterIt) {
+  static_assert(5000 % NODE_LIMIT_POLL_INTERVAL != 0, "the limit must fall between two polls");
+  const std::uint64_t last_poll_below = 5000 / NODE_LIMIT_POLL_INTERVAL * NODE_LIMIT_POLL_INTERVAL;
   auto s = std::make_unique<Thread>(Clock::now() + std::chrono::hours(1), 5000, tt, stop);
-  s->nodes = 4096;
+  s->nodes = last_poll_below;
   EXPECT_FALSE(s->should_exit());
   s->nodes = 5000;
-  EXPECT_FALSE(s->should_exit());
-  s->nodes = 8192;
+  EXPECT_FALSE(s->should_exit()) << "not a poll node";
+  s->nodes = last_poll_below + NODE_LIMIT_POLL_INTERVAL;
   EXPECT_TRUE(s->should_exit());
   EXPECT_TRUE(stop.load());
+
+  std::atomic<bool> other_stop{false};
+  auto late = std::make_unique<Thread>(Clock::now() - std::chrono::seconds(1), UINT64_MAX, tt, other_stop);
+  late->nodes = NODE_LIMIT_POLL_INTERVAL;
+  EXPECT_FALSE(late->should_exit()) << "without a node limit this is not a poll node";
+  late->nodes = POLL_INTERVAL;
+  EXPECT_TRUE(late->should_exit());
+}
+
+// The limit is on the team's nodes: neither thread has reached it alone.
+TEST_F(PollFixture, NodeLimitCountsEveryThread) {
+  std::atomic<std::uint64_t> total{0};
+  auto a = std::make_unique<Thread>(Instant::max(), 100, tt, stop);
+  auto b = std::make_unique<Thread>(Instant::max(), 100, tt, stop);
+  a->team_nodes = b->team_nodes = &total;
+  a->nodes = 4 * NODE_LIMIT_POLL_INTERVAL;
+  EXPECT_FALSE(a->should_exit());
+  b->nodes = 3 * NODE_LIMIT_POLL_INTERVAL;
+  EXPECT_TRUE(b->should_exit());
+  EXPECT_TRUE(a->is_stopped());
+}
+
+// A thread whose move is played does not heed the shared flag in its first
+// iteration: a helper that reaches the node limit while the main thread is
+// still at depth 1 must not leave the search without a move. A helper
+// heeds it at once: it must not search a depth nobody waits for.
+TEST_F(PollFixture, TheFlagCutsOnlyAHelpersFirstIteration) {
+  stop.store(true);
+  // Black must take the queen; any other move loses it for nothing.
+  const Board start = Board::from("4k3/8/8/8/8/8/3q4/3Q3K b - - 0 1");
+  std::atomic<std::uint64_t> total{0};
+  for (const bool main : {true, false}) {
+    SCOPED_TRACE(main ? "main thread" : "helper");
+    auto s = std::make_unique<Thread>(Instant::max(), UINT64_MAX, tt, stop);
+    s->team_nodes = &total;
+    Board b = start;
+    const MoveData result = iterative_deepening(b, *s, TimeManager::begin(SearchLimits{}), MAX_DEPTH, main);
+    if (main) {
+      EXPECT_EQ(result.m.uci(), "d2d1");
+      EXPECT_LT(result.nodes, 1000u) << "the flag ends the search once depth 1 is done";
+    } else {
+      EXPECT_EQ(result.nodes, 0u);
+    }
+  }
+  // A thread searching alone is no helper, whatever `main` says.
+  auto alone = std::make_unique<Thread>(Instant::max(), UINT64_MAX, tt, stop);
+  Board b = start;
+  EXPECT_EQ(iterative_deepening(b, *alone, TimeManager::begin(SearchLimits{}), MAX_DEPTH, false).m.uci(), "d2d1");
 }
 
 bool is_legal_move(Board b, Move m) {
@@ -255,14 +311,68 @@ TEST(StartSearch, ZeroThreadsRunsOne) {
   EXPECT_TRUE(is_legal_move(b, result.m));
 }
 
-TEST(StartSearch, NodeLimitStopsTheSearch) {
-  TranspositionTable tt = TranspositionTable::in_megabytes(1);
-  const Board b = Board::from(START_FEN);
-  // No time limit to speak of: only the node limit can end this search.
-  const MoveData result = Searcher(tt).start_search(b, node_limits(5000), 1);
-  EXPECT_GE(result.nodes, 5000u);
-  EXPECT_LT(result.nodes, 5000 + POLL_INTERVAL);
-  EXPECT_TRUE(is_legal_move(b, result.m));
+// One thread stops at the first poll at or past the limit, the same node
+// every run. Its lines never show more nodes than that.
+TEST(StartSearch, NodeLimitStopsOneThreadAtThePollAfterIt) {
+  const Board b = Board::from("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4");
+  for (const std::uint64_t limit : {1500u, 5000u, 12345u}) {
+    SCOPED_TRACE("go nodes " + std::to_string(limit));
+    constexpr std::uint64_t poll = NODE_LIMIT_POLL_INTERVAL;
+    const std::uint64_t stop_node = (limit + poll - 1) / poll * poll;
+    MoveData first{};
+    for (int run = 0; run < 2; ++run) {
+      TranspositionTable tt = TranspositionTable::in_megabytes(1);
+      SearchTeam team;
+      team.resize(1, tt);
+      team.control.begin(node_limits(limit));
+      std::uint64_t most_shown = 0;
+      const Reporter report = [&](const SearchReport& r) { most_shown = std::max(most_shown, r.nodes); };
+      const MoveData result = Searcher(tt).start_search(b, node_limits(limit), team, report);
+      EXPECT_EQ(result.nodes, stop_node);
+      EXPECT_EQ(team.control.nodes.load(), stop_node);
+      EXPECT_GT(most_shown, 0u);
+      EXPECT_LE(most_shown, stop_node);
+      EXPECT_TRUE(is_legal_move(b, result.m));
+      if (run == 0) {
+        first = result;
+      } else {
+        EXPECT_EQ(result.m, first.m) << "the same limit gives the same search";
+        EXPECT_EQ(result.score, first.score);
+        EXPECT_EQ(result.pv, first.pv);
+      }
+    }
+  }
+}
+
+// Two threads share one limit: together they stop within
+// NODE_LIMIT_POLL_INTERVAL nodes each past it. A main thread that started
+// late finishes its first depth after the helper reached the limit: that
+// depth's nodes may come on top, and one interval more is allowed for the
+// nodes a thread enters while the stop reaches it and for a first depth
+// that the helper's table entries made larger.
+TEST(StartSearch, NodeLimitCountsBothThreads) {
+  const Board b = Board::from("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4");
+  TranspositionTable depth_one_tt = TranspositionTable::in_megabytes(1);
+  const std::uint64_t first_depth = Searcher(depth_one_tt).start_search(b, depth_limits(1), 1).nodes;
+  std::uint64_t most_over = 0;
+  for (const std::uint64_t limit : {5000u, 20000u, 50000u}) {
+    SCOPED_TRACE("go nodes " + std::to_string(limit));
+    TranspositionTable tt = TranspositionTable::in_megabytes(4);
+    SearchTeam team;
+    team.resize(2, tt);
+    team.control.begin(node_limits(limit));
+    std::uint64_t last_shown = 0;
+    const Reporter report = [&](const SearchReport& r) { last_shown = r.nodes; };
+    const MoveData result = Searcher(tt).start_search(b, node_limits(limit), team, report);
+    const std::uint64_t total = team.control.nodes.load();
+    EXPECT_GE(total, limit);
+    EXPECT_LE(total, limit + 3 * NODE_LIMIT_POLL_INTERVAL + first_depth);
+    EXPECT_LE(last_shown, total);
+    EXPECT_TRUE(is_legal_move(b, result.m));
+    most_over = std::max(most_over, total - limit);
+  }
+  std::cout << "[ figures  ] two threads stopped at most " << most_over << " nodes past the limit (a first depth is "
+            << first_depth << " nodes)\n";
 }
 
 TEST(StartSearch, DepthLimitAndDeterminism) {
