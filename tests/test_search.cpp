@@ -401,7 +401,7 @@ TEST(ScoreText, MatesAreCountedInMovesFromTheSideToMove) {
       {-MATE_BOUND, "mate -500"},
       {TB_WIN - 1, "cp 19999"},       // a tablebase win: centipawns, never a mate
       {-(TB_WIN - 6), "cp -19994"},
-      {DECISIVE_BOUND - 1, "cp 997998999"},  // beyond that, a plain score
+      {DECISIVE_BOUND - 1, "cp 999996999"},  // beyond that, a plain score
   };
   for (const auto& [score, text] : cases)
     EXPECT_EQ(score_text(score), text) << score;
