@@ -64,7 +64,8 @@ $(EXE_OBJ)/nnue.o: src/nnue.cpp $(EXE_OBJ)/net-path $(EVALFILE)
 exe: $(EXE_OBJECTS)
 	$(CXX) $(EXE_CXXFLAGS) $(EXE_OBJECTS) -o $(EXE_OBJ)/tarvo
 	@out=$$($(EXE_OBJ)/tarvo "setoption name EvalFile value $(EXE_NET)" quit); \
-	  case "$$out" in *refused*) echo "EVALFILE=$(EVALFILE) is not a valid network image: $${out#*refused: }" >&2; \
+	  case "$$out" in *refused*) why=$${out#*refused: }; \
+	  echo "EVALFILE=$(EVALFILE) is not a valid network image: $${why%; the network in use stays}" >&2; \
 	  rm -f $(EXE_OBJ)/tarvo; exit 2;; esac
 	cp $(EXE_OBJ)/tarvo $(EXE)
 
