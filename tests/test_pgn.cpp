@@ -316,4 +316,37 @@ TEST(Pgn, MalformedGamesAreCountedAndPassedOver) {
   EXPECT_EQ(counts.skipped_text(), "2 games skipped: 1 unreadable move, 1 illegal move");
 }
 
+TEST(Pgn, DamagedStreamsNeverStopTheReader) {
+  // Bytes of a good stream overwritten, dropped or doubled at random: every
+  // game is either handed out whole (its moves replay legally) or counted,
+  // and reading always reaches the end.
+  const std::string good =
+      "[Event \"e\"]\n[FEN \"r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1\"]\n\n1. O-O {c} O-O-O 2. Rab1 (2. Ra8+) Rd2 *\n\n"
+      "[Event \"f\"]\n\n1. e4 $2 e5 ; x\n2. Nf3 Nc6 3. Bb5 a6 {a {b} 4. Ba4 1-0\n\n"
+      "1. d4 d5 2. c4 dxc4 3. e4 b5 4. a4 c6 5. axb5 cxb5 6. Qf3 1/2-1/2\n";
+  const std::string noise = "[]{}();\"\\.$!?+#=-0123456789abcdefghxKQRBNO \n\r\t\xFF";
+  std::mt19937 rng(3);
+  for (int round = 0; round < 400; ++round) {
+    std::string text = good;
+    for (int k = 0; k < 1 + round % 4; ++k) {
+      const std::size_t at = rng() % text.size();
+      switch (rng() % 3) {
+        case 0: text[at] = noise[rng() % noise.size()]; break;
+        case 1: text.erase(at, 1 + rng() % 8); break;
+        default: text.insert(at, text.substr(at, 1 + rng() % 8)); break;
+      }
+    }
+    SCOPED_TRACE(text);
+    PgnCounts counts;
+    const auto games = read_all(text, &counts);
+    ASSERT_EQ(counts.games, games.size());
+    ASSERT_LE(games.size() + counts.skipped_total(), 12u);
+    for (const PgnGame& g : games)
+      g.replay([](const Board& before, const PgnMove& m) {
+        Board b = before;
+        ASSERT_TRUE(gen_legal(b).contains(m.move));
+      });
+  }
+}
+
 }  // namespace
