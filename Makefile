@@ -1,4 +1,5 @@
-# Thin wrapper around CMake + Ninja so that the usual commands are one word.
+# Thin wrapper around CMake + Ninja so that the usual commands are one word;
+# "make EXE=path" alone builds without them.
 BUILD ?= build
 CMAKE_FLAGS ?=
 
@@ -24,7 +25,7 @@ EXE_NET := $(abspath $(EVALFILE))
 # The image's size is checked by an .if on the distance between two labels
 # around the .incbin, which clang's built-in assembler cannot evaluate; the
 # system assembler can.
-EXE_NNUE_FLAGS := -DTARVO_NET_FILE='"$(EXE_NET)"' \
+EXE_NNUE_FLAGS = -DTARVO_NET_FILE='"$(EXE_NET)"' \
   $(if $(findstring clang,$(shell $(CXX) --version 2> /dev/null | head -n 1)),-fno-integrated-as,)
 
 .PHONY: all exe build run test bench profile sanitize tsan fuzz plot-deps clean
