@@ -1,25 +1,74 @@
-# Thin wrapper around CMake + Ninja so that the usual commands are one word.
+# Thin wrapper around CMake + Ninja so that the usual commands are one word;
+# "make EXE=path" alone builds without them.
 BUILD ?= build
 CMAKE_FLAGS ?=
 
 # "make EXE=path", as testing frameworks such as OpenBench build an engine:
-# the engine alone, without the tests (so GoogleTest need not be installed),
-# in a build directory of its own, copied to `path`. A compiler named on the
-# command line (CXX=...) is used; Ninja is used when it is installed.
+# the engine alone, compiled by plain compiler calls (no CMake, no Ninja, no
+# GoogleTest), objects in a directory per compiler and architecture under
+# EXE_BUILD, the program copied to `path`. The flags are the ones CMake's
+# Release build uses, so both give the same program and the same bench.
+#   CXX=...       the compiler (g++ >= 12 or clang++ >= 14; default g++)
+#   EVALFILE=...  the network image to build in (default nets/tarvo.nnue);
+#                 refused, with the reason, unless it is a valid image
+#   ARCH=...      the -march value (default x86-64-v3: AVX2, BMI2, FMA, POPCNT)
 EXE ?=
 EXE_BUILD ?= build-exe
-EXE_GENERATOR := $(if $(shell command -v ninja 2> /dev/null),-G Ninja,)
-EXE_COMPILER := $(if $(filter command line environment,$(origin CXX)),-DCMAKE_CXX_COMPILER=$(CXX),)
+EVALFILE ?= nets/tarvo.nnue
+ARCH ?= x86-64-v3
+NET_BYTES := 394754
+EXE_SOURCES := $(wildcard src/*.cpp)
+EXE_OBJ := $(EXE_BUILD)/$(subst /,_,$(firstword $(CXX)))-$(ARCH)
+EXE_OBJECTS := $(patsubst src/%.cpp,$(EXE_OBJ)/%.o,$(EXE_SOURCES))
+EXE_CXXFLAGS := -std=c++20 -O3 -DNDEBUG -march=$(ARCH) -Wall -Wextra -pthread
+EXE_NET := $(abspath $(EVALFILE))
+# The image's size is checked by an .if on the distance between two labels
+# around the .incbin, which clang's built-in assembler cannot evaluate; the
+# system assembler can.
+EXE_NNUE_FLAGS = -DTARVO_NET_FILE='"$(EXE_NET)"' \
+  $(if $(findstring clang,$(shell $(CXX) --version 2> /dev/null | head -n 1)),-fno-integrated-as,)
 
 .PHONY: all exe build run test bench profile sanitize tsan fuzz plot-deps clean
 
 all: $(if $(EXE),exe,build)
 
-exe:
-	@test -n "$(EXE)" || { echo "usage: make EXE=path" >&2; exit 2; }
-	cmake -S . -B $(EXE_BUILD) $(EXE_GENERATOR) -DCMAKE_BUILD_TYPE=Release -DTARVO_TESTS=OFF $(EXE_COMPILER) $(CMAKE_FLAGS)
-	cmake --build $(EXE_BUILD) --target tarvo
-	cp $(EXE_BUILD)/tarvo $(EXE)
+ifneq ($(filter exe,$(MAKECMDGOALS)),)
+ifeq ($(EXE),)
+$(error usage: make EXE=path [CXX=compiler] [EVALFILE=image])
+endif
+endif
+
+ifneq ($(EXE),)
+# An image of the wrong size (or no image) stops the build before anything
+# is compiled, with the reason.
+EXE_NET_PROBLEM := $(shell f="$(EVALFILE)"; if [ -d "$$f" ]; then echo "is a directory"; \
+  elif [ ! -r "$$f" ]; then echo "cannot be read"; \
+  else n=$$(wc -c < "$$f"); [ "$$n" -eq $(NET_BYTES) ] || echo "is $$n bytes, not a $(NET_BYTES)-byte network image"; fi)
+ifneq ($(EXE_NET_PROBLEM),)
+$(error EVALFILE=$(EVALFILE) $(EXE_NET_PROBLEM))
+endif
+# Only nnue.o holds the image: it is rebuilt when the file, or the path
+# EVALFILE names, changes.
+$(shell mkdir -p $(EXE_OBJ) && { test "$$(cat $(EXE_OBJ)/net-path 2> /dev/null)" = "$(EXE_NET)" || \
+  echo "$(EXE_NET)" > $(EXE_OBJ)/net-path; })
+-include $(EXE_OBJECTS:.o=.d)
+endif
+
+$(EXE_OBJ)/%.o: src/%.cpp
+	$(CXX) $(EXE_CXXFLAGS) -MMD -MP -c $< -o $@
+
+$(EXE_OBJ)/nnue.o: src/nnue.cpp $(EXE_OBJ)/net-path $(EVALFILE)
+	$(CXX) $(EXE_CXXFLAGS) $(EXE_NNUE_FLAGS) -MMD -MP -c $< -o $@
+
+# The network must also pass the overflow bounds: the program just built
+# loads its own image as EvalFile would and refuses it the same way.
+exe: $(EXE_OBJECTS)
+	$(CXX) $(EXE_CXXFLAGS) $(EXE_OBJECTS) -o $(EXE_OBJ)/tarvo
+	@out=$$($(EXE_OBJ)/tarvo "setoption name EvalFile value $(EXE_NET)" quit); \
+	  case "$$out" in *refused*) why=$${out#*refused: }; \
+	  echo "EVALFILE=$(EVALFILE) is not a valid network image: $${why%; the network in use stays}" >&2; \
+	  rm -f $(EXE_OBJ)/tarvo; exit 2;; esac
+	cp $(EXE_OBJ)/tarvo $(EXE)
 
 # Configured on every build, so CMAKE_FLAGS given later still take effect
 # (CMake keeps them in its cache; a configure with nothing new is quick).
@@ -27,7 +76,10 @@ build:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build $(BUILD)
 
-run: build
+# The engine alone, so that it starts without waiting for the tests to build.
+run:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build $(BUILD) --target tarvo
 	./$(BUILD)/tarvo
 
 test: build

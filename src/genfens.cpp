@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -10,6 +11,8 @@
 #include <sstream>
 
 #include "movegen.hpp"
+#include "output.hpp"
+#include "pgn.hpp"
 #include "search.hpp"
 #include "text.hpp"
 #include "thread.hpp"
@@ -75,6 +78,36 @@ bool playable(const Board& b, Thread& searcher) {
   return !result.m.is_null() && std::abs(result.score) <= GENFENS_DECIDED_SCORE;
 }
 
+// A PGN book by its name, or by its first line that is not blank: a tag.
+// Leaves the stream at its start.
+bool is_pgn_book(const std::string& path, std::istream& in) {
+  std::string extension = std::filesystem::path(path).extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+  bool tag = false;
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t first = line.find_first_not_of(" \t\r");
+    if (first != std::string::npos) {
+      tag = line[first] == '[';
+      break;
+    }
+  }
+  in.clear();
+  in.seekg(0);
+  return extension == ".pgn" || tag;
+}
+
+// The final position of every game: a book's games are its openings.
+std::vector<std::string> read_pgn_book(std::istream& in) {
+  PgnReader reader(in);
+  std::vector<std::string> fens;
+  while (const std::optional<PgnGame> game = read_game(reader))
+    fens.push_back(game->final_position().fen());
+  if (const std::string skipped = reader.counts.skipped_text(); !skipped.empty())
+    write_err("genfens: book: " + skipped);
+  return fens;
+}
+
 }  // namespace
 
 GenfensRequest parse_genfens(std::string_view line) {
@@ -89,19 +122,29 @@ GenfensRequest parse_genfens(std::string_view line) {
   GenfensRequest r;
   r.count = *count;
   r.seed = *seed;
-  // A file name may hold spaces: the rest of the line is the name.
-  std::string book;
+  // A file name may hold spaces, so the rest of the line is the book when it
+  // names a file; otherwise the book is the next word, and what follows it
+  // (a framework may pass settings of its own) is not used.
+  std::string rest;
   for (std::size_t i = 5; i < w.size(); ++i)
-    book += (i > 5 ? " " : "") + w[i];
+    rest += (i > 5 ? " " : "") + w[i];
+  std::error_code ec;
+  const bool rest_is_file = w.size() > 6 && std::filesystem::is_regular_file(rest, ec);
+  const std::string book = rest_is_file ? rest : w[5];
   if (book != "None")
     r.book = book;
+  if (!rest_is_file)
+    for (std::size_t i = 6; i < w.size(); ++i)
+      r.ignored += (i > 6 ? " " : "") + w[i];
   return r;
 }
 
 std::vector<std::string> read_book(const std::string& path) {
   std::ifstream in(path);
-  if (!in)
+  if (!in || std::filesystem::is_directory(path))
     throw ParseError("genfens: cannot read book " + path);
+  if (is_pgn_book(path, in))
+    return read_pgn_book(in);
   std::vector<std::string> fens;
   for (std::string line; std::getline(in, line);) {
     const std::vector<std::string> w = words_of(line);

@@ -29,19 +29,25 @@ constexpr std::string_view GENFENS_PREFIX = "info string genfens ";
 struct GenfensRequest {
   std::uint64_t count = 0;
   std::uint64_t seed = 0;
-  std::string book;  // empty: from the start position
+  std::string book;     // empty: from the start position
+  std::string ignored;  // words after the book that are not used
 
   bool operator==(const GenfensRequest&) const = default;
 };
 
-// "genfens N seed S book <None|FILE>"; throws ParseError.
+// "genfens N seed S book <None|FILE> [words...]"; throws ParseError. The
+// book is the rest of the line when that names a file, else the word after
+// "book"; the words after that are not used (request.ignored).
 GenfensRequest parse_genfens(std::string_view line);
 // Hands each position's FEN to `sink` as soon as it is found; returns how
 // many it found, fewer than asked for only when the attempts ran out.
 // Throws ParseError when the book cannot be read or holds no line.
 std::uint64_t generate_fens(const GenfensRequest& request, const std::function<void(const std::string&)>& sink);
-// The book's lines as FENs: each line's first four fields, with its move
-// counters when the line has them. Lines of fewer than four fields are
-// skipped; the rest are only read as positions when picked, so that a large
-// book costs little to load, and one that is no position is passed over then.
+// The book's positions as FENs. A PGN book (named *.pgn, or starting with a
+// tag) gives the final position of each game; malformed games are passed
+// over and counted on standard error. Any other book is EPD or FEN: each
+// line's first four fields, with its move counters when the line has them.
+// Lines of fewer than four fields are skipped; the rest are only read as
+// positions when picked, so that a large book costs little to load, and one
+// that is no position is passed over then.
 std::vector<std::string> read_book(const std::string& path);

@@ -1,6 +1,13 @@
 #include "nnue.hpp"
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
 
 #include "board.hpp"
 #include "move.hpp"
@@ -13,9 +20,11 @@
 #error "TARVO_NET_FILE must name the network image to build in"
 #endif
 
-// The image goes straight from the file into read-only data; the assembler
-// refuses an image of the wrong size, so a truncated file fails the build.
-asm(".pushsection .rodata\n"
+// The image goes straight from the file into the program's data; the
+// assembler refuses an image of the wrong size, so a truncated file fails the
+// build. The section is writable because an EvalFile network is loaded over
+// it: the evaluation reads one network at one fixed address either way.
+asm(".pushsection .data\n"
     ".balign 64\n"
     ".globl tarvo_net_image\n"
     ".type tarvo_net_image, @object\n"
@@ -29,7 +38,7 @@ asm(".pushsection .rodata\n"
     ".endif\n"
     ".popsection\n");
 
-extern "C" const unsigned char tarvo_net_image[];
+extern "C" unsigned char tarvo_net_image[];
 extern "C" const unsigned char tarvo_net_image_end[];
 
 // The image is little-endian int16 with the fields back to back, which is
@@ -44,8 +53,10 @@ struct Features {
   Row white, black;
 };
 
-// Decided once: the built-in network's output weights never change.
-const bool MODEL_FITS_16BIT = nnue::output_weights_fit_16bit(MODEL);
+// Derived from MODEL's weights; set again whenever another network is loaded.
+bool model_fits_16bit = nnue::output_weights_fit_16bit(MODEL);
+// The built-in image, saved before the first network is loaded over it.
+std::unique_ptr<Network> builtin_copy;
 
 inline Row row(const Network& net, std::size_t feature) { return net.feature_weights + feature * NNUE_HIDDEN; }
 
@@ -223,7 +234,7 @@ void Accumulator::undo_castling(Piece, Square, Square to) {
 
 std::int32_t Accumulator::evaluate(Colour side) const {
 #ifdef __AVX2__
-  return MODEL_FITS_16BIT ? evaluate_avx2<true>(*this, side, MODEL)
+  return model_fits_16bit ? evaluate_avx2<true>(*this, side, MODEL)
                           : evaluate_avx2<false>(*this, side, MODEL);
 #else
   return nnue::evaluate_scalar(*this, side, MODEL);
@@ -300,5 +311,116 @@ bool output_weights_fit_16bit(const Network& net) {
 }
 
 std::size_t embedded_image_size() { return std::size_t(tarvo_net_image_end - tarvo_net_image); }
+
+Bounds check_bounds(const Network& net) {
+  Bounds b;
+  constexpr std::size_t SHOWN_LANES = 4;
+  b.lane_max = INT64_MIN;
+  b.lane_min = INT64_MAX;
+  std::array<std::int64_t, NNUE_HIDDEN> hi, lo;
+  std::array<std::int64_t, 64> up, down;
+  for (std::size_t i = 0; i < NNUE_HIDDEN; ++i) {
+    // One piece per square, so per square the largest rise (fall) any piece
+    // can give; a position picks at most BOUNDS_MAX_PIECES squares.
+    for (std::size_t s = 0; s < 64; ++s) {
+      std::int64_t best = 0, worst = 0;
+      const bool edge_rank = s < 8 || s >= 56;
+      for (std::size_t p = 0; p < 12; ++p) {
+        if (edge_rank && (p == WP || p == BP))
+          continue;  // never an active row
+        const std::int64_t w = net.feature_weights[(p * 64 + s) * NNUE_HIDDEN + i];
+        best = std::max(best, w);
+        worst = std::min(worst, w);
+      }
+      up[s] = best;
+      down[s] = worst;
+    }
+    std::partial_sort(up.begin(), up.begin() + BOUNDS_MAX_PIECES, up.end(), std::greater<>());
+    std::partial_sort(down.begin(), down.begin() + BOUNDS_MAX_PIECES, down.end());
+    hi[i] = lo[i] = net.feature_biases[i];
+    for (std::size_t k = 0; k < BOUNDS_MAX_PIECES; ++k) {
+      hi[i] += up[k];
+      lo[i] += down[k];
+    }
+    b.lane_max = std::max(b.lane_max, hi[i]);
+    b.lane_min = std::min(b.lane_min, lo[i]);
+    if ((hi[i] > INT16_MAX || lo[i] < INT16_MIN) && ++b.lanes_outside <= SHOWN_LANES)
+      b.violations.push_back("accumulator lane " + std::to_string(i) + " can reach " +
+                             std::to_string(hi[i] > INT16_MAX ? hi[i] : lo[i]) + ", outside the 16-bit range");
+  }
+
+  for (std::size_t half = 0; half < 2; ++half)
+    for (std::size_t i = 0; i < NNUE_HIDDEN; ++i) {
+      const std::int64_t chi = std::clamp<std::int64_t>(hi[i], 0, QA);
+      const std::int64_t clo = std::clamp<std::int64_t>(lo[i], 0, QA);
+      const std::int64_t w = net.output_weights[half * NNUE_HIDDEN + i];
+      const std::int64_t a = w * clo * clo, c = w * chi * chi;
+      b.sum_max += std::max(a, c);
+      b.sum_min += std::min(a, c);
+    }
+  if (b.lanes_outside > SHOWN_LANES)
+    b.violations.push_back(std::to_string(b.lanes_outside - SHOWN_LANES) + " more lanes likewise");
+  if (b.sum_max > INT32_MAX || b.sum_min < INT32_MIN)
+    b.violations.push_back("the weighted activation sum can reach " +
+                           std::to_string(b.sum_max > INT32_MAX ? b.sum_max : b.sum_min) +
+                           ", outside the 32-bit range");
+  b.scaled_max = (b.sum_max / QA + net.output_bias) * SCORE_SCALE;
+  b.scaled_min = (b.sum_min / QA + net.output_bias) * SCORE_SCALE;
+  if (b.scaled_max > INT32_MAX || b.scaled_min < INT32_MIN)
+    b.violations.push_back("(sum / 255 + output bias) * 400 can reach " +
+                           std::to_string(b.scaled_max > INT32_MAX ? b.scaled_max : b.scaled_min) +
+                           ", outside the 32-bit range");
+  return b;
+}
+
+std::string read_image(const std::string& path, Network& net) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec))
+    return path + " is a directory, not a network image";
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    return "cannot open " + path;
+  // One byte more than an image, so that a longer file shows as one.
+  static_assert(std::endian::native == std::endian::little, "the image is read as it lies in memory");
+  auto bytes = std::make_unique<char[]>(sizeof(Network) + 1);
+  in.read(bytes.get(), sizeof(Network) + 1);
+  if (in.bad())
+    return "cannot read " + path;
+  const std::size_t got = std::size_t(in.gcount());
+  if (got != sizeof(Network))
+    return path + " is " + std::to_string(got) + (got > sizeof(Network) ? " or more" : "") + " bytes, not a " +
+           std::to_string(sizeof(Network)) + "-byte network image";
+  std::memcpy(&net, bytes.get(), sizeof(Network));
+  return {};
+}
+
+std::string use_network(const Network& net) {
+  const Bounds b = check_bounds(net);
+  if (!b.violations.empty())
+    return "the engine's arithmetic could overflow: " + b.violations.front();
+  if (!builtin_copy)
+    builtin_copy = std::make_unique<Network>(MODEL);
+  std::memcpy(tarvo_net_image, &net, sizeof(Network));
+  model_fits_16bit = output_weights_fit_16bit(MODEL);
+  return {};
+}
+
+std::string load_network(const std::string& path) {
+  auto net = std::make_unique<Network>();
+  if (std::string why = read_image(path, *net); !why.empty())
+    return why;
+  return use_network(*net);
+}
+
+void use_builtin_network() {
+  if (!builtin_copy)
+    return;
+  std::memcpy(tarvo_net_image, builtin_copy.get(), sizeof(Network));
+  model_fits_16bit = output_weights_fit_16bit(MODEL);
+}
+
+bool builtin_network_in_use() {
+  return !builtin_copy || std::memcmp(builtin_copy.get(), &MODEL, sizeof(Network)) == 0;
+}
 
 }  // namespace nnue

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "types.hpp"
 
@@ -48,7 +50,8 @@ struct Network {
 };
 static_assert(sizeof(Network) == 394754, "the image layout is fixed");
 
-// The network built into the program.
+// The network every evaluation uses: the one built into the program unless
+// another has been loaded (nnue::load_network).
 extern const Network& MODEL;
 
 struct Accumulator {
@@ -102,5 +105,38 @@ bool output_weights_fit_16bit(const Network& net);
 
 // Number of bytes of the image built into the program.
 std::size_t embedded_image_size();
+
+// The positions the overflow bounds cover: at most this many pieces, each on
+// its own square, no pawn on the first or last rank.
+constexpr std::size_t BOUNDS_MAX_PIECES = 32;
+
+// Worst-case ranges of the engine's arithmetic over those positions. Both
+// points of view use the same rows, so one range per lane serves both.
+struct Bounds {
+  std::int64_t lane_max = 0, lane_min = 0;  // over all lanes
+  std::size_t lanes_outside = 0;            // lanes that can leave 16 bits
+  std::int64_t sum_max = 0, sum_min = 0;    // weighted activation sum
+  std::int64_t scaled_max = 0, scaled_min = 0;  // (sum / 255 + bias) * 400
+  std::vector<std::string> violations;      // empty: safe
+};
+// The check every network passes before the engine evaluates with it: the
+// trainer's export, the build (make EVALFILE=...) and the EvalFile option.
+Bounds check_bounds(const Network& net);
+
+// Reads an image file into `net`: empty on success, else why the file is no
+// image (unreadable, a directory, the wrong size). `net` may be half written
+// on failure.
+std::string read_image(const std::string& path, Network& net);
+// Makes `net` the network of every evaluation from now on (MODEL's address
+// stays), with what the evaluation derives from the weights recomputed.
+// Refuses a network outside the bounds: returns why, MODEL unchanged. Never
+// while a search or anything else evaluates: accumulators built with the old
+// network are stale afterwards.
+std::string use_network(const Network& net);
+// read_image then use_network; the current network stays on any failure.
+std::string load_network(const std::string& path);
+// Back to the network built into the program.
+void use_builtin_network();
+bool builtin_network_in_use();
 
 }  // namespace nnue

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "bench.hpp"
 #include "eval.hpp"
 #include "genfens.hpp"
 #include "info.hpp"
@@ -112,15 +113,10 @@ std::size_t set_up_go_position(const std::vector<std::string_view>& t, Board& po
 
 // ---------------------------------------------------------------- commands
 
-std::uint64_t start_threads() {
-  const std::uint64_t hardware = std::thread::hardware_concurrency();
-  return std::clamp<std::uint64_t>(hardware, 1, START_THREADS);
-}
-
 UciState::UciState(std::uint64_t hash_mb)
     : position(Board::from(START_FEN)),
       tt(TranspositionTable::in_megabytes(hash_mb)),
-      options{hash_mb, start_threads(), DEFAULT_MOVE_OVERHEAD_MS, false} {}
+      options{hash_mb, START_THREADS, DEFAULT_MOVE_OVERHEAD_MS, false} {}
 
 CommandType recognise_command(std::string_view line) {
   const auto t = split_tokens(line);
@@ -151,6 +147,8 @@ CommandType recognise_command(std::string_view line) {
     return CommandType::UciNewGame;
   if (first == "genfens")
     return CommandType::GenFens;
+  if (first == "bench")
+    return CommandType::Bench;
   return CommandType::Unknown;
 }
 
@@ -247,13 +245,36 @@ void set_hash(UciOptions& o, TranspositionTable& tt, std::uint64_t v) {
   }
 }
 
+// The value that names the network built into the program.
+constexpr std::string_view BUILTIN_NETWORK = "<internal>";
+
+// Loaded here, read from the next search on (setoption waits for a running
+// search to end); table entries keep the old network's evaluations, so the
+// table is emptied.
+void set_eval_file(UciOptions&, TranspositionTable& tt, std::string_view value) {
+  if (value.empty() || value == BUILTIN_NETWORK) {
+    nnue::use_builtin_network();
+    tt.clear();
+    write_out("info string EvalFile: using the built-in network");
+    return;
+  }
+  const std::string path(value);
+  if (const std::string why = nnue::load_network(path); !why.empty()) {
+    write_out("info string EvalFile refused: " + why + "; the network in use stays");
+    return;
+  }
+  tt.clear();
+  write_out("info string EvalFile: using " + path);
+}
+
 constexpr OptionSpec OPTIONS[] = {
-    {"Threads", OptionType::Spin, 1, 1, MAX_THREADS, "thread count should be a +ve integer", set_threads},
-    {"Hash", OptionType::Spin, 16, 1, MAX_HASH_MB, "hash size should be a +ve integer", set_hash},
+    {"Threads", OptionType::Spin, START_THREADS, 1, MAX_THREADS, "thread count should be a +ve integer", set_threads},
+    {"Hash", OptionType::Spin, START_HASH_MB, 1, MAX_HASH_MB, "hash size should be a +ve integer", set_hash},
     {"Move Overhead", OptionType::Spin, DEFAULT_MOVE_OVERHEAD_MS, 0, MAX_MOVE_OVERHEAD_MS,
      "move overhead should be a +ve integer", set_move_overhead},
     {"Ponder", OptionType::Check, 0, 0, 1, "ponder should be true or false", set_ponder},
     {"Clear Hash", OptionType::Button, 0, 0, 0, "", clear_hash},
+    {"EvalFile", OptionType::String, 0, 0, 0, "", nullptr, BUILTIN_NETWORK, set_eval_file},
 };
 
 std::optional<std::uint64_t> parse_check(std::string_view t) {
@@ -285,6 +306,9 @@ std::string option_line(const OptionSpec& o) {
     case OptionType::Button:
       line += "button";
       break;
+    case OptionType::String:
+      line += "string default " + std::string(o.text_default);
+      break;
   }
   return line;
 }
@@ -301,6 +325,15 @@ void set_options(std::string_view line, UciOptions& options, TranspositionTable&
     return;
   if (option->type == OptionType::Button) {
     option->apply(options, tt, 0);
+    return;
+  }
+  if (option->type == OptionType::String) {
+    if (value_at == t.size())
+      return;
+    // A file name may hold spaces: the value runs to the end of the line.
+    const std::string_view value =
+        value_at + 1 < t.size() ? line.substr(std::size_t(t[value_at + 1].data() - line.data())) : std::string_view{};
+    option->apply_text(options, tt, value);
     return;
   }
   // A spin or check option takes exactly one value.
@@ -516,6 +549,8 @@ void ponderhit(UciState& state) {
 
 void genfens(std::string_view line) {
   const GenfensRequest request = parse_genfens(line);
+  if (!request.ignored.empty())
+    write_err("genfens: ignoring " + request.ignored);
   const std::string prefix(GENFENS_PREFIX);
   const std::uint64_t found = generate_fens(request, [&](const std::string& fen) { write_out(prefix + fen); });
   if (found < request.count)
@@ -592,6 +627,9 @@ bool handle_line(UciState& state, std::string_view raw) {
         break;
       case CommandType::SetOption:
         set_options(line, state.options, state.tt);
+        // The position's accumulator holds sums of the network's rows: a
+        // network loaded by this line makes it stale.
+        state.position.nnue = Accumulator::from_board(state.position);
         break;
       case CommandType::Stop:
         stop_search(state);
@@ -601,6 +639,9 @@ bool handle_line(UciState& state, std::string_view raw) {
         break;
       case CommandType::GenFens:
         genfens(line);
+        break;
+      case CommandType::Bench:
+        run_bench();
         break;
       case CommandType::D:
         state.position.print_board();

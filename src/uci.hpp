@@ -38,6 +38,7 @@ enum class CommandType : std::uint8_t {
   GenFens,
   D,
   Eval,
+  Bench,
 };
 
 struct UciOptions {
@@ -47,12 +48,11 @@ struct UciOptions {
   bool ponder;                  // the GUI may send "go ponder"; informational
 };
 
-// The loop starts with these, not with the defaults the "uci" reply
-// advertises (1 thread, 16 MiB): START_THREADS threads, but never more than
-// the machine runs at once, since an oversubscribed search loses time.
-constexpr std::uint64_t START_THREADS = 4;
-std::uint64_t start_threads();
-constexpr std::uint64_t START_HASH_MB = 256;
+// What the engine runs with until a GUI sets the options, and what the "uci"
+// reply advertises as their defaults: GUIs and testing frameworks take the
+// advertised default for the value in force.
+constexpr std::uint64_t START_THREADS = 1;
+constexpr std::uint64_t START_HASH_MB = 16;
 constexpr std::uint64_t MAX_THREADS = 256;
 
 // Deeper perft runs would keep the engine busy for days with no way to stop them.
@@ -60,7 +60,7 @@ constexpr unsigned MAX_PERFT_DEPTH = 10;
 
 // ---------------------------------------------------------------- options
 
-enum class OptionType : std::uint8_t { Spin, Check, Button };
+enum class OptionType : std::uint8_t { Spin, Check, Button, String };
 
 // One row of the option table, from which both the "uci" reply and
 // "setoption" work.
@@ -72,6 +72,10 @@ struct OptionSpec {
   std::string_view refusal;     // message for a value that cannot be read
   // Applies a value already clamped (check: 0 or 1; button: 0).
   void (*apply)(UciOptions& options, TranspositionTable& tt, std::uint64_t value);
+  // String options only: the default shown, and the applier, which gets the
+  // rest of the line after "value" (spaces kept) and reports refusals itself.
+  std::string_view text_default = {};
+  void (*apply_text)(UciOptions& options, TranspositionTable& tt, std::string_view value) = nullptr;
 };
 
 // Every option, in the order of the "uci" reply.
@@ -106,7 +110,7 @@ struct UciState {
   SearchTeam team;
   BackgroundSearch search;
 
-  // Start position, an empty table of `hash_mb` MiB, start_threads() threads.
+  // Start position, an empty table of `hash_mb` MiB, START_THREADS threads.
   explicit UciState(std::uint64_t hash_mb = START_HASH_MB);
   // Stops a running search and waits for its bestmove.
   ~UciState();
@@ -153,7 +157,7 @@ void apply_move_text(Board& position, std::string_view text, std::string_view re
 void parse_position(std::string_view line, Board& position);
 // "setoption name <name> [value <value>]" for an option of the table; lines
 // that name no option, or give a spin or check option no single value, are
-// ignored without a word.
+// ignored without a word. A string option's value is the rest of the line.
 void set_options(std::string_view line, UciOptions& options, TranspositionTable& tt);
 void run_perft(std::string_view line, Board& position);
 // Reads a "go" line into search limits, with the move overhead of `options`.

@@ -43,7 +43,17 @@ void expect_playable(const std::string& fen) {
 
 TEST(Genfens, ReadsItsLine) {
   EXPECT_EQ(parse_genfens("genfens 10 seed 123 book None"), request(10, 123));
-  EXPECT_EQ(parse_genfens("genfens 2 seed 0 book /tmp/my book.epd"), request(2, 0, "/tmp/my book.epd"));
+  // Words after the book are passed over, as OpenBench may add settings of
+  // its own; a book whose name holds spaces is the rest of the line.
+  GenfensRequest with_words = request(4, 12345);
+  with_words.ignored = "depth 10";
+  EXPECT_EQ(parse_genfens("genfens 4 seed 12345 book None depth 10"), with_words);
+  with_words.book = "/tmp/book.epd";
+  EXPECT_EQ(parse_genfens("genfens 4 seed 12345 book /tmp/book.epd depth 10"), with_words);
+  const std::string spaced = testing::TempDir() + "tarvo book " + std::to_string(::getpid()) + ".epd";
+  std::ofstream(spaced) << "\n";
+  EXPECT_EQ(parse_genfens("genfens 2 seed 0 book " + spaced), request(2, 0, spaced));
+  std::remove(spaced.c_str());
   const char* bad[] = {"genfens", "genfens 10", "genfens x seed 1 book None", "genfens 10 seed -1 book None",
                        "genfens 10 seed 1 book", "genfens 10 sed 1 book None"};
   for (const char* line : bad)
@@ -109,6 +119,37 @@ TEST(Genfens, FromABook) {
   std::ofstream(path) << "nothing here\n";
   EXPECT_THROW(generate(request(1, 1, path)), ParseError) << "a book without a position";
   std::remove(path.c_str());
+}
+
+TEST(Genfens, FromAPgnBook) {
+  // Each game's final position is an opening of the book; games that are
+  // not usable are passed over. Named .pgn, or told by its first tag.
+  const std::string pgn =
+      "[Event \"Queen's Gambit\"]\n[Result \"*\"]\n\n1. d4 d5 2. c4 e6 3. Nc3 Nf6 {book} *\n\n"
+      "[Event \"Sicilian\"]\n\n1. e4 c5 2. Nf3 (2. Nc3 Nc6) d6 3. d4 cxd4 4. Nxd4 Nf6 5. Nc3 a6 *\n\n"
+      "[Event \"broken\"]\n\n1. e4 e5 2. Ke3 *\n\n";
+  const std::string QGD = "rnbqkb1r/ppp2ppp/4pn2/3p4/2PP4/2N5/PP2PPPP/R1BQKBNR w KQkq - 2 4";
+  const std::string NAJDORF = "rnbqkb1r/1p2pppp/p2p1n2/8/3NP3/2N5/PPP2PPP/R1BQKB1R w KQkq - 0 6";
+  for (const std::string name : {"openings.pgn", "openings.txt"}) {
+    SCOPED_TRACE(name);
+    const std::string path = testing::TempDir() + "tarvo_" + std::to_string(::getpid()) + "_" + name;
+    std::ofstream(path) << pgn;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(read_book(path), (std::vector<std::string>{QGD, NAJDORF}));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "genfens: book: 1 games skipped: 1 illegal move\n");
+    testing::internal::CaptureStderr();
+    const auto fens = generate(request(6, 9, path));
+    ASSERT_EQ(fens.size(), 6u);
+    EXPECT_EQ(generate(request(6, 9, path)), fens) << "the same seed and book, the same positions";
+    testing::internal::GetCapturedStderr();
+    for (const std::string& fen : fens) {
+      expect_playable(fen);
+      // Two or three plies after move 4 or 6.
+      const std::uint64_t ply = Board::from(fen).game_ply();
+      EXPECT_TRUE((ply >= 8 && ply <= 9) || (ply >= 12 && ply <= 13)) << fen;
+    }
+    std::remove(path.c_str());
+  }
 }
 
 }  // namespace

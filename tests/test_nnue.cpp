@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <random>
@@ -9,7 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include "board.hpp"
+#include "movegen.hpp"
 #include "nnue.hpp"
 
 namespace {
@@ -423,4 +429,141 @@ TEST(Accumulator, IncrementalUpdatesReachTheFromScratchAccumulator) {
   acc.undo_move(WP, NO_PIECE, NO_PIECE, E5, D6);
   acc.undo_ep(WP, BP, E5, D6);
   EXPECT_EQ(acc, Board::from(start).nnue);
+}
+
+// ---------------------------------------------------------------------------
+// Networks loaded at run time (the EvalFile option).
+
+namespace {
+
+// Puts the built-in network back however a test ends.
+struct BuiltInAfterwards {
+  ~BuiltInAfterwards() { nnue::use_builtin_network(); }
+};
+
+std::string temp_path(const std::string& name) {
+  return testing::TempDir() + "tarvo_nnue_" + std::to_string(::getpid()) + "_" + name;
+}
+
+// The image of `net` is its bytes in memory.
+std::string write_file(const std::string& name, const void* bytes, std::size_t size) {
+  const std::string path = temp_path(name);
+  std::ofstream(path, std::ios::binary).write(static_cast<const char*>(bytes), std::streamsize(size));
+  return path;
+}
+
+const char* const FENS[] = {
+    "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+    "r1bq1rk1/pp2ppbp/2n3p1/2p5/2BPP3/2P1B3/P3NPPP/R2Q1RK1 b - - 5 10",
+    "8/5pk1/6p1/8/2Q5/8/5PPP/6K1 w - - 0 40",
+};
+
+}  // namespace
+
+TEST(NnueLoad, TheBuiltInNetworkIsWithinTheBounds) {
+  const nnue::Bounds b = nnue::check_bounds(MODEL);
+  EXPECT_TRUE(b.violations.empty()) << b.violations.front();
+  EXPECT_TRUE(nnue::builtin_network_in_use());
+}
+
+TEST(NnueLoad, BadImagesAreRefusedAndTheNetworkStays) {
+  BuiltInAfterwards restore;
+  const auto before = std::make_unique<Network>(MODEL);
+  std::vector<std::int32_t> evals;
+  for (const char* fen : FENS)
+    evals.push_back(Board::from(fen).nnue.evaluate(White));
+
+  // One lane that 32 pieces can push past 16 bits.
+  auto wide_lane = std::make_unique<Network>(MODEL);
+  for (std::size_t f = 0; f < NNUE_INPUTS; ++f)
+    wide_lane->feature_weights[f * NNUE_HIDDEN + 7] = 2000;
+  // Activations at their top against large output weights: the 32-bit sum overflows.
+  auto wide_sum = std::make_unique<Network>(MODEL);
+  for (auto& b : wide_sum->feature_biases)
+    b = 255;
+  for (auto& w : wide_sum->output_weights)
+    w = 30000;
+  const std::vector<char> longer = [&] {
+    std::vector<char> bytes(sizeof(Network) + 1);
+    std::memcpy(bytes.data(), &MODEL, sizeof(Network));
+    return bytes;
+  }();
+  const std::filesystem::path dir = temp_path("dir");
+  std::filesystem::create_directories(dir);
+
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string why;  // part of the refusal
+  };
+  const Case cases[] = {
+      {"empty", write_file("empty", "", 0), "is 0 bytes, not a 394754-byte network image"},
+      {"too short", write_file("short", &MODEL, 1000), "is 1000 bytes, not a 394754-byte network image"},
+      {"too long", write_file("long", longer.data(), longer.size()), "is 394755 or more bytes"},
+      {"no such file", temp_path("missing"), "cannot open"},
+      {"a directory", dir.string(), "is a directory"},
+      {"a lane out of 16 bits", write_file("lane", wide_lane.get(), sizeof(Network)),
+       "accumulator lane 7 can reach "},
+      {"a sum out of 32 bits", write_file("sum", wide_sum.get(), sizeof(Network)),
+       "the weighted activation sum can reach"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string why = nnue::load_network(c.path);
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    EXPECT_EQ(std::memcmp(&MODEL, before.get(), sizeof(Network)), 0) << "the network in use stays";
+    EXPECT_TRUE(nnue::builtin_network_in_use());
+    for (std::size_t i = 0; i < std::size(FENS); ++i)
+      EXPECT_EQ(Board::from(FENS[i]).nnue.evaluate(White), evals[i]) << FENS[i];
+    std::remove(c.path.c_str());
+  }
+  std::filesystem::remove(dir);
+}
+
+TEST(NnueLoad, AGoodImageIsEvaluatedAsItsOwnAndTheBuiltInComesBack) {
+  BuiltInAfterwards restore;
+  const auto builtin = std::make_unique<Network>(MODEL);
+  auto gen2 = std::make_unique<Network>();
+  ASSERT_EQ(nnue::read_image(TARVO_NETS_DIR "/gen2.nnue", *gen2), "");
+  ASSERT_EQ(nnue::load_network(TARVO_NETS_DIR "/gen2.nnue"), "");
+  EXPECT_FALSE(nnue::builtin_network_in_use());
+  EXPECT_EQ(std::memcmp(&MODEL, gen2.get(), sizeof(Network)), 0);
+  bool changed = false;
+  for (const char* fen : FENS) {
+    SCOPED_TRACE(fen);
+    Board b = Board::from(fen);
+    for (Colour side : {White, Black})
+      EXPECT_EQ(b.nnue.evaluate(side), reference_output(Accumulator::from_board(b, *gen2), side, *gen2));
+    changed |= b.nnue.evaluate(White) != reference_output(Accumulator::from_board(b, *builtin), White, *builtin);
+    // Move by move the accumulator follows the loaded network too.
+    for (int ply = 0; ply < 6; ++ply) {
+      const MoveList legal = gen_legal(b);
+      if (legal.size() == 0)
+        break;
+      play_unchecked(b, legal.moves[legal.size() / 2]);
+      EXPECT_EQ(b.nnue, Accumulator::from_board(b, *gen2)) << b.fen();
+    }
+  }
+  EXPECT_TRUE(changed) << "gen2 and the built-in network disagree somewhere";
+
+  // What the evaluation derives from the weights follows them: output
+  // weights too wide for the 16-bit product must take the wide one.
+  auto wide = std::make_unique<Network>(MODEL);
+  wide->output_weights[3] = 200;
+  wide->output_weights[NNUE_HIDDEN + 9] = -300;
+  ASSERT_EQ(nnue::use_network(*wide), "");
+  std::mt19937 rng(5);
+  for (int a = 0; a < 50; ++a) {
+    Accumulator acc;
+    for (auto& v : acc.white)
+      v = std::int16_t(rng() % 400);
+    for (auto& v : acc.black)
+      v = std::int16_t(rng() % 400);
+    for (Colour side : {White, Black})
+      ASSERT_EQ(acc.evaluate(side), reference_output(acc, side, *wide));
+  }
+
+  nnue::use_builtin_network();
+  EXPECT_TRUE(nnue::builtin_network_in_use());
+  EXPECT_EQ(std::memcmp(&MODEL, builtin.get(), sizeof(Network)), 0);
 }

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "movegen.hpp"
 #include "perft.hpp"
@@ -128,6 +131,7 @@ TEST(UciCommands, IdentificationAndReadiness) {
       "option name Move Overhead type spin default 10 min 0 max 5000",
       "option name Ponder type check default false",
       "option name Clear Hash type button",
+      "option name EvalFile type string default <internal>",
       "id author the Tarvo developers",
       "uciok",
   };
@@ -249,7 +253,7 @@ TEST(UciCommands, SetOption) {
     std::string err;
   };
   const std::size_t ONE_MB = 65536;
-  const std::uint64_t D = start_threads();
+  const std::uint64_t D = START_THREADS;
   const Case cases[] = {
       {"setoption name Threads value 8", 8, 1, ONE_MB, ""},
       {"setoption name Threads value +3", 3, 1, ONE_MB, ""},
@@ -304,7 +308,53 @@ TEST(UciCommands, MoveOverheadOption) {
     EXPECT_EQ(state.options.move_overhead, c.overhead);
     EXPECT_EQ(parse_go("go depth 1", state.position, state.options).move_overhead, c.overhead);
   }
-  EXPECT_LE(start_threads(), std::max(1u, std::thread::hardware_concurrency()));
+}
+
+TEST(UciCommands, TheAdvertisedDefaultsAreTheValuesInForce) {
+  // GUIs and testing frameworks send only the options they change: what
+  // "uci" shows as a default must be what a new engine runs with.
+  UciState state;
+  for (const OptionSpec& o : option_table()) {
+    SCOPED_TRACE(o.name);
+    if (o.name == "Threads") {
+      EXPECT_EQ(state.options.threads, o.default_value);
+    } else if (o.name == "Hash") {
+      EXPECT_EQ(state.tt.size, TranspositionTable::in_megabytes(o.default_value).size);
+    } else if (o.name == "Move Overhead") {
+      EXPECT_EQ(state.options.move_overhead, o.default_value);
+    } else if (o.name == "Ponder") {
+      EXPECT_EQ(state.options.ponder, o.default_value != 0);
+    }
+  }
+  EXPECT_EQ(state.options.hash_size, START_HASH_MB);
+}
+
+TEST(UciCommands, EvalFileLoadsANetworkForTheNextSearch) {
+  // A name with spaces in it: the value is the rest of the line.
+  const std::string path = testing::TempDir() + "tarvo net " + std::to_string(::getpid()) + ".nnue";
+  std::filesystem::copy_file(TARVO_NETS_DIR "/gen2.nnue", path, std::filesystem::copy_options::overwrite_existing);
+  UciState state(TEST_HASH_MB);
+  const std::string position = "position fen r1bq1rk1/pp2ppbp/2n3p1/2p5/2BPP3/2P1B3/P3NPPP/R2Q1RK1 b - - 5 10";
+  const std::uint64_t key = 0x1234'5678'9ABC'DEF0;
+  state.tt.write(key, TTEntry::make(3, 17, Exact, Move(0x070C), key));
+  const Output o = feed(state, {position, "eval", "setoption name EvalFile value " + path, "eval", position, "eval",
+                                "setoption name EvalFile value /no/such/net.nnue", "eval",
+                                "setoption name EvalFile value <internal>", "eval"});
+  std::filesystem::remove(path);
+  EXPECT_EQ(o.err, "");
+  const auto lines = lines_of(o.out);
+  ASSERT_EQ(lines.size(), 8u) << o.out;
+  EXPECT_EQ(lines[1], "info string EvalFile: using " + path);
+  EXPECT_NE(lines[2], lines[0]) << "gen2 evaluates the position otherwise";
+  EXPECT_EQ(lines[3], lines[2]) << "the position on hand was brought up to the new network";
+  EXPECT_EQ(lines[4], "info string EvalFile refused: cannot open /no/such/net.nnue; the network in use stays");
+  EXPECT_EQ(lines[5], lines[2]);
+  EXPECT_EQ(lines[6], "info string EvalFile: using the built-in network");
+  EXPECT_EQ(lines[7], lines[0]);
+  EXPECT_TRUE(nnue::builtin_network_in_use());
+  EXPECT_FALSE(state.tt.lookup(key)) << "entries hold the old network's evaluations";
+  // No value word: nothing happens.
+  EXPECT_EQ(feed(state, {"setoption name EvalFile"}).out, "");
 }
 
 TEST(UciCommands, LargestHashEitherFitsOrKeepsTheOldTable) {
@@ -718,6 +768,8 @@ TEST_F(Background, LinesThatWouldChangeTheSearchAreIgnoredDuringIt) {
       {"setoption name Threads value 3", "setoption"},
       {"ucinewgame", "ucinewgame"},
       {"go depth 1", "go"},
+      {"setoption name EvalFile value " TARVO_NETS_DIR "/gen2.nnue", "setoption"},
+      {"bench", "bench"},
       {"go perft 2", "go"},
       {"genfens 1 seed 1 book None", "genfens"},
   };
@@ -738,6 +790,7 @@ TEST_F(Background, LinesThatWouldChangeTheSearchAreIgnoredDuringIt) {
   EXPECT_EQ(o.err, expected_err);
   EXPECT_EQ(state.position.fen(), "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1");
   EXPECT_EQ(state.options.hash_size, TEST_HASH_MB);
+  EXPECT_TRUE(nnue::builtin_network_in_use());
   EXPECT_EQ(state.options.threads, 2u);
   const auto lines = lines_of(o.out);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "readyok"), 1);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "test_util.hpp"
+#include "uci.hpp"
 #include "uci_bad_input.hpp"
 
 namespace {
@@ -84,12 +85,14 @@ TEST(UciBinary, AGuiSession) {
       "isready\n");
   EXPECT_EQ(r.status, 0);
   const auto lines = lines_of(r.out);
-  ASSERT_GE(lines.size(), 11u) << r.out;
+  // The name, one line per option, the author, uciok.
+  const std::size_t uciok = option_table().size() + 2;
+  ASSERT_GE(lines.size(), uciok + 4) << r.out;
   EXPECT_EQ(lines[0], "id name Tarvo 1.0");
-  EXPECT_EQ(lines[7], "uciok");
-  EXPECT_EQ(lines[8], "readyok");
+  EXPECT_EQ(lines[uciok], "uciok");
+  EXPECT_EQ(lines[uciok + 1], "readyok");
   // info lines and the second readyok, then one best move; nothing after quit
-  EXPECT_EQ(std::count(lines.begin() + 9, lines.end(), "readyok"), 1) << r.out;
+  EXPECT_EQ(std::count(lines.begin() + std::ptrdiff_t(uciok) + 2, lines.end(), "readyok"), 1) << r.out;
   const auto w = words(lines.back());
   ASSERT_GE(w.size(), 2u) << r.out;
   EXPECT_EQ(w[0], "bestmove") << r.out;

@@ -8,19 +8,18 @@
 #
 # ENGINE  the engine binary (played against itself)
 # GAMES   games per run (default 200); one run per time control and thread
-#         setting: 1+0.01 and 2+0, each with Threads=1 and with the engine's
-#         default thread count
+#         setting: 1+0.01 and 2+0, each with Threads=1 and with Threads=2
 # BOOK    an EPD opening suite (default ../shared/books/UHO_4060_v3.epd)
 #
 # Settings from the environment:
 #   FASTCHESS        the match runner (default: fastchess on PATH)
 #   TCS              time controls (default "1+0.01 2+0")
 #   THREADS          thread settings of the self-play runs, "default" being
-#                    the engine's own (default "1 default")
+#                    the engine's own, which is 1 (default "1 2")
 #   OPPONENT         another engine's binary: each time control also runs
 #                    OPPONENT_GAMES games (default GAMES) against it, with
 #                    the engine on one thread
-#   ONLY=TEXT        only the runs whose name contains TEXT (e.g. ONLY=default)
+#   ONLY=TEXT        only the runs whose name contains TEXT (e.g. ONLY=threads=2)
 # Prints one line per run and a total; exits 1 if any game ended by a time
 # loss, an illegal move, a crash, a stall or a disconnect of the engine (the
 # opponent's own faults are not counted), or a run played fewer games than
@@ -33,7 +32,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 book=${3:-$here/../../shared/books/UHO_4060_v3.epd}
 fastchess=${FASTCHESS:-fastchess}
 tcs=${TCS:-1+0.01 2+0}
-threads_list=${THREADS:-1 default}
+threads_list=${THREADS:-1 2}
 opponent=${OPPONENT:-}
 opponent_games=${OPPONENT_GAMES:-$games}
 command -v "$fastchess" > /dev/null || { echo "fastchess not found (set FASTCHESS)" >&2; exit 2; }

@@ -63,6 +63,8 @@ std::optional<std::string> tame(std::string_view raw) {
       break;
     case CommandType::SetOption: {
       const std::size_t value_at = std::size_t(std::find(t.begin(), t.end(), "value") - t.begin());
+      if (t.size() >= 3 && t[2] == "EvalFile")
+        return std::nullopt;
       if (t.size() < 3 || value_at + 2 != t.size())
         break;
       std::string name;
@@ -76,6 +78,9 @@ std::optional<std::string> tame(std::string_view raw) {
         return std::nullopt;
       break;
     }
+    // Seconds of searching, and a network read from a file the input names.
+    case CommandType::Bench:
+      return std::nullopt;
     case CommandType::GenFens:
       try {
         const GenfensRequest request = parse_genfens(line);
@@ -296,7 +301,7 @@ void set_back(UciState& state) {
   end_of_input(state);
   if (state.options.hash_size != FUZZ_HASH_MB)
     run_line(state, "setoption name Hash value " + std::to_string(FUZZ_HASH_MB));
-  for (const std::string& line : {"setoption name Threads value " + std::to_string(start_threads()),
+  for (const std::string& line : {"setoption name Threads value " + std::to_string(START_THREADS),
                                   std::string("setoption name Move Overhead value 10"),
                                   std::string("setoption name Ponder value false"), std::string("ucinewgame")})
     run_line(state, line);

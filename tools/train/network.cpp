@@ -308,70 +308,6 @@ FloatNet dequantise(const Network& net) {
   return f;
 }
 
-Bounds check_bounds(const Network& net) {
-  Bounds b;
-  constexpr std::size_t SHOWN_LANES = 4;
-  b.lane_max = INT64_MIN;
-  b.lane_min = INT64_MAX;
-  std::vector<std::int64_t> hi(HIDDEN), lo(HIDDEN);
-  std::array<std::int64_t, 64> up, down;
-  for (std::size_t i = 0; i < HIDDEN; ++i) {
-    // One piece per square, so per square the largest rise (fall) any piece
-    // can give; a position picks at most 32 squares.
-    for (std::size_t s = 0; s < 64; ++s) {
-      std::int64_t best = 0, worst = 0;
-      bool edge_rank = s < 8 || s >= 56;
-      for (std::size_t p = 0; p < 12; ++p) {
-        if (edge_rank && (p == WP || p == BP))
-          continue;  // never an active row
-        std::int64_t w = net.feature_weights[(p * 64 + s) * HIDDEN + i];
-        best = std::max(best, w);
-        worst = std::min(worst, w);
-      }
-      up[s] = best;
-      down[s] = worst;
-    }
-    std::partial_sort(up.begin(), up.begin() + MAX_PIECES, up.end(), std::greater<>());
-    std::partial_sort(down.begin(), down.begin() + MAX_PIECES, down.end());
-    std::int64_t bias = net.feature_biases[i];
-    hi[i] = bias;
-    lo[i] = bias;
-    for (std::size_t k = 0; k < MAX_PIECES; ++k) {
-      hi[i] += up[k];
-      lo[i] += down[k];
-    }
-    b.lane_max = std::max(b.lane_max, hi[i]);
-    b.lane_min = std::min(b.lane_min, lo[i]);
-    if ((hi[i] > 32767 || lo[i] < -32768) && ++b.lanes_outside <= SHOWN_LANES)
-      b.violations.push_back("accumulator lane " + std::to_string(i) + " can reach " +
-                               std::to_string(hi[i] > 32767 ? hi[i] : lo[i]) +
-                               ", outside the 16-bit range");
-  }
-
-  for (std::size_t half = 0; half < 2; ++half)
-    for (std::size_t i = 0; i < HIDDEN; ++i) {
-      std::int64_t chi = std::clamp<std::int64_t>(hi[i], 0, QA);
-      std::int64_t clo = std::clamp<std::int64_t>(lo[i], 0, QA);
-      std::int64_t w = net.output_weights[half * HIDDEN + i];
-      std::int64_t a = w * clo * clo, c = w * chi * chi;
-      b.sum_max += std::max(a, c);
-      b.sum_min += std::min(a, c);
-    }
-  if (b.lanes_outside > SHOWN_LANES)
-    b.violations.push_back(std::to_string(b.lanes_outside - SHOWN_LANES) + " more lanes likewise");
-  if (b.sum_max > INT32_MAX || b.sum_min < INT32_MIN)
-    b.violations.push_back("the weighted activation sum can reach " +
-                           std::to_string(b.sum_max > INT32_MAX ? b.sum_max : b.sum_min) +
-                           ", outside the 32-bit range");
-  b.scaled_max = (b.sum_max / QA + net.output_bias) * SCORE_SCALE;
-  b.scaled_min = (b.sum_min / QA + net.output_bias) * SCORE_SCALE;
-  if (b.scaled_max > INT32_MAX || b.scaled_min < INT32_MIN)
-    b.violations.push_back("(sum / 255 + output bias) * 400 can reach " +
-                           std::to_string(b.scaled_max > INT32_MAX ? b.scaled_max : b.scaled_min) +
-                           ", outside the 32-bit range");
-  return b;
-}
-
 std::vector<std::string> write_image(const std::string& path, const Network& net) {
   Bounds b = check_bounds(net);
   if (!b.violations.empty())
@@ -401,29 +337,9 @@ std::vector<std::string> write_image(const std::string& path, const Network& net
 }
 
 std::unique_ptr<Network> read_image(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f)
-    throw std::runtime_error("cannot open " + path);
-  std::vector<std::uint8_t> bytes(sizeof(Network) + 1);
-  std::size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-  if (got != sizeof(Network))
-    throw std::runtime_error(path + " is " + std::to_string(got) + (got > sizeof(Network) ? "+" : "") +
-                             " bytes, not a " + std::to_string(sizeof(Network)) + "-byte network image");
   auto net = std::make_unique<Network>();
-  std::size_t pos = 0;
-  auto get16 = [&]() {
-    auto x = std::int16_t(std::uint16_t(bytes[pos] | (bytes[pos + 1] << 8)));
-    pos += 2;
-    return x;
-  };
-  for (std::int16_t& x : net->feature_weights)
-    x = get16();
-  for (std::int16_t& x : net->feature_biases)
-    x = get16();
-  for (std::int16_t& x : net->output_weights)
-    x = get16();
-  net->output_bias = get16();
+  if (std::string why = nnue::read_image(path, *net); !why.empty())
+    throw std::runtime_error(why);
   return net;
 }
 

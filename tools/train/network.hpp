@@ -43,6 +43,7 @@ constexpr std::size_t PARAM_COUNT = B2_OFFSET + 1;
 //    large weights (the bootstrap net does) as long as the total fits.
 //    Rounding to the image can add half a step per weight, which the float
 //    budget leaves room for.
+static_assert(MAX_PIECES == nnue::BOUNDS_MAX_PIECES, "the limits are made for the positions the bounds cover");
 constexpr int W1_LIMIT_Q = 32767 / (MAX_PIECES + 1);
 constexpr int B2_LIMIT_Q = 32767;
 constexpr int W2_SUM_LIMIT_Q = int((std::int64_t(INT32_MAX) / SCORE_SCALE - B2_LIMIT_Q) / QA);
@@ -147,18 +148,9 @@ FloatNet dequantise(const Network& net);
 // the image cannot hold.
 void round_to_image(const FloatNet& net, FloatNet& rounded);
 
-// Worst-case ranges of the engine's arithmetic over every position with at
-// most 32 pieces, each on its own square and no pawn on the first or last
-// rank. Both points of view use the same rows, so one range per lane serves
-// both.
-struct Bounds {
-  std::int64_t lane_max = 0, lane_min = 0;  // over all lanes
-  std::size_t lanes_outside = 0;            // lanes that can leave 16 bits
-  std::int64_t sum_max = 0, sum_min = 0;    // weighted activation sum
-  std::int64_t scaled_max = 0, scaled_min = 0;  // (sum / 255 + bias) * 400
-  std::vector<std::string> violations;      // empty: safe
-};
-Bounds check_bounds(const Network& net);
+// The engine's overflow bounds, the one check every image passes.
+using nnue::Bounds;
+using nnue::check_bounds;
 
 // Writes the 394,754-byte image, refusing (returning the violations, writing
 // nothing) when check_bounds finds one. Throws std::runtime_error on I/O.
