@@ -28,7 +28,7 @@ EXE_NET := $(abspath $(EVALFILE))
 EXE_NNUE_FLAGS = -DTARVO_NET_FILE='"$(EXE_NET)"' \
   $(if $(findstring clang,$(shell $(CXX) --version 2> /dev/null | head -n 1)),-fno-integrated-as,)
 
-.PHONY: all exe build run test bench profile sanitize tsan fuzz plot-deps clean
+.PHONY: all exe build run test bench profile sanitize tsan fuzz plot-deps syzygy-lib clean
 
 all: $(if $(EXE),exe,build)
 
@@ -63,7 +63,7 @@ $(EXE_OBJ)/nnue.o: src/nnue.cpp $(EXE_OBJ)/net-path $(EVALFILE)
 # The network must also pass the overflow bounds: the program just built
 # loads its own image as EvalFile would and refuses it the same way.
 exe: $(EXE_OBJECTS)
-	$(CXX) $(EXE_CXXFLAGS) $(EXE_OBJECTS) -o $(EXE_OBJ)/tarvo
+	$(CXX) $(EXE_CXXFLAGS) $(EXE_OBJECTS) -ldl -o $(EXE_OBJ)/tarvo
 	@out=$$($(EXE_OBJ)/tarvo "setoption name EvalFile value $(EXE_NET)" quit); \
 	  case "$$out" in *refused*) why=$${out#*refused: }; \
 	  echo "EVALFILE=$(EVALFILE) is not a valid network image: $${why%; the network in use stays}" >&2; \
@@ -76,13 +76,23 @@ build:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build $(BUILD)
 
+# The Syzygy probing library, which the engine loads when a SyzygyPath is
+# set (and the tests use): installed from Debian's packages when missing and
+# this is root on a machine with apt; otherwise the engine runs without tables.
+syzygy-lib:
+	@ldconfig -p 2> /dev/null | grep -q 'libfathom\.so\.1 ' || { \
+	  if [ "$$(id -u)" = 0 ] && command -v apt-get > /dev/null; then \
+	    apt-get install -y libfathom1 > /dev/null 2>&1 || { apt-get update > /dev/null 2>&1 && apt-get install -y libfathom1 > /dev/null 2>&1; } || \
+	      echo "warning: could not install libfathom1: tablebases stay off"; \
+	  else echo "warning: libfathom1 is not installed: tablebases stay off (apt-get install libfathom1)"; fi; }
+
 # The engine alone, so that it starts without waiting for the tests to build.
-run:
+run: syzygy-lib
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build $(BUILD) --target tarvo
 	./$(BUILD)/tarvo
 
-test: build
+test: syzygy-lib build
 	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j2
 
 profile: build
@@ -92,7 +102,7 @@ bench: build
 	./$(BUILD)/tarvo bench
 
 # Tests under AddressSanitizer and UndefinedBehaviorSanitizer.
-sanitize:
+sanitize: syzygy-lib
 	cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_SANITIZE=address,undefined
 	cmake --build build-san
 	ctest --test-dir build-san --output-on-failure --no-tests=error -j2

@@ -59,6 +59,8 @@ void run_bench() {
     std::atomic<bool> stop{false};
     // No clock or node limit can end a bench search: only the depth does.
     Thread thread(Instant::max(), UINT64_MAX, table, stop);
+    // The signature must not depend on which tables the user has set up.
+    thread.use_tablebases = false;
     const Instant start = Clock::now();
     const MoveData result = iterative_deepening(board, thread, TimeManager::begin(SearchLimits{}), BENCH_DEPTH, false);
     searching += Clock::now() - start;

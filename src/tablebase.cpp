@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 // castling rights (and, for WDL, a non-zero fifty-move counter) first; the
 // callers below do the same.
 using InitFn = bool (*)(const char*);
-using FreeFn = void (*)();
 using ProbeWdlFn = unsigned (*)(std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t,
                                 std::uint64_t, std::uint64_t, std::uint64_t, unsigned, bool);
 using ProbeRootFn = unsigned (*)(std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t,
@@ -48,7 +47,6 @@ constexpr std::uintmax_t FILE_PADDING_REMAINDER = 16;
 struct Library {
   void* handle = nullptr;
   InitFn init = nullptr;
-  FreeFn free = nullptr;
   ProbeWdlFn probe_wdl = nullptr;
   ProbeRootFn probe_root = nullptr;
   unsigned* largest = nullptr;
@@ -73,11 +71,10 @@ bool open_library(std::string& error) {
       Library lib;
       lib.handle = h;
       lib.init = reinterpret_cast<InitFn>(::dlsym(h, "tb_init"));
-      lib.free = reinterpret_cast<FreeFn>(::dlsym(h, "tb_free"));
-      lib.probe_wdl = reinterpret_cast<ProbeWdlFn>(::dlsym(h, "tb_probe_wdl_impl"));
+          lib.probe_wdl = reinterpret_cast<ProbeWdlFn>(::dlsym(h, "tb_probe_wdl_impl"));
       lib.probe_root = reinterpret_cast<ProbeRootFn>(::dlsym(h, "tb_probe_root_impl"));
       lib.largest = static_cast<unsigned*>(::dlsym(h, "TB_LARGEST"));
-      if (lib.init && lib.free && lib.probe_wdl && lib.probe_root && lib.largest) {
+      if (lib.init && lib.probe_wdl && lib.probe_root && lib.largest) {
         library = lib;
         return true;
       }
@@ -189,9 +186,9 @@ Wdl wdl_of(unsigned code) { return Wdl(int(code) - 2); }
 TablebaseLoad load_tablebases(std::string_view path) {
   const std::lock_guard lock(library_mutex);
   TablebaseLoad load;
+  // The library's own init frees what an earlier one loaded (freeing it
+  // here as well would free it twice); until then nothing probes.
   loaded_pieces.store(0);
-  if (library.handle)
-    library.free();
   remove_vetted_dir();
   if (path.empty() || path == "<empty>")
     return load;

@@ -102,6 +102,8 @@ struct Thread {
   // enough for a shared counter); null when the thread searches alone.
   std::atomic<std::uint64_t>* team_tbhits = nullptr;
   std::uint64_t tbhits = 0;  // this thread's, when it searches alone
+  // Off for searches whose result must not depend on the tables (bench).
+  bool use_tablebases = true;
   // The root moves the search may play; empty: every legal move.
   std::vector<Move> root_moves;
   // Depth of the iteration under way, which bounds how far its lines may be

@@ -267,6 +267,31 @@ void set_eval_file(UciOptions&, TranspositionTable& tt, std::string_view value) 
   write_out("info string EvalFile: using " + path);
 }
 
+void set_probe_depth(UciOptions& o, TranspositionTable&, std::uint64_t v) {
+  o.syzygy_probe_depth = v;
+  set_probe_limits(o.syzygy_probe_depth, o.syzygy_probe_limit);
+}
+
+void set_probe_limit(UciOptions& o, TranspositionTable&, std::uint64_t v) {
+  o.syzygy_probe_limit = v;
+  set_probe_limits(o.syzygy_probe_depth, o.syzygy_probe_limit);
+}
+
+// The value that names no tables.
+constexpr std::string_view NO_TABLES = "<empty>";
+
+// Table entries scored without the tables (or with others) would mislead
+// the next search, so the table is emptied.
+void set_syzygy_path(UciOptions&, TranspositionTable& tt, std::string_view value) {
+  const TablebaseLoad load = load_tablebases(value);
+  for (const std::string& m : load.messages)
+    write_out("info string " + m);
+  if (load.largest > 0)
+    write_out("info string found " + std::to_string(load.files) + " tablebase files, up to " +
+              std::to_string(load.largest) + " pieces");
+  tt.clear();
+}
+
 constexpr OptionSpec OPTIONS[] = {
     {"Threads", OptionType::Spin, START_THREADS, 1, MAX_THREADS, "thread count should be a +ve integer", set_threads},
     {"Hash", OptionType::Spin, START_HASH_MB, 1, MAX_HASH_MB, "hash size should be a +ve integer", set_hash},
@@ -275,6 +300,11 @@ constexpr OptionSpec OPTIONS[] = {
     {"Ponder", OptionType::Check, 0, 0, 1, "ponder should be true or false", set_ponder},
     {"Clear Hash", OptionType::Button, 0, 0, 0, "", clear_hash},
     {"EvalFile", OptionType::String, 0, 0, 0, "", nullptr, BUILTIN_NETWORK, set_eval_file},
+    {"SyzygyPath", OptionType::String, 0, 0, 0, "", nullptr, NO_TABLES, set_syzygy_path},
+    {"SyzygyProbeDepth", OptionType::Spin, DEFAULT_SYZYGY_PROBE_DEPTH, 1, MAX_SYZYGY_PROBE_DEPTH,
+     "probe depth should be a +ve integer", set_probe_depth},
+    {"SyzygyProbeLimit", OptionType::Spin, DEFAULT_SYZYGY_PROBE_LIMIT, 0, MAX_SYZYGY_PROBE_LIMIT,
+     "probe limit should be a +ve integer", set_probe_limit},
 };
 
 std::optional<std::uint64_t> parse_check(std::string_view t) {

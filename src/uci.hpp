@@ -21,6 +21,7 @@
 #include "board.hpp"
 #include "move.hpp"
 #include "pool.hpp"
+#include "tablebase.hpp"
 #include "transposition.hpp"
 
 enum class CommandType : std::uint8_t {
@@ -46,6 +47,8 @@ struct UciOptions {
   std::uint64_t threads;        // search threads handed to every search
   std::uint64_t move_overhead;  // ms kept back on every move
   bool ponder;                  // the GUI may send "go ponder"; informational
+  std::uint64_t syzygy_probe_depth = DEFAULT_SYZYGY_PROBE_DEPTH;
+  std::uint64_t syzygy_probe_limit = DEFAULT_SYZYGY_PROBE_LIMIT;
 };
 
 // What the engine runs with until a GUI sets the options, and what the "uci"

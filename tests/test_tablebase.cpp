@@ -8,6 +8,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,52 @@ const char* wdl_name(std::optional<Wdl> w) {
 TEST_F(Tablebases, TheSharedTablesCoverFourPieces) {
   EXPECT_EQ(loaded, 4u) << messages;
   EXPECT_EQ(messages, "");
+}
+
+// A path that cannot be read, holds no tables, or holds damaged files is
+// reported; the damaged files are left out and the rest still probe.
+TEST_F(Tablebases, BadPathsAndDamagedFilesAreReported) {
+  const fs::path dir = fs::path(testing::TempDir()) / ("tarvo-tb-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path good = fs::path(TARVO_SYZYGY_DIR);
+  fs::copy_file(good / "KRvK.rtbw", dir / "KRvK.rtbw", fs::copy_options::overwrite_existing);
+  // A truncated KQvK and a KBvK whose header is not a table's.
+  {
+    std::ifstream in(good / "KQvK.rtbw", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream(dir / "KQvK.rtbw", std::ios::binary) << bytes.substr(0, bytes.size() - 10);
+    std::ofstream(dir / "KBvK.rtbw", std::ios::binary) << std::string(80, 'x');
+  }
+  struct Case {
+    std::string path;
+    unsigned largest;
+    std::vector<std::string> message_starts;
+  };
+  const Case cases[] = {
+      {"/nonexistent/tables", 0, {"cannot read tablebase directory /nonexistent/tables", "no usable tablebase files"}},
+      {"/dev/null", 0, {"cannot read tablebase directory /dev/null", "no usable tablebase files"}},
+      {dir.string(), 3, {"tablebase file ", "tablebase file "}},
+      {"/nonexistent:" + dir.string(), 3, {"cannot read tablebase directory", "tablebase file ", "tablebase file "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const TablebaseLoad load = load_tablebases(c.path);
+    EXPECT_EQ(load.largest, c.largest);
+    EXPECT_EQ(tablebase_pieces(), c.largest);
+    ASSERT_EQ(load.messages.size(), c.message_starts.size());
+    std::vector<std::string> sorted = load.messages;
+    std::sort(sorted.begin(), sorted.end());
+    for (std::size_t i = 0; i < sorted.size(); ++i)
+      EXPECT_EQ(sorted[i].rfind(c.message_starts[i], 0), 0u) << sorted[i];
+  }
+  // The last load kept KRvK alone: it probes, the damaged ones do not.
+  EXPECT_STREQ(wdl_name(probe_wdl(Board::from("4k3/8/8/8/8/8/8/R3K3 w - - 0 1"))), "win");
+  EXPECT_FALSE(probe_wdl(Board::from("4k3/8/8/8/8/8/8/3QK3 w - - 0 1")));
+  EXPECT_FALSE(probe_wdl(Board::from("4k3/8/8/8/8/8/8/4KB2 w - - 0 1")));
+  EXPECT_EQ(load_tablebases("<empty>").largest, 0u);
+  EXPECT_FALSE(probe_wdl(Board::from("4k3/8/8/8/8/8/8/R3K3 w - - 0 1"))) << "off";
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 // Results known by hand, for the side to move.

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <filesystem>
 #include <vector>
 
 #include "test_util.hpp"
@@ -122,6 +123,34 @@ TEST(UciBinary, StartModes) {
   r = run_engine("isready\n", "DEBUG isready");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "readyok\n");
+}
+
+// Tablebases through the engine: with the path set a position of the tables
+// counts its probes and shows a tablebase score; a bad path is reported and
+// the engine answers as it would without one. Skipped where the shared
+// tables or the library are missing.
+TEST(UciBinary, SyzygyPathGoodAndBad) {
+  if (!std::filesystem::exists(TARVO_SYZYGY_DIR))
+    GTEST_SKIP() << "no tables at " << TARVO_SYZYGY_DIR;
+  const std::string search = "position fen 4k3/8/8/8/8/8/3r4/R2QK3 w - - 0 1\ngo depth 6\n";
+  const EngineRun good = run_engine("setoption name SyzygyPath value " + std::string(TARVO_SYZYGY_DIR) + "\n" + search);
+  if (good.out.find("libfathom1) is not installed") != std::string::npos)
+    GTEST_SKIP() << "the Syzygy library is not installed";
+  EXPECT_NE(good.out.find("info string found 70 tablebase files, up to 4 pieces"), std::string::npos) << good.out;
+  EXPECT_NE(good.out.find(" tbhits "), std::string::npos) << good.out;
+  EXPECT_NE(good.out.find("score cp 19"), std::string::npos) << good.out;
+  EXPECT_NE(good.out.find("bestmove "), std::string::npos);
+
+  for (const char* bad : {"/nonexistent/tables", "/dev/null", ""}) {
+    SCOPED_TRACE(bad);
+    const EngineRun r = run_engine(std::string("setoption name SyzygyPath value ") + bad + "\n" + search);
+    EXPECT_EQ(r.status, 0);
+    if (*bad) {
+      EXPECT_NE(r.out.find("info string no usable tablebase files in "), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(r.out.find(" tbhits "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("bestmove "), std::string::npos) << r.out;
+  }
 }
 
 // "info depth D seldepth S score cp S nodes N nps R hashfull H time T pv M...",
