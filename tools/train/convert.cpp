@@ -18,7 +18,7 @@
 namespace train {
 
 int cmd_convert(const Words& words) {
-  Args a = Args::parse(words, {"dedup", "shuffle"}, {"out", "seed"});
+  Args a = Args::parse(words, {"dedup", "shuffle"}, {"out", "seed", "engine", "skip-plies"});
   if (a.positional.empty())
     throw UsageError("convert needs at least one data file");
   ConvertOptions opt;
@@ -27,6 +27,9 @@ int cmd_convert(const Words& words) {
   opt.dedup = a.flags.count("dedup") > 0;
   opt.shuffle = a.flags.count("shuffle") > 0;
   opt.seed = a.count("seed", 1);
+  if (a.values.count("engine"))
+    opt.pgn.engine = a.values.at("engine");
+  opt.pgn.skip_plies = a.count("skip-plies", opt.pgn.skip_plies);
   init_slider_attacks();
   auto t0 = std::chrono::steady_clock::now();
   ConvertReport r = convert_files(opt);
@@ -37,6 +40,16 @@ int cmd_convert(const Words& words) {
     if (r.by_error[e])
       std::printf("  %-34s %llu\n", std::string(describe(LineError(e))).c_str(),
                   (unsigned long long)r.by_error[e]);
+  if (r.pgn.games || !r.pgn_skipped.empty()) {
+    const PgnRecordStats& p = r.pgn;
+    std::printf("PGN games read:    %llu (unfinished %llu, without %s %llu)\n", (unsigned long long)p.games,
+                (unsigned long long)p.unfinished, opt.pgn.engine.c_str(), (unsigned long long)p.without_engine);
+    std::printf("  %s's moves %llu: no score %llu, filtered %llu, records %llu\n", opt.pgn.engine.c_str(),
+                (unsigned long long)p.moves, (unsigned long long)p.no_score, (unsigned long long)p.filtered,
+                (unsigned long long)p.records);
+    if (!r.pgn_skipped.empty())
+      std::printf("  games skipped: %s\n", r.pgn_skipped.c_str());
+  }
   if (opt.dedup)
     std::printf("duplicates removed: %llu\n", (unsigned long long)r.duplicates);
   std::printf("records written:   %llu to %s (%s, %.1f s)\n", (unsigned long long)r.written,

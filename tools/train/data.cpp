@@ -1,6 +1,8 @@
 #include "data.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -238,6 +240,104 @@ void shuffle_records(std::vector<PackedRecord>& records, std::uint64_t seed) {
     std::swap(records[i - 1], records[rng.below(i)]);
 }
 
+std::optional<std::int32_t> comment_score(std::string_view comment, bool* is_mate) {
+  if (is_mate)
+    *is_mate = false;
+  // The first word of the comment: "+0.35/12", "-M5/20", "0.00/1"; "book"
+  // and "unknown" carry none.
+  const std::size_t start = comment.find_first_not_of(' ');
+  if (start == std::string_view::npos)
+    return std::nullopt;
+  std::string_view word = comment.substr(start);
+  word = word.substr(0, std::min(word.find_first_of(" ,"), word.size()));
+  const std::size_t slash = word.find('/');
+  if (slash == std::string_view::npos || slash == 0)
+    return std::nullopt;
+  std::string_view score = word.substr(0, slash);
+  const std::string_view depth = word.substr(slash + 1);
+  if (depth.empty() || depth.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  bool negative = false;
+  if (score[0] == '+' || score[0] == '-') {
+    negative = score[0] == '-';
+    score.remove_prefix(1);
+  }
+  if (!score.empty() && score[0] == 'M') {
+    if (is_mate)
+      *is_mate = true;
+    return std::nullopt;
+  }
+  // Pawns with up to two decimals, read as whole centipawns.
+  const std::size_t dot = score.find('.');
+  const std::string_view whole = score.substr(0, dot), part = dot == std::string_view::npos ? "" : score.substr(dot + 1);
+  if (whole.empty() || whole.size() > 4 || part.size() > 2 ||
+      whole.find_first_not_of("0123456789") != std::string_view::npos ||
+      part.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  std::int32_t cp = 0;
+  for (char c : whole)
+    cp = cp * 10 + (c - '0');
+  cp *= 100;
+  if (!part.empty())
+    cp += (part[0] - '0') * 10 + (part.size() > 1 ? part[1] - '0' : 0);
+  return negative ? -cp : cp;
+}
+
+namespace {
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  if (prefix.empty() || text.size() < prefix.size())
+    return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower((unsigned char)text[i]) != std::tolower((unsigned char)prefix[i]))
+      return false;
+  return true;
+}
+
+// The generator's record filter, on the board before the move.
+constexpr std::int32_t PGN_SCORE_BOUND = 32766;
+constexpr std::size_t PGN_MIN_PIECES = 4;
+
+}  // namespace
+
+std::vector<std::string> pgn_game_lines(const PgnGame& game, const PgnRecordOptions& options, PgnRecordStats& stats) {
+  ++stats.games;
+  std::vector<std::string> lines;
+  const char* result = game.result == "1-0" ? "1.0" : game.result == "0-1" ? "0.0" : game.result == "1/2-1/2" ? "0.5" : nullptr;
+  if (!result) {
+    ++stats.unfinished;
+    return lines;
+  }
+  const bool white = starts_with_nocase(game.tag("White").value_or(""), options.engine);
+  const bool black = starts_with_nocase(game.tag("Black").value_or(""), options.engine);
+  if (!white && !black) {
+    ++stats.without_engine;
+    return lines;
+  }
+  game.replay([&](const Board& board, const PgnMove& move) {
+    const bool engine_moves = board.side_to_move == White ? white : black;
+    if (!engine_moves)
+      return;
+    ++stats.moves;
+    bool mate = false;
+    const std::optional<std::int32_t> score = comment_score(move.comment, &mate);
+    if (!score && !mate) {
+      ++stats.no_score;
+      return;
+    }
+    // The score belongs to the position before the move, from the mover's side.
+    if (mate || board.game_ply() < options.skip_plies || board.checkers != 0 || move.move.is_capture(board) ||
+        std::abs(*score) > PGN_SCORE_BOUND || std::size_t(count(board.all())) < PGN_MIN_PIECES) {
+      ++stats.filtered;
+      return;
+    }
+    const std::int32_t white_score = board.side_to_move == White ? *score : -*score;
+    lines.push_back(board.fen() + " | " + std::to_string(white_score) + " | " + result);
+    ++stats.records;
+  });
+  return lines;
+}
+
 ConvertReport convert_files(const ConvertOptions& opt) {
   ConvertReport report;
   std::vector<PackedRecord> records;
@@ -247,6 +347,37 @@ ConvertReport convert_files(const ConvertOptions& opt) {
     std::ifstream in(path);
     if (!in)
       throw std::runtime_error("cannot open " + path);
+    if (path.size() >= 4 && path.compare(path.size() - 4, 4, ".pgn") == 0) {
+      PgnReader reader(in);
+      while (const std::optional<PgnGame> game = read_game(reader)) {
+        for (const std::string& text : pgn_game_lines(*game, opt.pgn, report.pgn)) {
+          ++report.lines;
+          ParsedLine parsed = parse_line(text);
+          if (!parsed.position) {
+            ++report.malformed;
+            ++report.by_error[std::size_t(parsed.error)];
+            continue;
+          }
+          records.push_back(pack(*parsed.position));
+        }
+      }
+      if (in.bad())
+        throw std::runtime_error("read error in " + path);
+      const std::string skipped = reader.counts.skipped_text();
+      if (!skipped.empty())
+        report.pgn_skipped += (report.pgn_skipped.empty() ? "" : "; ") + path + ": " + skipped;
+      continue;
+    }
+    // OpenBench uploads its games compressed with bzip2.
+    if (in.peek() == 'B') {
+      char magic[3] = {};
+      in.read(magic, 3);
+      if (in.gcount() == 3 && magic[0] == 'B' && magic[1] == 'Z' && magic[2] == 'h')
+        throw std::runtime_error(path + " is compressed with bzip2: run 'bzip2 -dc " + path +
+                                 " > games.pgn' and convert games.pgn");
+      in.clear();
+      in.seekg(0);
+    }
     std::string line;
     std::uint64_t line_no = 0;
     while (std::getline(in, line)) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pgn.hpp"
 #include "random.hpp"
 #include "types.hpp"
 
@@ -109,13 +110,42 @@ struct RecordFile {
   std::size_t read(std::uint64_t first, std::size_t count, std::vector<PackedRecord>& out);
 };
 
-// Whole-file conversion: text data files -> one packed file.
+// Records from the games of a match: the moves of one named engine whose
+// comments carry its score ("+0.35/12 0.123s", as fastchess and OpenBench
+// write them), filtered as the generator filters its own positions.
+struct PgnRecordOptions {
+  // Player tags (White, Black) that start with this, in any letter case, are
+  // the engine whose scores are kept; other engines score on other scales.
+  std::string engine = "Tarvo";
+  // Positions before this game ply (the FEN's move number counts) are
+  // opening, as are moves marked "book".
+  std::uint64_t skip_plies = 8;
+};
+struct PgnRecordStats {
+  std::uint64_t games = 0;               // games read whole
+  std::uint64_t without_engine = 0;      // neither player is the named engine
+  std::uint64_t unfinished = 0;          // result "*"
+  std::uint64_t moves = 0;               // moves of the named engine
+  std::uint64_t no_score = 0;            // of those: book, no comment, or no score in it
+  std::uint64_t filtered = 0;            // in check, a capture, a mate score, too few pieces, opening
+  std::uint64_t records = 0;
+};
+// The score of a move comment in centipawns, mover's point of view; nothing
+// for a comment without one, "book", or a mate score (Tarvo's generator
+// keeps no mate scores either).
+std::optional<std::int32_t> comment_score(std::string_view comment, bool* is_mate = nullptr);
+// The data lines ("FEN | score | result", White's point of view) of one game
+// read by the engine's PGN reader.
+std::vector<std::string> pgn_game_lines(const PgnGame& game, const PgnRecordOptions& options, PgnRecordStats& stats);
+
+// Whole-file conversion: text data files and PGN files -> one packed file.
 struct ConvertOptions {
   std::vector<std::string> inputs;
   std::string output;
   bool dedup = false;
   bool shuffle = false;
   std::uint64_t seed = 1;
+  PgnRecordOptions pgn;
 };
 struct ConvertReport {
   std::uint64_t lines = 0;
@@ -123,6 +153,8 @@ struct ConvertReport {
   std::array<std::uint64_t, LINE_ERROR_KINDS> by_error{};
   std::uint64_t duplicates = 0;
   std::uint64_t written = 0;
+  PgnRecordStats pgn;
+  std::string pgn_skipped;  // games the PGN reader passed over, by reason
 };
 // Throws std::runtime_error on an I/O failure.
 ConvertReport convert_files(const ConvertOptions& opt);

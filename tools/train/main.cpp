@@ -17,7 +17,7 @@ constexpr const char* USAGE = R"(usage: tarvo_trainer <command> [options]
 
   synth --out FILE [--positions N] [--seed S] [--every K]
       random-play positions labelled with the built-in evaluation (testing aid)
-  convert FILE... --out DATA.bin [--dedup] [--shuffle] [--seed S]
+  convert FILE... --out DATA.bin [--dedup] [--shuffle] [--seed S] [--engine NAME] [--skip-plies N]
       "FEN | score | result" lines -> packed 32-byte records
   train --data DATA.bin [--out-dir DIR] [--epochs N] [--epoch-size N]
         [--batch N] [--lr X] [--schedule cosine|step] [--lr-final X]
