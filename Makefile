@@ -12,15 +12,18 @@ CMAKE_FLAGS ?=
 #   EVALFILE=...  the network image to build in (default nets/tarvo.nnue);
 #                 refused, with the reason, unless it is a valid image
 #   ARCH=...      the -march value (default x86-64-v3: AVX2, BMI2, FMA, POPCNT)
+#   TUNE=1        a tuning build: the search constants become UCI spin options
+#                 and "spsa" prints OpenBench's SPSA inputs (src/tune.hpp)
 EXE ?=
 EXE_BUILD ?= build-exe
 EVALFILE ?= nets/tarvo.nnue
 ARCH ?= x86-64-v3
 NET_BYTES := 394754
 EXE_SOURCES := $(wildcard src/*.cpp)
-EXE_OBJ := $(EXE_BUILD)/$(subst /,_,$(firstword $(CXX)))-$(ARCH)
+TUNE ?=
+EXE_OBJ := $(EXE_BUILD)/$(subst /,_,$(firstword $(CXX)))-$(ARCH)$(if $(TUNE),-tune,)
 EXE_OBJECTS := $(patsubst src/%.cpp,$(EXE_OBJ)/%.o,$(EXE_SOURCES))
-EXE_CXXFLAGS := -std=c++20 -O3 -DNDEBUG -march=$(ARCH) -Wall -Wextra -pthread
+EXE_CXXFLAGS := -std=c++20 -O3 -DNDEBUG -march=$(ARCH) -Wall -Wextra -pthread $(if $(TUNE),-DTARVO_TUNE,)
 EXE_NET := $(abspath $(EVALFILE))
 # The image's size is checked by an .if on the distance between two labels
 # around the .incbin, which clang's built-in assembler cannot evaluate; the

@@ -9,44 +9,24 @@
 #include "movegen.hpp"
 #include "ordering.hpp"
 #include "tablebase.hpp"
+#include "tune.hpp"
 #include "zobrist.hpp"
 
 namespace {
 
-// Quiescence search: a capture whose victim cannot lift the stand-pat score
-// to within this margin of alpha is not searched.
-constexpr std::int32_t QS_FUTILITY_MARGIN = 150;
+// Margins, depths and divisors of the pruning and reduction rules: the
+// tunable table (tune.hpp) names them all.
+using namespace tune;
 
-// Pre-move pruning of non-PV nodes.
-constexpr int RFP_MAX_DEPTH = 8;
-constexpr std::int32_t RFP_MARGIN = 75;
-constexpr int RAZOR_MAX_DEPTH = 3;
-constexpr std::int32_t RAZOR_BASE = 200;
-constexpr std::int32_t RAZOR_MARGIN = 250;
-constexpr int NULL_MOVE_MIN_DEPTH = 3;
-constexpr std::int32_t NULL_MOVE_DEPTH_MARGIN = 20;
-constexpr std::int32_t NULL_MOVE_BASE_MARGIN = 180;
-
-// Move-loop pruning.
-constexpr int IIR_MIN_DEPTH = 4;
-constexpr int FUTILITY_MAX_DEPTH = 8;
-constexpr std::int32_t FUTILITY_BASE = 100;
-constexpr std::int32_t FUTILITY_MARGIN = 100;
-constexpr int HISTORY_PRUNE_MAX_DEPTH = 3;
-constexpr std::int32_t HISTORY_PRUNE_MARGIN = 2000;
-constexpr std::int32_t SEE_QUIET_MARGIN = 25;    // times lmr depth squared
-constexpr std::int32_t SEE_TACTICAL_MARGIN = 90;  // times depth
-constexpr int SINGULAR_MIN_DEPTH = 8;
-constexpr int SINGULAR_TT_DEPTH_SLACK = 3;
 constexpr int MAX_NEW_DEPTH = 64;
 // A tablebase result is stored this much deeper than the node: no search
 // below it can improve on it.
 constexpr int TB_ENTRY_DEPTH_BONUS = 6;
-// History points worth one ply of reduction.
-constexpr std::int32_t LMR_HISTORY_DIVISOR = 8192;
 
 // Bonus of a history update at `depth`.
-std::int32_t history_bonus(int depth) { return std::min(300 * depth - 250, 1500); }
+std::int32_t history_bonus(int depth) {
+  return std::min(HISTORY_BONUS_SCALE * depth - HISTORY_BONUS_OFFSET, HISTORY_BONUS_MAX);
+}
 
 // Moves a history score towards +-HISTORY_MAX by `bonus`, less the share the
 // score already has, so scores saturate smoothly instead of at a clamp.
@@ -355,7 +335,8 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
     if (depth >= NULL_MOVE_MIN_DEPTH && !position.last_move_null && eval >= beta &&
         ss.eval >= beta - NULL_MOVE_DEPTH_MARGIN * depth + NULL_MOVE_BASE_MARGIN && beta > -DECISIVE_BOUND &&
         has_non_pawn_material(position, position.side_to_move)) {
-      const int r = 4 + depth / 4 + std::min((eval - beta) / 200, 3);
+      const int r =
+          NULL_MOVE_BASE_REDUCTION + depth / NULL_MOVE_DEPTH_DIVISOR + std::min((eval - beta) / NULL_MOVE_EVAL_DIVISOR, 3);
       push_null(thread);
       const NullMoveUndo undo = make_null_move(position);
       ++thread.ply;
@@ -387,7 +368,7 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
                                   !tt_move.is_null() && (tt_bound == LowerBound || tt_bound == Exact) &&
                                   tt_depth >= depth - SINGULAR_TT_DEPTH_SLACK && !is_decisive(tt_score);
   const int depth_index = std::min(depth, 31);
-  const auto& reductions = thread.info.lmr_table.reduction_table;
+  const auto& reductions = LMR_TABLE.reduction_table;
   const bool may_prune = !root && has_non_pawn_material(position, position.side_to_move);
   const int lmp_limit = (3 + depth * depth) / (2 - improving);
 

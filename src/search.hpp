@@ -14,6 +14,7 @@
 #include "score.hpp"
 #include "thread.hpp"
 #include "timeman.hpp"
+#include "tune.hpp"
 
 // Stand-pat search of captures and queen promotions (of every evasion when
 // in check, where a position without one is mated). Board and thread.ply
@@ -76,10 +77,9 @@ struct IterDeepData {
   explicit IterDeepData(Instant start, const Reporter* report = nullptr);
 };
 
-constexpr std::int32_t ASPIRATION_MARGIN = 40;
 
 // Window updates of one aspiration step, all bounds kept within +-MATE.
-// After an exact score: +-ASPIRATION_MARGIN around it.
+// After an exact score: +-ASPIRATION_MARGIN (tune.hpp) around it.
 void aspiration_accept(IterDeepData& id, std::int32_t score);
 // After a fail low: alpha drops by the margin, beta moves to the middle.
 void aspiration_fail_low(IterDeepData& id);

@@ -2,22 +2,30 @@
 
 #include <cmath>
 
+#include "tune.hpp"
+
 LMRTable LMRTable::make_default() {
+  using namespace tune;
   LMRTable t{};
   for (int d = 1; d < 32; ++d) {
     for (int n = 1; n < 32; ++n) {
       const double product = std::log(double(d)) * std::log(double(n));
-      t.reduction_table[0][d][n] = std::int32_t(0.2 + product / 3.35);
-      t.reduction_table[1][d][n] = std::int32_t(0.75 + product / 2.25);
+      t.reduction_table[0][d][n] =
+          std::int32_t(LMR_NOISY_BASE / 100.0 + product / (LMR_NOISY_DIVISOR / 100.0));
+      t.reduction_table[1][d][n] =
+          std::int32_t(LMR_QUIET_BASE / 100.0 + product / (LMR_QUIET_DIVISOR / 100.0));
     }
   }
   return t;
 }
 
+LMRTable LMR_TABLE = LMRTable::make_default();
+
+void refresh_lmr_table() { LMR_TABLE = LMRTable::make_default(); }
+
 SearchInfo SearchInfo::make_default() {
   SearchInfo info{};
   info.stack.fill(SearchStackEntry{NO_EVAL, NULL_MOVE, NO_PIECE, nullptr});
-  info.lmr_table = LMRTable::make_default();
   return info;
 }
 

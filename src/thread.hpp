@@ -55,13 +55,15 @@ struct LMRTable {
 
   static LMRTable make_default();
 };
+// The table every search reads; rebuilt when a tuning build changes its constants.
+extern LMRTable LMR_TABLE;
+void refresh_lmr_table();
 
 // Two sentinel plies before the root let a node read its grandparent's entry.
 constexpr std::size_t STACK_OFFSET = 2;
 
 struct SearchInfo {
   std::array<SearchStackEntry, PLY_SLOTS + STACK_OFFSET> stack;  // indexed ply + STACK_OFFSET
-  LMRTable lmr_table;
   QuietHistory history_table;
   CaptureHistory capture_history;
   std::array<std::array<Move, PLY_SLOTS>, 2> killer_moves;     // [slot][ply]

@@ -1,5 +1,7 @@
 #include "uci.hpp"
 
+#include "tune.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <iostream>
@@ -149,6 +151,8 @@ CommandType recognise_command(std::string_view line) {
     return CommandType::GenFens;
   if (first == "bench")
     return CommandType::Bench;
+  if (first == "spsa")
+    return CommandType::Spsa;
   return CommandType::Unknown;
 }
 
@@ -158,6 +162,10 @@ void answer_uci(std::string_view line) {
   write_out("id name Tarvo 1.0");
   for (const OptionSpec& o : option_table())
     write_out(option_line(o));
+  // A tuning build's search constants, for SPSA.
+  for (const TunableSpec& t : tunable_table())
+    write_out("option name " + std::string(t.name) + " type spin default " + std::to_string(t.default_value) +
+              " min " + std::to_string(t.min) + " max " + std::to_string(t.max));
   write_out("id author the Tarvo developers");
   write_out("uciok");
 }
@@ -343,6 +351,28 @@ std::string option_line(const OptionSpec& o) {
   return line;
 }
 
+namespace {
+
+// A tuning build's spin option: one whole number, perhaps negative, clamped
+// to the parameter's bounds. Nothing happens for a name that is no parameter.
+void set_tunable_option(const std::string& name, const std::vector<std::string_view>& t, std::size_t value_at) {
+  const auto row = std::find_if(tunable_table().begin(), tunable_table().end(),
+                                [&](const TunableSpec& spec) { return spec.name == name; });
+  if (row == tunable_table().end() || value_at + 2 != t.size())
+    return;
+  std::string_view text = t[value_at + 1];
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative)
+    text.remove_prefix(1);
+  const std::optional<std::uint64_t> v = parse_unsigned(text);
+  if (!v)
+    throw ParseError(name + " should be a whole number");
+  const std::int64_t magnitude = std::int64_t(std::min<std::uint64_t>(*v, INT32_MAX));
+  set_tunable(name, negative ? -magnitude : magnitude);
+}
+
+}  // namespace
+
 void set_options(std::string_view line, UciOptions& options, TranspositionTable& tt) {
   const auto t = split_tokens(line);
   if (t.size() < 3 || t[0] != "setoption" || t[1] != "name")
@@ -351,8 +381,10 @@ void set_options(std::string_view line, UciOptions& options, TranspositionTable&
   const std::string name = join(t, 2, value_at);
   const auto option = std::find_if(std::begin(OPTIONS), std::end(OPTIONS),
                                    [&](const OptionSpec& o) { return o.name == name; });
-  if (option == std::end(OPTIONS))
+  if (option == std::end(OPTIONS)) {
+    set_tunable_option(name, t, value_at);
     return;
+  }
   if (option->type == OptionType::Button) {
     option->apply(options, tt, 0);
     return;
@@ -672,6 +704,13 @@ bool handle_line(UciState& state, std::string_view raw) {
         break;
       case CommandType::Bench:
         run_bench();
+        break;
+      case CommandType::Spsa:
+        if (tunable_table().empty())
+          write_out("info string no tunable parameters: build with TUNE=1");
+        else
+          for (const std::string& l : spsa_inputs())
+            write_out(l);
         break;
       case CommandType::D:
         state.position.print_board();

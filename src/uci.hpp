@@ -40,6 +40,7 @@ enum class CommandType : std::uint8_t {
   D,
   Eval,
   Bench,
+  Spsa,
 };
 
 struct UciOptions {

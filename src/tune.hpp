@@ -1,0 +1,93 @@
+#pragma once
+// The search's tunable constants, in one table. In the normal build each is
+// a compile-time constant. A tuning build (make EXE=... TUNE=1, or CMake
+// with -DTARVO_TUNE=ON) turns them into variables that UCI spin options of
+// the same name set, and the "spsa" command prints them in the form
+// OpenBench's SPSA page takes (docs/openbench.md).
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// X(name, default, min, max, c_end): c_end is SPSA's final perturbation,
+// about a twentieth of the range. Scores in centipawns, depths in plies.
+//   QS_FUTILITY_MARGIN      quiescence: a capture whose victim cannot lift the
+//                           stand-pat score to within this of alpha is skipped
+//   RFP_, RAZOR_, NULL_MOVE_ pre-move pruning of non-PV nodes (null move
+//                           reduction: base + depth / divisor + surplus / divisor)
+//   IIR_MIN_DEPTH           one ply less without a table move from this depth
+//   FUTILITY_, HISTORY_PRUNE_, SEE_ move-loop pruning (SEE_QUIET_MARGIN times
+//                           the reduced depth squared, SEE_TACTICAL_MARGIN times depth)
+//   SINGULAR_               the singular-extension test
+//   LMR_HISTORY_DIVISOR     history points worth one ply of reduction
+//   HISTORY_BONUS_          bonus min(scale * depth - offset, max)
+//   ASPIRATION_MARGIN       half-width of the first aspiration window
+//   LMR_*_BASE, _DIVISOR    late-move reductions base + ln(depth) ln(move) / divisor,
+//                           both in hundredths
+#define TARVO_TUNABLES(X)                             \
+  X(QS_FUTILITY_MARGIN, 150, 0, 400, 20)              \
+  X(RFP_MAX_DEPTH, 8, 2, 14, 1)                       \
+  X(RFP_MARGIN, 75, 20, 200, 8)                       \
+  X(RAZOR_MAX_DEPTH, 3, 1, 8, 1)                      \
+  X(RAZOR_BASE, 200, 0, 600, 30)                      \
+  X(RAZOR_MARGIN, 250, 50, 600, 25)                   \
+  X(NULL_MOVE_MIN_DEPTH, 3, 1, 8, 1)                  \
+  X(NULL_MOVE_DEPTH_MARGIN, 20, 0, 60, 3)             \
+  X(NULL_MOVE_BASE_MARGIN, 180, 0, 400, 20)           \
+  X(NULL_MOVE_BASE_REDUCTION, 4, 1, 8, 1)             \
+  X(NULL_MOVE_DEPTH_DIVISOR, 4, 1, 10, 1)             \
+  X(NULL_MOVE_EVAL_DIVISOR, 200, 50, 500, 20)         \
+  X(IIR_MIN_DEPTH, 4, 2, 10, 1)                       \
+  X(FUTILITY_MAX_DEPTH, 8, 2, 14, 1)                  \
+  X(FUTILITY_BASE, 100, 0, 300, 15)                   \
+  X(FUTILITY_MARGIN, 100, 20, 300, 12)                \
+  X(HISTORY_PRUNE_MAX_DEPTH, 3, 1, 8, 1)              \
+  X(HISTORY_PRUNE_MARGIN, 2000, 500, 6000, 250)       \
+  X(SEE_QUIET_MARGIN, 25, 5, 80, 4)                   \
+  X(SEE_TACTICAL_MARGIN, 90, 20, 200, 9)              \
+  X(SINGULAR_MIN_DEPTH, 8, 4, 14, 1)                  \
+  X(SINGULAR_TT_DEPTH_SLACK, 3, 1, 6, 1)              \
+  X(LMR_HISTORY_DIVISOR, 8192, 2048, 16384, 700)      \
+  X(HISTORY_BONUS_SCALE, 300, 100, 600, 25)           \
+  X(HISTORY_BONUS_OFFSET, 250, 0, 600, 30)            \
+  X(HISTORY_BONUS_MAX, 1500, 500, 3000, 125)          \
+  X(ASPIRATION_MARGIN, 40, 10, 120, 5)                \
+  X(LMR_NOISY_BASE, 20, -50, 150, 10)                 \
+  X(LMR_NOISY_DIVISOR, 335, 150, 600, 22)             \
+  X(LMR_QUIET_BASE, 75, -25, 200, 12)                 \
+  X(LMR_QUIET_DIVISOR, 225, 100, 500, 20)
+
+namespace tune {
+
+#ifdef TARVO_TUNE
+constexpr bool TUNING_BUILD = true;
+#define TARVO_DECLARE_TUNABLE(name, value, min, max, c_end) inline int name = value;
+#else
+constexpr bool TUNING_BUILD = false;
+#define TARVO_DECLARE_TUNABLE(name, value, min, max, c_end) constexpr int name = value;
+#endif
+TARVO_TUNABLES(TARVO_DECLARE_TUNABLE)
+#undef TARVO_DECLARE_TUNABLE
+
+}  // namespace tune
+
+// SPSA's final learning rate for every parameter, as OpenBench suggests.
+constexpr double SPSA_R_END = 0.002;
+
+// One tunable as the tuning build exposes it.
+struct TunableSpec {
+  std::string_view name;
+  int default_value, min, max, c_end;
+  int* value;  // null in the normal build
+};
+
+// Every tunable; empty in the normal build, which exposes none.
+std::span<const TunableSpec> tunable_table();
+// Sets a tunable by name to `value` clamped to its bounds, and refreshes
+// what is derived from the tunables; false when no tunable has that name.
+bool set_tunable(std::string_view name, std::int64_t value);
+// The SPSA input lines, "NAME, int, value, min, max, c_end, r_end", with
+// each parameter's current value, one per element.
+std::vector<std::string> spsa_inputs();
