@@ -367,7 +367,7 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
   const bool singular_candidate = may_extend && !root && !verifying && depth >= SINGULAR_MIN_DEPTH &&
                                   !tt_move.is_null() && (tt_bound == LowerBound || tt_bound == Exact) &&
                                   tt_depth >= depth - SINGULAR_TT_DEPTH_SLACK && !is_decisive(tt_score);
-  const int depth_index = std::min(depth, 31);
+  const int depth_index = std::min(depth, LMR_TABLE_SIZE - 1);
   const auto& reductions = LMR_TABLE.reduction_table;
   const bool may_prune = !root && has_non_pawn_material(position, position.side_to_move);
   const int lmp_limit = (3 + depth * depth) / (2 - improving);
@@ -389,7 +389,7 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
     const std::int32_t history = quiet ? quiet_history(tables, position, m) : 0;
 
     if (may_prune && best_score > -DECISIVE_BOUND) {
-      const int r = reductions[quiet][depth_index][std::min(moves_seen, 31)];
+      const int r = reductions[quiet][depth_index][std::min(moves_seen, LMR_TABLE_SIZE - 1)];
       const int lmr_depth = std::max(depth - r, 0);
       if (quiet) {
         // Late or futile: this quiet move and every later one (killers too)
@@ -442,7 +442,7 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
 
     std::int32_t score;
     if (depth >= 2 && n > 1 + root + pv_node) {
-      int r = reductions[quiet][depth_index][std::min(n, 31)];
+      int r = reductions[quiet][depth_index][std::min(n, LMR_TABLE_SIZE - 1)];
       if (quiet) {
         r += !pv_node + !improving + cutnode + tt_move_capture - gives_check;
         r -= history / LMR_HISTORY_DIVISOR;

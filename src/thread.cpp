@@ -7,8 +7,8 @@
 LMRTable LMRTable::make_default() {
   using namespace tune;
   LMRTable t{};
-  for (int d = 1; d < 32; ++d) {
-    for (int n = 1; n < 32; ++n) {
+  for (int d = 1; d < LMR_TABLE_SIZE; ++d) {
+    for (int n = 1; n < LMR_TABLE_SIZE; ++n) {
       const double product = std::log(double(d)) * std::log(double(n));
       t.reduction_table[0][d][n] =
           std::int32_t(LMR_NOISY_BASE / 100.0 + product / (LMR_NOISY_DIVISOR / 100.0));

@@ -15,10 +15,6 @@
 #include "timeman.hpp"
 #include "transposition.hpp"
 
-// Deepest search ply (a node there returns its static evaluation).
-constexpr std::size_t MAX_PLY = 63;
-// Rows of every ply-indexed table.
-constexpr std::size_t PLY_SLOTS = 64;
 // A thread polls (reads the clock, adds its nodes to the team's total and
 // compares that with the node limit) at one node in this many...
 constexpr std::uint64_t POLL_INTERVAL = 1024;
@@ -49,9 +45,13 @@ struct SearchStackEntry {
   PieceToHistory* continuation;  // row of that move in the continuation history
 };
 
+// Depths and move numbers the reduction table tells apart; larger ones
+// read its last row and column.
+constexpr int LMR_TABLE_SIZE = 32;
+
 // Late-move reductions by kind (0 tactical, 1 quiet), depth and move number.
 struct LMRTable {
-  std::array<std::array<std::array<std::int32_t, 32>, 32>, 2> reduction_table;
+  std::array<std::array<std::array<std::int32_t, LMR_TABLE_SIZE>, LMR_TABLE_SIZE>, 2> reduction_table;
 
   static LMRTable make_default();
 };

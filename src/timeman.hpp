@@ -6,14 +6,16 @@
 #include <chrono>
 #include <cstdint>
 
+#include "types.hpp"
+
 using Clock = std::chrono::steady_clock;
 using Instant = Clock::time_point;
 
 // Longest time limit a search honours, in milliseconds (about 11.5 days);
 // larger inputs saturate, which keeps every deadline and product in range.
 constexpr std::uint64_t MAX_TIME_MS = 1'000'000'000;
-// Deepest iteration.
-constexpr std::uint64_t MAX_DEPTH = 63;
+// Deepest iteration: as deep as a line may go.
+constexpr std::uint64_t MAX_DEPTH = MAX_PLY;
 // Milliseconds kept back on every move for the interface and the pipe.
 constexpr std::uint64_t DEFAULT_MOVE_OVERHEAD_MS = 10;
 constexpr std::uint64_t MAX_MOVE_OVERHEAD_MS = 5000;

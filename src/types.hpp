@@ -1,11 +1,18 @@
 #pragma once
 // The small value types every subsystem speaks in.
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 
 using Bitboard = std::uint64_t;
+
+// Deepest search ply (a node there returns its static evaluation); the
+// deepest iteration too.
+constexpr std::size_t MAX_PLY = 63;
+// Rows of every ply-indexed table.
+constexpr std::size_t PLY_SLOTS = MAX_PLY + 1;
 
 // clang-format off
 enum Square : std::uint8_t {
