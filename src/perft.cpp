@@ -107,7 +107,7 @@ std::uint64_t count_legal(Board& b, bool report) {
       continue;
     ++n;
     if (report)
-      write_out(m.uci() + ": 1");
+      write_out(move_text(m, b) + ": 1");
   }
   return n;
 }
@@ -129,7 +129,7 @@ std::uint64_t perft(unsigned depth, Board& b, std::optional<unsigned> reporting_
     std::uint64_t n = perft(depth - 1, b, reporting_depth);
     undo_move(b, m, c);
     if (report)
-      write_out(m.uci() + ": " + std::to_string(n));
+      write_out(move_text(m, b) + ": " + std::to_string(n));
     total += n;
   }
   return total;

@@ -6,6 +6,7 @@
 #include "eval.hpp"
 #include "magic.hpp"
 #include "movegen.hpp"
+#include "multipv.hpp"
 #include "ordering.hpp"
 #include "zobrist.hpp"
 
@@ -385,7 +386,7 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
   int quiet_count = 0, capture_count = 0;
 
   for (Move m = picker.next_move(); !m.is_null(); m = picker.next_move()) {
-    if (m == excluded)
+    if (m == excluded || (root && !thread.root.allows(m)))
       continue;
     const bool quiet = !m.is_tactical(position);
     ++moves_seen;
@@ -634,6 +635,8 @@ MoveData iterative_deepening(Board& position, Thread& thread, const TimeManager&
   const MoveList root_moves = gen_moves<false>(position);
   if (!has_legal_move(position, root_moves, thread.info.excluded[0]))
     return MoveData{NULL_MOVE, 0, 0, {}};
+  if (main && thread.root.lines > 1)
+    return multipv_deepening(position, thread, time, max_depth, report);
 
   IterDeepData id(time.start.load(std::memory_order_relaxed), report ? &report : nullptr);
   Move last_best = NULL_MOVE;
@@ -652,6 +655,8 @@ MoveData iterative_deepening(Board& position, Thread& thread, const TimeManager&
     last_best = best;
     previous_score = score;
     id.score = score;
+    if (thread.root.mate_found(score))
+      break;
     ++id.depth;
     if (id.depth > max_depth)
       break;

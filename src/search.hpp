@@ -41,6 +41,7 @@ struct SearchReport {
   Clock::duration elapsed;
   unsigned hashfull;     // per mille
   std::span<const Move> pv;
+  std::size_t multipv = 0;  // the line's number when several are shown; 0 when one is
 };
 // Hears each report of a search; an empty one means nobody is told.
 using Reporter = std::function<void(const SearchReport&)>;

@@ -9,6 +9,7 @@
 
 #include "move.hpp"
 #include "ordering.hpp"
+#include "root.hpp"
 #include "score.hpp"
 #include "timeman.hpp"
 #include "transposition.hpp"
@@ -84,6 +85,9 @@ struct Thread {
   // counter; null when the thread searches alone.
   std::atomic<std::uint64_t>* team_nodes = nullptr;
   std::uint64_t nodes_published = 0;  // part of `nodes` already added there
+  // The root moves to search, the lines to show and the mate to prove; the
+  // front end sets them before each search.
+  RootMoves root;
 
   Thread(Instant end_time, std::uint64_t max_nodes, TranspositionTable& table, std::atomic<bool>& stop_flag);
 

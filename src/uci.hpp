@@ -21,6 +21,7 @@
 #include "board.hpp"
 #include "move.hpp"
 #include "pool.hpp"
+#include "root.hpp"
 #include "transposition.hpp"
 
 enum class CommandType : std::uint8_t {
@@ -45,6 +46,8 @@ struct UciOptions {
   std::uint64_t threads;        // search threads handed to every search
   std::uint64_t move_overhead;  // ms kept back on every move
   bool ponder;                  // the GUI may send "go ponder"; informational
+  std::uint64_t multipv;        // lines shown per depth (the best first)
+  bool chess960;                // positions set up from now on are Chess960's
 };
 
 // The loop starts with these, not with the defaults the "uci" reply
@@ -54,6 +57,7 @@ constexpr std::uint64_t START_THREADS = 4;
 std::uint64_t start_threads();
 constexpr std::uint64_t START_HASH_MB = 256;
 constexpr std::uint64_t MAX_THREADS = 256;
+constexpr std::uint64_t MAX_MULTIPV = 256;
 
 // Deeper perft runs would keep the engine busy for days with no way to stop them.
 constexpr unsigned MAX_PERFT_DEPTH = 10;
@@ -105,6 +109,9 @@ struct UciState {
   UciOptions options;
   SearchTeam team;
   BackgroundSearch search;
+  // Why the last position line was refused; empty while `position` is the
+  // one the GUI gave. Until a position is set again nothing is computed.
+  std::string position_error;
 
   // Start position, an empty table of `hash_mb` MiB, start_threads() threads.
   explicit UciState(std::uint64_t hash_mb = START_HASH_MB);
@@ -139,7 +146,7 @@ bool search_running(const UciState& state);
 CommandType recognise_command(std::string_view line);
 void answer_uci(std::string_view line);
 void answer_isready(std::string_view line);
-void reset(Board& position);
+void reset(Board& position, bool chess960 = false);
 
 // The functions below throw ParseError with the user-facing message when
 // they refuse their input.
@@ -150,7 +157,9 @@ Move parse_move(std::string_view text, const Board& position);
 // Decodes `text` and plays it if it is one of the legal moves of the position;
 // otherwise throws with `refusal` followed by the move text.
 void apply_move_text(Board& position, std::string_view text, std::string_view refusal);
-void parse_position(std::string_view line, Board& position);
+// Sets `position` only if the whole line is accepted; a refused line leaves
+// it as it was.
+void parse_position(std::string_view line, Board& position, bool chess960 = false);
 // "setoption name <name> [value <value>]" for an option of the table; lines
 // that name no option, or give a spin or check option no single value, are
 // ignored without a word.
@@ -162,7 +171,10 @@ void run_perft(std::string_view line, Board& position);
 // The forms that carry a position ("go startpos ...", "go fen ...",
 // "go moves ...") set it up in `position` first; only a failure there
 // throws, and then the line starts no search.
-SearchLimits parse_go(std::string_view line, Board& position, const UciOptions& options);
+// With `root`, also what the search is asked of its root: the legal moves
+// of "searchmoves" (the others reported on "info string"), a "mate" goal and
+// the MultiPV lines of `options`.
+SearchLimits parse_go(std::string_view line, Board& position, const UciOptions& options, RootMoves* root = nullptr);
 // The move to report when a search came back without one: the table's move
 // for the position if it is legal, else the first legal move; the null move
 // when there is no legal move.

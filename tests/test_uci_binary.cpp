@@ -84,12 +84,12 @@ TEST(UciBinary, AGuiSession) {
       "isready\n");
   EXPECT_EQ(r.status, 0);
   const auto lines = lines_of(r.out);
-  ASSERT_GE(lines.size(), 11u) << r.out;
+  ASSERT_GE(lines.size(), 13u) << r.out;
   EXPECT_EQ(lines[0], "id name Tarvo 1.0");
-  EXPECT_EQ(lines[7], "uciok");
-  EXPECT_EQ(lines[8], "readyok");
+  EXPECT_EQ(lines[9], "uciok");
+  EXPECT_EQ(lines[10], "readyok");
   // info lines and the second readyok, then one best move; nothing after quit
-  EXPECT_EQ(std::count(lines.begin() + 9, lines.end(), "readyok"), 1) << r.out;
+  EXPECT_EQ(std::count(lines.begin() + 11, lines.end(), "readyok"), 1) << r.out;
   const auto w = words(lines.back());
   ASSERT_GE(w.size(), 2u) << r.out;
   EXPECT_EQ(w[0], "bestmove") << r.out;
@@ -473,8 +473,7 @@ TEST(UciLive, EveryGoGetsOneBestmove) {
       {START, "go depth 2 movetime 60000", false, Millis(20000), ""},
       {START, "go movetime 300 depth 60", false, Millis(20000), ""},
       {START, "go depth x movetime 50", false, PATIENCE, "failed to convert depth to int\n"},
-      {START, "go searchmoves e2e4 d2d4 depth 2", false, PATIENCE,
-       "go: searchmoves is not supported; searching every move\n"},
+      {START, "go searchmoves e2e4 d2d4 depth 2", false, PATIENCE, ""},
       {START, "go startpos moves e2e4 depth 2", false, PATIENCE, ""},
       {START, "go", true, PATIENCE, ""},
       {START, "go infinite", true, PATIENCE, ""},
@@ -602,7 +601,12 @@ TEST(UciLive, HostileInputIsRefusedAndTheEngineStaysAnswering) {
   }
   e.send("isready");
   ASSERT_TRUE(e.wait_for("readyok", PATIENCE));
-  EXPECT_EQ(count_prefixed(e.lines(), "bestmove"), 1u);
+  // One for the search, and one "bestmove 0000" for each go whose position
+  // was refused between searches.
+  std::size_t refused_go = 0;
+  for (const BadInputCase& c : bad_input_cases())
+    refused_go += c.line.rfind("go ", 0) == 0 && c.fen == REFUSED;
+  EXPECT_EQ(count_prefixed(e.lines(), "bestmove"), 1u + refused_go);
   e.send("quit");
   EXPECT_EQ(e.wait_exit(PATIENCE), 0);
 
