@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "output.hpp"
+#include "wdl.hpp"
 
 std::string score_text(std::int32_t score) {
   if (score >= MATE_BOUND)
@@ -12,7 +13,7 @@ std::string score_text(std::int32_t score) {
   return "cp " + std::to_string(score);
 }
 
-std::string info_line(const SearchReport& r, const Board* game) {
+std::string info_line(const SearchReport& r, const Board* game, bool show_wdl) {
   using namespace std::chrono;
   const auto millis = duration_cast<milliseconds>(r.elapsed).count();
   const auto micros = duration_cast<microseconds>(r.elapsed).count();
@@ -31,6 +32,10 @@ std::string info_line(const SearchReport& r, const Board* game) {
     line += " lowerbound";
   else if (r.bound == UpperBound)
     line += " upperbound";
+  if (show_wdl && game) {
+    const Wdl wdl = wdl_of(r.score, wdl_material(*game));
+    line += " wdl " + std::to_string(wdl.win) + " " + std::to_string(wdl.draw) + " " + std::to_string(wdl.loss);
+  }
   line += " nodes " + std::to_string(r.nodes) + " nps " + std::to_string(nps) + " hashfull " +
           std::to_string(r.hashfull) + " time " + std::to_string(millis);
   if (!r.pv.empty())

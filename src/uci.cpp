@@ -145,7 +145,7 @@ std::uint64_t start_threads() {
 UciState::UciState(std::uint64_t hash_mb)
     : position(Board::from(START_FEN)),
       tt(TranspositionTable::in_megabytes(hash_mb)),
-      options{hash_mb, start_threads(), DEFAULT_MOVE_OVERHEAD_MS, false, 1, false} {}
+      options{hash_mb, start_threads(), DEFAULT_MOVE_OVERHEAD_MS, false, 1, false, false} {}
 
 CommandType recognise_command(std::string_view line) {
   const auto t = split_tokens(line);
@@ -272,6 +272,7 @@ void set_move_overhead(UciOptions& o, TranspositionTable&, std::uint64_t v) { o.
 void set_ponder(UciOptions& o, TranspositionTable&, std::uint64_t v) { o.ponder = v != 0; }
 void set_multipv(UciOptions& o, TranspositionTable&, std::uint64_t v) { o.multipv = v; }
 void set_chess960(UciOptions& o, TranspositionTable&, std::uint64_t v) { o.chess960 = v != 0; }
+void set_show_wdl(UciOptions& o, TranspositionTable&, std::uint64_t v) { o.show_wdl = v != 0; }
 void clear_hash(UciOptions&, TranspositionTable& tt, std::uint64_t) { tt.clear(); }
 
 void set_hash(UciOptions& o, TranspositionTable& tt, std::uint64_t v) {
@@ -292,6 +293,7 @@ constexpr OptionSpec OPTIONS[] = {
     {"Clear Hash", OptionType::Button, 0, 0, 0, "", clear_hash},
     {"MultiPV", OptionType::Spin, 1, 1, MAX_MULTIPV, "multipv should be a +ve integer", set_multipv},
     {"UCI_Chess960", OptionType::Check, 0, 0, 1, "UCI_Chess960 should be true or false", set_chess960},
+    {"UCI_ShowWDL", OptionType::Check, 0, 0, 1, "UCI_ShowWDL should be true or false", set_show_wdl},
 };
 
 std::optional<std::uint64_t> parse_check(std::string_view t) {
@@ -496,7 +498,10 @@ void search_and_answer(UciState& state, Board position, SearchLimits limits) {
   MoveData result{};
   try {
     // The lines are written in the notation of the game (Chess960 castling).
-    const Reporter report = [&position](const SearchReport& r) { write_out(info_line(r, &position)); };
+    const bool show_wdl = state.options.show_wdl;
+    const Reporter report = [&position, show_wdl](const SearchReport& r) {
+      write_out(info_line(r, &position, show_wdl));
+    };
     result = Searcher(state.tt).start_search(position, limits, state.team, report);
   } catch (const std::exception& e) {
     // The GUI still gets its move (the fallback below); the failure goes to

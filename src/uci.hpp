@@ -48,6 +48,7 @@ struct UciOptions {
   bool ponder;                  // the GUI may send "go ponder"; informational
   std::uint64_t multipv;        // lines shown per depth (the best first)
   bool chess960;                // positions set up from now on are Chess960's
+  bool show_wdl;                // info lines carry "wdl W D L"
 };
 
 // The loop starts with these, not with the defaults the "uci" reply

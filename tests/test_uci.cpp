@@ -130,6 +130,7 @@ TEST(UciCommands, IdentificationAndReadiness) {
       "option name Clear Hash type button",
       "option name MultiPV type spin default 1 min 1 max 256",
       "option name UCI_Chess960 type check default false",
+      "option name UCI_ShowWDL type check default false",
       "id author the Tarvo developers",
       "uciok",
   };

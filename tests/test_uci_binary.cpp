@@ -84,12 +84,12 @@ TEST(UciBinary, AGuiSession) {
       "isready\n");
   EXPECT_EQ(r.status, 0);
   const auto lines = lines_of(r.out);
-  ASSERT_GE(lines.size(), 13u) << r.out;
+  ASSERT_GE(lines.size(), 14u) << r.out;
   EXPECT_EQ(lines[0], "id name Tarvo 1.0");
-  EXPECT_EQ(lines[9], "uciok");
-  EXPECT_EQ(lines[10], "readyok");
+  EXPECT_EQ(lines[10], "uciok");
+  EXPECT_EQ(lines[11], "readyok");
   // info lines and the second readyok, then one best move; nothing after quit
-  EXPECT_EQ(std::count(lines.begin() + 11, lines.end(), "readyok"), 1) << r.out;
+  EXPECT_EQ(std::count(lines.begin() + 12, lines.end(), "readyok"), 1) << r.out;
   const auto w = words(lines.back());
   ASSERT_GE(w.size(), 2u) << r.out;
   EXPECT_EQ(w[0], "bestmove") << r.out;
