@@ -60,8 +60,9 @@ TEST(Chess960, PerftMatchesTheReferenceCounts) {
     Board b = Board::from(c.fen, true);
     for (unsigned depth = 1; depth <= 4; ++depth)
       EXPECT_EQ(perft(depth, b, std::nullopt), c.counts[depth - 1]) << "depth " << depth;
-    // The plainest legality rule (make the move, is the king attacked?)
-    // agrees with the castling rules the generator applies.
+    // Making every generated move and testing the king afterwards gives the
+    // same count: no castling the generator allows ends in check, even where
+    // the rook shielded the king's destination before it moved.
     EXPECT_EQ(plain_perft(b, 3), c.counts[2]);
   }
 }
