@@ -213,8 +213,10 @@ Move parse_move(std::string_view text, const Board& position) {
   const Piece piece = position.get_piece_at(from);
   if (position.chess960) {
     // The king takes its own rook; the move goes to the king's destination.
-    if (piece_type(piece) == King && position.get_piece_at(to) == make_piece(piece_colour(piece), Rook) &&
-        rank(from) == rank(to))
+    const std::uint64_t first_rank = piece_colour(piece) == White ? 0 : 7;
+    if (piece != NO_PIECE && piece_type(piece) == King &&
+        position.get_piece_at(to) == make_piece(piece_colour(piece), Rook) && rank(from) == first_rank &&
+        rank(to) == first_rank)
       return encode_move(from, Square(rank(from) * 8 + (to > from ? 6 : 2)), std::nullopt, FLAG_CASTLING);
   } else {
     const bool castling = (from == E1 && piece == WK && (to == C1 || to == G1)) ||
@@ -235,8 +237,11 @@ void apply_move_text(Board& position, std::string_view text, std::string_view re
   // Making a move the generator cannot produce (a promotion by a knight, a
   // move from an empty square) would corrupt the position, so only the
   // generated legal moves are accepted.
-  if (!gen_legal(position).contains(m))
-    throw ParseError(std::string(refusal) + move_text(m, position));
+  if (!gen_legal(position).contains(m)) {
+    // A castling the game has no right for has no rook to write: echo it.
+    const bool echo = position.chess960 && m.is_castling();
+    throw ParseError(std::string(refusal) + (echo ? std::string(text.substr(0, 4)) : move_text(m, position)));
+  }
   play_unchecked(position, m);
   position.trim_history();
 }

@@ -194,6 +194,9 @@ TEST(Chess960, CastlingIsSentAndReadAsTheKingTakingItsRook) {
       // without the right, or with the rook pinned, taking the rook is refused
       {true, "position fen 4k3/8/8/8/8/8/8/5KR1 w - - 0 1 moves f1g1", "", "Illegal move: f1g1"},
       {true, "position fen 4k3/8/8/8/8/8/8/rR2K3 w B - 0 1 moves e1b1", "", "Illegal move: e1b1"},
+      // a king beside its rook off the first rank does not castle
+      {true, "position fen k7/8/8/8/3KR3/8/8/8 w - - 0 1 moves d4e4", "", "Illegal move: d4e4"},
+      {true, "position fen 4k3/8/8/8/8/8/8/3KR3 b - - 0 1 moves e8d8 d1e1", "", "Illegal move: d1e1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
