@@ -1,5 +1,6 @@
 #include "board.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <vector>
@@ -28,13 +29,151 @@ std::vector<std::string_view> split_fields(std::string_view rest) {
   return fields;
 }
 
+// The rights a castling field names, checked for form before the board is
+// read: each entry is the field's character for that right ('K', 'Q', or a
+// file letter), upper case for white; 0 for none. Only once the pieces are
+// placed can a character be tied to a rook.
+struct CastlingText {
+  std::array<char, 4> chars{};  // in the order read, white's first
+  std::size_t count = 0;
+};
+
+bool is_file_letter(char c) { return (c >= 'A' && c <= 'H') || (c >= 'a' && c <= 'h'); }
+bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+char to_upper(char c) { return is_upper(c) ? c : char(c - 'a' + 'A'); }
+
+[[noreturn]] void refuse_castling(std::string_view field, std::string_view why = {}) {
+  throw ParseError("invalid castling flag " + std::string(field) + std::string(why));
+}
+
+CastlingText read_castling_text(std::string_view field, bool chess960) {
+  CastlingText text;
+  if (field == "-")
+    return text;
+  if (!chess960) {
+    // Standard chess: KQkq in that order, where the files of its rooks
+    // (HAha) may stand for the same rights.
+    std::string standard(field);
+    for (char& c : standard) {
+      if (c == 'H' || c == 'h')
+        c = c == 'H' ? 'K' : 'k';
+      else if (c == 'A' || c == 'a')
+        c = c == 'A' ? 'Q' : 'q';
+      else if (is_file_letter(c))
+        refuse_castling(field, " (a Chess960 castling right: set UCI_Chess960 first)");
+    }
+    if (std::find(std::begin(CASTLING_TOKENS) + 1, std::end(CASTLING_TOKENS), standard) == std::end(CASTLING_TOKENS))
+      refuse_castling(field);
+    for (char c : standard)
+      text.chars[text.count++] = c;
+    return text;
+  }
+  // Chess960: white's rights before black's, at most two a side, none twice.
+  bool black_seen = false;
+  std::size_t per_colour[2] = {0, 0};
+  for (char c : field) {
+    const bool letter = is_file_letter(c) || c == 'K' || c == 'Q' || c == 'k' || c == 'q';
+    const bool white = is_upper(c);
+    if (!letter || (white && black_seen) || text.count == 4 || ++per_colour[white ? 0 : 1] > 2 ||
+        std::find(text.chars.begin(), text.chars.begin() + std::ptrdiff_t(text.count), c) !=
+            text.chars.begin() + std::ptrdiff_t(text.count))
+      refuse_castling(field);
+    black_seen = black_seen || !white;
+    text.chars[text.count++] = c;
+  }
+  return text;
+}
+
+// The rook square of each right, NO_SQUARE for a right not held. A right
+// whose king or rook is not where it must be is dropped, as a position
+// reached by play would have lost it; two rights for one side are refused.
+std::array<Square, CASTLING_RIGHTS> castling_rooks(const CastlingText& text, std::string_view field, const Board& b) {
+  std::array<Square, CASTLING_RIGHTS> rooks;
+  rooks.fill(NO_SQUARE);
+  for (std::size_t n = 0; n < text.count; ++n) {
+    const char c = text.chars[n];
+    const Colour colour = is_upper(c) ? White : Black;
+    const unsigned base = colour == White ? 0 : 56;
+    const Piece rook = make_piece(colour, Rook);
+    const Square king = b.king_square(colour);
+    const char upper = to_upper(c);
+    Square found = NO_SQUARE;
+    bool king_side = upper == 'K';
+    if (!b.chess960) {
+      const Square corner = Square(base + (king_side ? 7 : 0));
+      if (king == Square(base + 4) && b.pieces_array[corner] == rook)
+        found = corner;
+    } else if (rank(king) == base / 8) {
+      if (upper == 'K' || upper == 'Q') {
+        // The outermost rook on that side of the king.
+        for (unsigned i = 0; i < 8; ++i) {
+          const unsigned f = king_side ? 7 - i : i;
+          if (king_side ? f <= file_of(king) : f >= file_of(king))
+            break;
+          if (b.pieces_array[base + f] == rook) {
+            found = Square(base + f);
+            break;
+          }
+        }
+      } else {
+        const unsigned f = unsigned(upper - 'A');
+        if (f != file_of(king) && b.pieces_array[base + f] == rook)
+          found = Square(base + f);
+        king_side = f > file_of(king);
+      }
+    }
+    if (found == NO_SQUARE)
+      continue;
+    const std::size_t index = 2 * colour + (king_side ? 0 : 1);
+    if (rooks[index] != NO_SQUARE)
+      refuse_castling(field, " (two rights for one side)");
+    rooks[index] = found;
+  }
+  return rooks;
+}
+
+// The squares of one rank from a to b, both included.
+Bitboard rank_span(Square a, Square b) {
+  const unsigned lo = std::min(file_of(a), file_of(b)), hi = std::max(file_of(a), file_of(b));
+  Bitboard span = 0;
+  for (unsigned f = lo; f <= hi; ++f)
+    span |= bb(Square(rank(a) * 8 + f));
+  return span;
+}
+
+CastlingSetup make_castling_setup(const Board& b, const std::array<Square, CASTLING_RIGHTS>& rooks) {
+  CastlingSetup setup;
+  setup.keep.fill(15);
+  for (std::size_t i = 0; i < CASTLING_RIGHTS; ++i) {
+    const Square rook = rooks[i];
+    if (rook == NO_SQUARE)
+      continue;
+    const Colour colour = i < 2 ? White : Black;
+    const bool king_side = i % 2 == 0;
+    const unsigned base = colour == White ? 0 : 56;
+    CastlingPath& path = setup.paths[i];
+    path.king_from = b.king_square(colour);
+    path.king_to = Square(base + (king_side ? 6 : 2));
+    path.rook_from = rook;
+    path.rook_to = Square(base + (king_side ? 5 : 3));
+    const Bitboard king_span = rank_span(path.king_from, path.king_to);
+    path.empty = (king_span | rank_span(rook, path.rook_to)) & ~bb(path.king_from) & ~bb(rook);
+    path.safe = (king_span & ~bb(path.king_to)) | bb(path.king_from);
+    setup.keep[path.king_from] &= std::uint8_t(colour == White ? ~(WHITE_KING_SIDE | WHITE_QUEEN_SIDE)
+                                                               : ~(BLACK_KING_SIDE | BLACK_QUEEN_SIDE));
+    setup.keep[rook] &= std::uint8_t(~(1u << i));
+  }
+  setup.keys = castling_keys(rooks);
+  return setup;
+}
+
 // Move numbers beyond this are surely typos; they would only distort the
 // move number we write back.
 constexpr std::uint64_t MAX_FULL_MOVE = 1u << 30;
 
 }  // namespace
 
-Board Board::from(std::string_view fen) {
+Board Board::from(std::string_view fen, bool chess960) {
   Board b;
   b.bitboards.fill(0);
   b.pieces_array.fill(NO_PIECE);
@@ -50,6 +189,7 @@ Board Board::from(std::string_view fen) {
   b.history.fill(0);
   b.checkers = 0;
   b.pinned = 0;
+  b.chess960 = chess960;
 
   auto space = fen.find(' ');
   std::string_view board_field = fen.substr(0, space);
@@ -64,14 +204,7 @@ Board Board::from(std::string_view fen) {
   if (fields.size() < 5)
     throw ParseError("invalid fen string: expected six fields");
 
-  bool castling_ok = false;
-  for (unsigned v = 0; v < 16; ++v)
-    if (fields[1] == CASTLING_TOKENS[v]) {
-      b.castling = std::uint8_t(v);
-      castling_ok = true;
-    }
-  if (!castling_ok)
-    throw ParseError("invalid castling flag " + std::string(fields[1]));
+  const CastlingText castling_text = read_castling_text(fields[1], chess960);
 
   if (fields[2] != "-")
     b.en_passant = square(fields[2]);
@@ -130,19 +263,11 @@ Board Board::from(std::string_view fen) {
   if (is_attacked(b.king_square(opponent(b.side_to_move)), b.side_to_move, b))
     throw ParseError("invalid position: the side not to move is in check");
 
-  // Rights whose king or rook has left home cannot be used: drop them.
-  if (b.pieces_array[E1] != WK)
-    b.castling &= ~(WHITE_KING_SIDE | WHITE_QUEEN_SIDE);
-  if (b.pieces_array[E8] != BK)
-    b.castling &= ~(BLACK_KING_SIDE | BLACK_QUEEN_SIDE);
-  if (b.pieces_array[H1] != WR)
-    b.castling &= ~WHITE_KING_SIDE;
-  if (b.pieces_array[A1] != WR)
-    b.castling &= ~WHITE_QUEEN_SIDE;
-  if (b.pieces_array[H8] != BR)
-    b.castling &= ~BLACK_KING_SIDE;
-  if (b.pieces_array[A8] != BR)
-    b.castling &= ~BLACK_QUEEN_SIDE;
+  const auto rooks = castling_rooks(castling_text, fields[1], b);
+  for (std::size_t i = 0; i < CASTLING_RIGHTS; ++i)
+    if (rooks[i] != NO_SQUARE)
+      b.castling |= std::uint8_t(1u << i);
+  b.castle = make_castling_setup(b, rooks);
 
   // Keep an en passant square only behind a pawn that can just have double-stepped.
   if (b.en_passant != NO_SQUARE) {
@@ -167,7 +292,27 @@ Board Board::from(std::string_view fen) {
   return b;
 }
 
-std::string Board::fen() const {
+std::string Board::castling_field(CastlingStyle style) const {
+  if (!castling)
+    return "-";
+  std::string field;
+  for (std::size_t i = 0; i < CASTLING_RIGHTS; ++i) {
+    if (!(castling & (1u << i)))
+      continue;
+    const Square rook = castle.paths[i].rook_from;
+    const bool king_side = i % 2 == 0;
+    const Piece piece = pieces_array[rook];
+    // Outermost: no rook of its colour further out on its side.
+    bool outermost = true;
+    for (unsigned f = king_side ? file_of(rook) + 1 : 0; f < (king_side ? 8 : file_of(rook)); ++f)
+      outermost = outermost && pieces_array[rank(rook) * 8 + f] != piece;
+    char c = style == CastlingStyle::XFen && outermost ? (king_side ? 'K' : 'Q') : char('A' + file_of(rook));
+    field += i < 2 ? c : char(c - 'A' + 'a');
+  }
+  return field;
+}
+
+std::string Board::fen(CastlingStyle style) const {
   std::string out;
   for (int r = 7; r >= 0; --r) {
     int empty = 0;
@@ -188,7 +333,7 @@ std::string Board::fen() const {
       out += '/';
   }
   out += side_to_move == White ? " w " : " b ";
-  out += CASTLING_TOKENS[castling];
+  out += castling_field(style);
   out += ' ';
   out += en_passant == NO_SQUARE ? std::string("-") : coordinate(en_passant);
   out += ' ' + std::to_string(fifty_move);
@@ -216,7 +361,7 @@ std::string Board::diagram() const {
   out += "  a b c d e f g h\n\n";
   out += side_to_move == White ? "White to move\n" : "Black to move\n";
   out += "Castling: ";
-  out += castling ? std::string(CASTLING_TOKENS[castling]) : "NONE";
+  out += castling ? castling_field() : "NONE";
   out += "\nEn passant: " + (en_passant == NO_SQUARE ? std::string("NONE") : coordinate(en_passant));
   out += "\nFEN: " + fen() + "\n";
   return out;

@@ -12,6 +12,37 @@
 #include "types.hpp"
 
 constexpr std::size_t HISTORY_SIZE = 1024;
+
+// What one castling right needs and does. The king goes to the g- or c-file
+// and the rook to the f- or d-file, wherever they start (Chess960).
+struct CastlingPath {
+  Bitboard empty = 0;  // squares both pieces cross or land on, but for their own
+  Bitboard safe = 0;   // the king's squares before its destination: none attacked
+  Square king_from = NO_SQUARE, king_to = NO_SQUARE;
+  Square rook_from = NO_SQUARE, rook_to = NO_SQUARE;
+};
+
+// The castling of one game, fixed when the position is set up: the rights
+// can only be lost, so their squares never change.
+struct CastlingSetup {
+  std::array<CastlingPath, CASTLING_RIGHTS> paths{};
+  std::array<std::uint8_t, 64> keep{};  // rights that survive a move from or to each square
+  std::array<std::uint64_t, 16> keys{};  // the castling term of the key for each set of rights
+};
+
+// Index of the right a castling move uses, from the king's destination.
+inline std::size_t castling_index(Square king_to) {
+  if (file_of(king_to) != 2 && file_of(king_to) != 6) [[unlikely]]
+    internal_error("castling move with an impossible destination");
+  if (rank(king_to) != 0 && rank(king_to) != 7) [[unlikely]]
+    internal_error("castling move with an impossible destination");
+  return (rank(king_to) ? 2 : 0) + (file_of(king_to) == 2);
+}
+
+// How castling rights are written in a FEN: X-FEN (KQkq for the outermost
+// rook on a side, the rook's file letter otherwise) or Shredder-FEN (always
+// the file letter, HAha).
+enum class CastlingStyle : std::uint8_t { XFen, Shredder };
 constexpr std::string_view START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 
 struct Board {
@@ -36,10 +67,17 @@ struct Board {
   Bitboard checkers;
   Bitboard pinned;
   Accumulator nnue;
+  CastlingSetup castle;
+  // Set up as a Chess960 position: castling rights may name any rook, and
+  // castling is written as the king taking its own rook.
+  bool chess960;
 
-  // Throws ParseError with the user-facing message.
-  static Board from(std::string_view fen);
-  std::string fen() const;
+  // Throws ParseError with the user-facing message. Without `chess960` the
+  // castling field is standard chess's (KQkq, or HAha for the same rights).
+  static Board from(std::string_view fen, bool chess960 = false);
+  std::string fen(CastlingStyle style = CastlingStyle::XFen) const;
+  // The castling field alone ("-" for none).
+  std::string castling_field(CastlingStyle style = CastlingStyle::XFen) const;
   // The diagram of the "d" command, every line ending in a line feed.
   std::string diagram() const;
   void print_board() const;

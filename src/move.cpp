@@ -22,6 +22,24 @@ std::string moves_text(std::span<const Move> moves) {
   return text;
 }
 
+std::string move_text(Move m, const Board& position) {
+  if (!position.chess960 || !m.is_castling())
+    return m.uci();
+  const Square rook = castling_rook(position, m.square_to()).from;
+  // A castling the game has no right for: only ever an illegal move.
+  return rook == NO_SQUARE ? m.uci() : coordinate(m.square_from()) + coordinate(rook);
+}
+
+std::string moves_text(std::span<const Move> moves, const Board& position) {
+  std::string text;
+  for (Move m : moves) {
+    if (!text.empty())
+      text += ' ';
+    text += move_text(m, position);
+  }
+  return text;
+}
+
 Move encode_move(Square from, Square to, std::optional<PieceType> promoted, std::uint16_t flag) {
   return promoted ? Move::from_promotion(from, to, *promoted) : Move::from_flags(from, to, flag);
 }
@@ -42,23 +60,21 @@ bool MoveList::contains(Move m) const {
 
 namespace {
 
-// Castling-right bits that survive a move touching each square.
-constexpr std::array<std::uint8_t, 64> CASTLING_KEEP = [] {
-  std::array<std::uint8_t, 64> t{};
-  t.fill(15);
-  t[A1] = 15 & ~WHITE_QUEEN_SIDE;
-  t[H1] = 15 & ~WHITE_KING_SIDE;
-  t[E1] = 15 & ~(WHITE_KING_SIDE | WHITE_QUEEN_SIDE);
-  t[A8] = 15 & ~BLACK_QUEEN_SIDE;
-  t[H8] = 15 & ~BLACK_KING_SIDE;
-  t[E8] = 15 & ~(BLACK_KING_SIDE | BLACK_QUEEN_SIDE);
-  return t;
-}();
-
 inline void move_piece(Board& b, Piece p, Square from, Square to) {
   b.bitboards[p] ^= bb(from) | bb(to);
   b.pieces_array[from] = NO_PIECE;
   b.pieces_array[to] = p;
+}
+
+// Lifts king and rook, then puts them on their squares (`king_to`, hop.to);
+// its own reverse when the squares are swapped.
+inline void castle_pieces(Board& b, Piece king, Square king_from, Square king_to, const CastlingRook& hop) {
+  b.bitboards[king] ^= bb(king_from) ^ bb(king_to);
+  b.bitboards[hop.rook] ^= bb(hop.from) ^ bb(hop.to);
+  b.pieces_array[king_from] = NO_PIECE;
+  b.pieces_array[hop.from] = NO_PIECE;
+  b.pieces_array[king_to] = king;
+  b.pieces_array[hop.to] = hop.rook;
 }
 
 inline void recompute_occupancies(Board& b) {
@@ -92,20 +108,23 @@ Commit play_unchecked(Board& b, Move m) {
   b.en_passant = NO_SQUARE;
 
   if (m.is_castling()) {
-    CastlingRook hop = castling_rook(to);
+    // In Chess960 the king or the rook may stay put, and each may land on
+    // the other's square: both leave before either arrives.
+    const CastlingRook hop = castling_rook(b, to);
+    castle_pieces(b, piece, from, to, hop);
     b.nnue.quiet_update(piece, from, to);
-    move_piece(b, piece, from, to);
-    move_piece(b, hop.rook, hop.from, hop.to);
-    b.nnue.castling_update(piece, from, to);
+    b.nnue.castling_update(hop.rook, hop.from, hop.to);
     b.castling &= us == White ? (BLACK_KING_SIDE | BLACK_QUEEN_SIDE) : (WHITE_KING_SIDE | WHITE_QUEEN_SIDE);
+    // Castling captures nothing and keeps the fifty-move count going.
+    b.fifty_move = std::uint8_t(c.fifty_move_reset + (c.fifty_move_reset < 255));
   } else {
     move_piece(b, piece, from, to);
     if (victim != NO_PIECE) {
       b.bitboards[victim] ^= bb(to);
-      b.castling &= CASTLING_KEEP[to];
+      b.castling &= b.castle.keep[to];
       c.piece_captured = victim;
     }
-    b.castling &= CASTLING_KEEP[from];
+    b.castling &= b.castle.keep[from];
     Piece promoted = NO_PIECE;
     if (type == Pawn) {
       if (m.is_promotion()) {
@@ -143,7 +162,7 @@ Commit play_unchecked(Board& b, Move m) {
   // discovered checks and the pins of the side now to move.
   b.add_slider_checks_and_pins();
   ++b.ply;
-  b.hash_key ^= CASTLING_KEYS[c.castling_reset] ^ CASTLING_KEYS[b.castling];
+  b.hash_key ^= b.castle.keys[c.castling_reset] ^ b.castle.keys[b.castling];
   b.history[b.ply] = b.hash_key;
   return c;
 }
@@ -155,34 +174,36 @@ void undo_move(Board& b, Move m, const Commit& c) {
   const Piece p = b.pieces_array[to];
   const Colour us = b.side_to_move;
 
-  if (m.is_promotion()) {
-    PieceType t = piece_type(p);
-    invariant(t >= Knight && t <= Queen, "undoing a promotion without a promoted piece");
-    Piece pawn = make_piece(us, Pawn);
-    b.bitboards[p] ^= bb(to);
-    b.pieces_array[to] = c.piece_captured;
-    b.bitboards[pawn] |= bb(from);
-    b.pieces_array[from] = pawn;
-    b.nnue.undo_move(pawn, c.piece_captured, p, from, to);
-  } else {
-    b.bitboards[p] ^= bb(from) | bb(to);
-    b.pieces_array[to] = c.piece_captured;
-    b.pieces_array[from] = p;
-    b.nnue.undo_move(p, c.piece_captured, NO_PIECE, from, to);
-  }
-  if (c.piece_captured != NO_PIECE)
-    b.bitboards[c.piece_captured] |= bb(to);
-
   if (m.is_castling()) {
-    CastlingRook hop = castling_rook(to);
-    move_piece(b, hop.rook, hop.to, hop.from);
-    b.nnue.undo_castling(p, from, to);
-  } else if (m.is_en_passant()) {
-    const Square cap = en_passant_victim(to, us);
-    const Piece pawn = make_piece(opponent(us), Pawn);
-    b.bitboards[pawn] |= bb(cap);
-    b.pieces_array[cap] = pawn;
-    b.nnue.undo_ep(p, pawn, from, to);
+    const CastlingRook hop = castling_rook(b, to);
+    castle_pieces(b, p, to, from, {hop.rook, hop.to, hop.from});
+    b.nnue.undo_move(p, NO_PIECE, NO_PIECE, from, to);
+    b.nnue.undo_castling(hop.rook, hop.from, hop.to);
+  } else {
+    if (m.is_promotion()) {
+      PieceType t = piece_type(p);
+      invariant(t >= Knight && t <= Queen, "undoing a promotion without a promoted piece");
+      Piece pawn = make_piece(us, Pawn);
+      b.bitboards[p] ^= bb(to);
+      b.pieces_array[to] = c.piece_captured;
+      b.bitboards[pawn] |= bb(from);
+      b.pieces_array[from] = pawn;
+      b.nnue.undo_move(pawn, c.piece_captured, p, from, to);
+    } else {
+      b.bitboards[p] ^= bb(from) | bb(to);
+      b.pieces_array[to] = c.piece_captured;
+      b.pieces_array[from] = p;
+      b.nnue.undo_move(p, c.piece_captured, NO_PIECE, from, to);
+    }
+    if (c.piece_captured != NO_PIECE)
+      b.bitboards[c.piece_captured] |= bb(to);
+    if (m.is_en_passant()) {
+      const Square cap = en_passant_victim(to, us);
+      const Piece pawn = make_piece(opponent(us), Pawn);
+      b.bitboards[pawn] |= bb(cap);
+      b.pieces_array[cap] = pawn;
+      b.nnue.undo_ep(p, pawn, from, to);
+    }
   }
 
   recompute_occupancies(b);

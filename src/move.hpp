@@ -37,7 +37,9 @@ struct Move {
   constexpr bool is_null() const { return data == 0; }
 
   Piece piece_moved(const Board& b) const { return b.pieces_array[square_from()]; }
-  bool is_capture(const Board& b) const { return b.pieces_array[square_to()] != NO_PIECE; }
+  // Castling never captures, though in Chess960 the king's destination may
+  // hold its own rook.
+  bool is_capture(const Board& b) const { return b.pieces_array[square_to()] != NO_PIECE && !is_castling(); }
   // A pawn's two-square step: the only pawn move that spans 16 squares.
   bool is_double_push(const Board& b) const {
     return piece_type(piece_moved(b)) == Pawn && (square_from() ^ square_to()) == 16;
@@ -46,6 +48,8 @@ struct Move {
     return is_promotion() || is_capture(b) || is_en_passant();
   }
 
+  // Long algebraic notation of standard chess: castling as the king's move
+  // (e1g1). move_text writes it for a position.
   std::string uci() const;
 
   constexpr bool operator==(const Move&) const = default;
@@ -55,6 +59,11 @@ constexpr Move NULL_MOVE{};
 
 // The moves in long algebraic notation, separated by single spaces.
 std::string moves_text(std::span<const Move> moves);
+// A move as UCI sends it in the game of `position`: in Chess960 castling is
+// the king taking its own rook (e1h1), else the king's move (e1g1). The
+// castling squares are the game's, so any position of the game will do.
+std::string move_text(Move m, const Board& position);
+std::string moves_text(std::span<const Move> moves, const Board& position);
 
 // The square of the pawn that an en passant capture to `to` by `mover` takes:
 // the one just behind `to`.
@@ -67,14 +76,10 @@ struct CastlingRook {
   Piece rook;
   Square from, to;
 };
-inline CastlingRook castling_rook(Square king_to) {
-  switch (king_to) {
-    case G1: return {WR, H1, F1};
-    case C1: return {WR, A1, D1};
-    case G8: return {BR, H8, F8};
-    case C8: return {BR, A8, D8};
-    default: internal_error("castling move with an impossible destination");
-  }
+inline CastlingRook castling_rook(const Board& b, Square king_to) {
+  const std::size_t index = castling_index(king_to);
+  const CastlingPath& path = b.castle.paths[index];
+  return {index < 2 ? WR : BR, path.rook_from, path.rook_to};
 }
 
 // promoted: nullopt for no promotion (the flag is then used).

@@ -46,29 +46,31 @@ std::size_t pawn_push_moves(MoveList& list, const Board& b, std::size_t i) {
 }
 
 namespace {
-struct CastlingRule {
-  std::uint8_t right;
-  Bitboard empty;
-  Square safe1, safe2;
-  Move move;
-};
 
-constexpr CastlingRule CASTLING_RULES[2][2] = {
-    {{WHITE_KING_SIDE, bb(F1) | bb(G1), E1, F1, Move(0x8184)},
-     {WHITE_QUEEN_SIDE, bb(B1) | bb(C1) | bb(D1), E1, D1, Move(0x8084)}},
-    {{BLACK_KING_SIDE, bb(F8) | bb(G8), E8, F8, Move(0x8FBC)},
-     {BLACK_QUEEN_SIDE, bb(B8) | bb(C8) | bb(D8), E8, D8, Move(0x8EBC)}},
-};
+// Whether the right of `path` may be used now: its squares empty, none of
+// the king's attacked, and the rook not pinned along the first rank. Such a
+// rook (possible only off the corner, in Chess960) shields the squares the
+// king is bound for, which the attack tests alone would miss.
+bool castling_allowed(const Board& b, const CastlingPath& path) {
+  if ((b.all() & path.empty) || (b.pinned & bb(path.rook_from)))
+    return false;
+  const Colour them = opponent(b.side_to_move);
+  for (Bitboard safe = path.safe; safe;)
+    if (is_attacked(pop_lsb(safe), them, b))
+      return false;
+  return true;
+}
+
 }  // namespace
 
 std::size_t castling_moves(MoveList& list, const Board& b, std::size_t i) {
-  const Colour us = b.side_to_move, them = opponent(us);
-  for (const CastlingRule& r : CASTLING_RULES[us]) {
-    if (!(b.castling & r.right) || (b.all() & r.empty))
+  const std::size_t first = 2 * b.side_to_move;
+  for (std::size_t right = first; right < first + 2; ++right) {
+    if (!(b.castling & (1u << right)))
       continue;
-    if (is_attacked(r.safe1, them, b) || is_attacked(r.safe2, them, b))
-      continue;
-    i = list.push(i, r.move);
+    const CastlingPath& path = b.castle.paths[right];
+    if (castling_allowed(b, path))
+      i = list.push(i, Move::from_flags(path.king_from, path.king_to, FLAG_CASTLING));
   }
   return i;
 }
@@ -176,15 +178,21 @@ bool is_pseudo_legal(const Board& b, Move m) {
   const Colour us = b.side_to_move;
   const Square from = m.square_from(), to = m.square_to();
   const Piece p = b.pieces_array[from];
-  if (p == NO_PIECE || piece_colour(p) != us || (b.us() & bb(to)))
+  if (p == NO_PIECE || piece_colour(p) != us)
     return false;
+  // Before the test of the destination, which in Chess960 may hold the rook.
   if (m.is_castling()) {
-    for (const CastlingRule& r : CASTLING_RULES[us])
-      if (r.move == m)
-        return (b.castling & r.right) && !(b.all() & r.empty) && !is_attacked(r.safe1, opponent(us), b) &&
-               !is_attacked(r.safe2, opponent(us), b);
+    const std::size_t first = 2 * us;
+    for (std::size_t right = first; right < first + 2; ++right) {
+      const CastlingPath& path = b.castle.paths[right];
+      if ((b.castling & (1u << right)) && path.king_from == from && path.king_to == to &&
+          m == Move::from_flags(from, to, FLAG_CASTLING))
+        return castling_allowed(b, path);
+    }
     return false;
   }
+  if (b.us() & bb(to))
+    return false;
   // Only a promotion names a piece; the generator leaves those bits clear.
   constexpr std::uint16_t PROMOTED_BITS = 0x3000;
   if (!m.is_promotion() && (m.data & PROMOTED_BITS))

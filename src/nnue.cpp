@@ -202,9 +202,8 @@ void Accumulator::ep_update(Piece piece, Piece victim, Square, Square to) {
   update<0, 1>(*this, {}, {feature(victim, ep_victim_square(piece, to))});
 }
 
-void Accumulator::castling_update(Piece, Square, Square to) {
-  CastlingRook r = castling_rook(to);
-  update<1, 1>(*this, {feature(r.rook, r.to)}, {feature(r.rook, r.from)});
+void Accumulator::castling_update(Piece rook, Square from, Square to) {
+  update<1, 1>(*this, {feature(rook, to)}, {feature(rook, from)});
 }
 
 void Accumulator::undo_move(Piece piece, Piece victim, Piece promotion, Square from, Square to) {
@@ -227,9 +226,8 @@ void Accumulator::undo_ep(Piece piece, Piece victim, Square, Square to) {
   update<1, 0>(*this, {feature(victim, ep_victim_square(piece, to))}, {});
 }
 
-void Accumulator::undo_castling(Piece, Square, Square to) {
-  CastlingRook r = castling_rook(to);
-  update<1, 1>(*this, {feature(r.rook, r.from)}, {feature(r.rook, r.to)});
+void Accumulator::undo_castling(Piece rook, Square from, Square to) {
+  update<1, 1>(*this, {feature(rook, from)}, {feature(rook, to)});
 }
 
 std::int32_t Accumulator::evaluate(Colour side) const {

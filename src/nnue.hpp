@@ -67,11 +67,13 @@ struct Accumulator {
   // The updates of a move, always on the built-in network.
   void quiet_update(Piece piece, Square from, Square to);
   void ep_update(Piece piece, Piece victim, Square from, Square to);
-  void castling_update(Piece piece, Square from, Square to);
+  // The rook's part of a castling (the king's is a quiet_update); either
+  // square may equal the other's in Chess960.
+  void castling_update(Piece rook, Square from, Square to);
   // victim and promotion may be NO_PIECE.
   void undo_move(Piece piece, Piece victim, Piece promotion, Square from, Square to);
   void undo_ep(Piece piece, Piece victim, Square from, Square to);
-  void undo_castling(Piece piece, Square from, Square to);
+  void undo_castling(Piece rook, Square from, Square to);
   // A normal move, capture or promotion in one pass: the exact reverse of
   // undo_move (victim and promotion may be NO_PIECE).
   void do_move(Piece piece, Piece victim, Piece promotion, Square from, Square to);

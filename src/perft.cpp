@@ -1,6 +1,8 @@
 #include "perft.hpp"
 
 #include <chrono>
+#include <span>
+#include <string>
 
 #include "movegen.hpp"
 #include "output.hpp"
@@ -32,6 +34,19 @@ const PerftCase PERFT_SUITE[25] = {
     {"7k/RR6/8/8/8/8/rr6/7K w - - 0 1", 6, 44956585},
     {"B6b/8/8/8/2K5/4k3/8/b6B w - - 0 1", 6, 22823890},
     {"8/4K3/5P2/1p6/4N2p/1k3n2/6p1/8 w - - 0 53", 6, 19350596},
+};
+
+// Counts from Debian's stockfish 15.1 with UCI_Chess960 on. Castling where
+// king and rook swap squares, where either already stands on its
+// destination, and where the rook shields the king's path.
+const PerftCase PERFT_960_SUITE[7] = {
+    {"bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9", 5, 8146062},
+    {"2nnrbkr/p1qppppp/8/1ppb4/6PP/3PP3/PPP2P2/BQNNRBKR w HEhe - 1 9", 5, 16253601},
+    {"1r4kr/8/8/8/8/8/8/1R4KR w KQkq - 0 1", 5, 5499831},
+    {"2r1kr2/8/8/8/8/8/8/1R2K1R1 w GBfc - 0 1", 5, 6236222},
+    {"1rk3r1/8/8/8/8/8/8/1RK3R1 w GBgb - 0 1", 5, 4943472},
+    {"4k3/8/8/8/8/8/8/rR2K3 w B - 0 1", 5, 353895},
+    {"5kr1/8/8/8/8/8/8/5KR1 b Gg - 0 1", 5, 295761},
 };
 
 namespace {
@@ -107,7 +122,7 @@ std::uint64_t count_legal(Board& b, bool report) {
       continue;
     ++n;
     if (report)
-      write_out(m.uci() + ": 1");
+      write_out(move_text(m, b) + ": 1");
   }
   return n;
 }
@@ -129,26 +144,32 @@ std::uint64_t perft(unsigned depth, Board& b, std::optional<unsigned> reporting_
     std::uint64_t n = perft(depth - 1, b, reporting_depth);
     undo_move(b, m, c);
     if (report)
-      write_out(m.uci() + ": " + std::to_string(n));
+      write_out(move_text(m, b) + ": " + std::to_string(n));
     total += n;
   }
   return total;
 }
 
-bool full_perft() {
+namespace {
+
+bool run_suite(std::span<const PerftCase> suite, bool chess960, const std::string& name) {
   auto start = std::chrono::steady_clock::now();
   int index = 1;
-  for (const PerftCase& pc : PERFT_SUITE) {
-    Board b = Board::from(pc.fen);
+  for (const PerftCase& pc : suite) {
+    Board b = Board::from(pc.fen, chess960);
     std::uint64_t n = perft(pc.depth, b, std::nullopt);
     if (n != pc.nodes) {
-      write_err("Perft Position " + std::to_string(index) + ": FAILED (computed " + std::to_string(n) +
+      write_err(name + " Position " + std::to_string(index) + ": FAILED (computed " + std::to_string(n) +
                 ", expected " + std::to_string(pc.nodes) + ")");
       return false;
     }
-    write_out("Perft Position " + std::to_string(index) + ": Passed");
+    write_out(name + " Position " + std::to_string(index) + ": Passed");
     ++index;
   }
-  write_out("Perft completed in: " + format_duration(std::chrono::steady_clock::now() - start));
+  write_out(name + " completed in: " + format_duration(std::chrono::steady_clock::now() - start));
   return true;
 }
+
+}  // namespace
+
+bool full_perft() { return run_suite(PERFT_SUITE, false, "Perft") && run_suite(PERFT_960_SUITE, true, "Chess960 Perft"); }

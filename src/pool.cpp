@@ -48,10 +48,15 @@ MoveData Searcher::start_search(const Board& position, const SearchLimits& limit
   const std::uint64_t max_nodes = std::max<std::uint64_t>(limits.nodes, 1);
   const std::uint64_t max_depth = limits.depth;
   std::atomic<bool>& stop = control.stop;
-  // A root the tables hold: only the moves that keep its result are searched.
-  std::vector<Move> root_moves;
+  // A root the tables hold: only the moves that keep its result are searched
+  // (of those the GUI allowed, unless it allowed none of them).
+  MoveList tablebase{};
   if (const auto results = probe_root(position)) {
-    root_moves = moves_keeping_result(*results);
+    const MoveList& only = team.threads[0]->root.only;
+    std::size_t count = 0;
+    for (Move m : moves_keeping_result(*results))
+      if (only.moves[0].is_null() || only.contains(m))
+        count = tablebase.push(count, m);
     control.tbhits.fetch_add(1, std::memory_order_relaxed);
   }
   for (const std::unique_ptr<Thread>& t : team.threads) {
@@ -59,7 +64,7 @@ MoveData Searcher::start_search(const Board& position, const SearchLimits& limit
     t->team_nodes = &control.nodes;
     t->nodes_published = 0;
     t->team_tbhits = &control.tbhits;
-    t->root_moves = root_moves;
+    t->root.tablebase = tablebase;
   }
   // Starting and joining helpers costs a scheduling round trip, more than a
   // move of a few milliseconds can afford: such moves search alone.

@@ -7,6 +7,7 @@
 #include "eval.hpp"
 #include "magic.hpp"
 #include "movegen.hpp"
+#include "multipv.hpp"
 #include "ordering.hpp"
 #include "tablebase.hpp"
 #include "tune.hpp"
@@ -101,10 +102,6 @@ bool has_legal_move(Board& position, const MoveList& list, Move excluded) {
 
 bool has_non_pawn_material(const Board& b, Colour c) {
   return (b.pieces(c, Knight) | b.pieces(c, Bishop) | b.pieces(c, Rook) | b.pieces(c, Queen)) != 0;
-}
-
-bool is_root_move(const Thread& thread, Move m) {
-  return std::find(thread.root_moves.begin(), thread.root_moves.end(), m) != thread.root_moves.end();
 }
 
 std::int32_t clamp_eval(std::int32_t e) { return std::clamp(e, -TT_SCORE_LIMIT + 1, TT_SCORE_LIMIT - 1); }
@@ -272,11 +269,11 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
   std::int32_t tb_ceiling = MATE;
   std::int32_t tb_floor = -MATE;
   if (!root && !verifying && thread.use_tablebases && depth >= int(probe_depth()) && position.fifty_move == 0) {
-    if (const std::optional<Wdl> wdl = probe_wdl(position)) {
+    if (const std::optional<TbResult> wdl = probe_wdl(position)) {
       thread.count_tbhit();
       const std::int32_t win = TB_WIN - std::int32_t(ply);
-      const std::int32_t score = *wdl == Wdl::Win ? win : *wdl == Wdl::Loss ? -win : 0;
-      const EntryFlag bound = *wdl == Wdl::Win ? LowerBound : *wdl == Wdl::Loss ? UpperBound : Exact;
+      const std::int32_t score = *wdl == TbResult::Win ? win : *wdl == TbResult::Loss ? -win : 0;
+      const EntryFlag bound = *wdl == TbResult::Win ? LowerBound : *wdl == TbResult::Loss ? UpperBound : Exact;
       if (bound == Exact || (bound == LowerBound && score >= beta) || (bound == UpperBound && score <= alpha)) {
         thread.tt.write(position.hash_key,
                         TTEntry::make(std::uint8_t(std::min(depth + TB_ENTRY_DEPTH_BONUS, int(MAX_PLY))),
@@ -382,7 +379,7 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
   int quiet_count = 0, capture_count = 0;
 
   for (Move m = picker.next_move(); !m.is_null(); m = picker.next_move()) {
-    if (m == excluded || (root && !thread.root_moves.empty() && !is_root_move(thread, m)))
+    if (m == excluded || (root && !thread.root.allows(m)))
       continue;
     const bool quiet = !m.is_tactical(position);
     ++moves_seen;
@@ -634,6 +631,8 @@ MoveData iterative_deepening(Board& position, Thread& thread, const TimeManager&
   const MoveList root_moves = gen_moves<false>(position);
   if (!has_legal_move(position, root_moves, thread.info.excluded[0]))
     return MoveData{NULL_MOVE, 0, 0, {}};
+  if (main && thread.root.lines > 1)
+    return multipv_deepening(position, thread, time, max_depth, report);
 
   IterDeepData id(time.start.load(std::memory_order_relaxed), report ? &report : nullptr);
   Move last_best = NULL_MOVE;
@@ -657,6 +656,8 @@ MoveData iterative_deepening(Board& position, Thread& thread, const TimeManager&
     last_best = best;
     previous_score = score;
     id.score = score;
+    if (thread.root.mate_found(score))
+      break;
     ++id.depth;
     if (id.depth > max_depth)
       break;

@@ -43,6 +43,7 @@ struct SearchReport {
   unsigned hashfull;     // per mille
   std::uint64_t tbhits;  // the whole team's tablebase hits
   std::span<const Move> pv;
+  std::size_t multipv = 0;  // the line's number when several are shown; 0 when one is
 };
 // Hears each report of a search; an empty one means nobody is told.
 using Reporter = std::function<void(const SearchReport&)>;

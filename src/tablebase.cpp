@@ -179,7 +179,7 @@ bool probeable(const Board& b) {
   return pieces != 0 && b.castling == 0 && count(b.all()) <= pieces;
 }
 
-Wdl wdl_of(unsigned code) { return Wdl(int(code) - 2); }
+TbResult tb_result_of(unsigned code) { return TbResult(int(code) - 2); }
 
 }  // namespace
 
@@ -219,7 +219,7 @@ void set_probe_limits(std::uint64_t depth, std::uint64_t pieces) {
 
 std::uint64_t probe_depth() { return probe_depth_option.load(std::memory_order_relaxed); }
 
-std::optional<Wdl> probe_wdl(const Board& position) {
+std::optional<TbResult> probe_wdl(const Board& position) {
   if (!probeable(position) || position.fifty_move != 0)
     return std::nullopt;
   const Probe p = probe_of(position);
@@ -231,7 +231,7 @@ std::optional<Wdl> probe_wdl(const Board& position) {
   }
   if (code == RESULT_FAILED || code > 4)
     return std::nullopt;
-  return wdl_of(code);
+  return tb_result_of(code);
 }
 
 std::optional<std::vector<RootResult>> probe_root(const Board& position) {
@@ -260,7 +260,7 @@ std::optional<std::vector<RootResult>> probe_root(const Board& position) {
         continue;
       if (promotes != 0 && m.promoted_piece() != PieceType(Queen - (promotes - 1)))
         continue;
-      out.push_back({m, wdl_of(result_wdl(r)), result_dtz(r)});
+      out.push_back({m, tb_result_of(result_wdl(r)), result_dtz(r)});
       break;
     }
   }
@@ -272,7 +272,7 @@ std::optional<std::vector<RootResult>> probe_root(const Board& position) {
 }
 
 std::vector<Move> moves_keeping_result(const std::vector<RootResult>& results) {
-  Wdl best = Wdl::Loss;
+  TbResult best = TbResult::Loss;
   for (const RootResult& r : results)
     best = std::max(best, r.wdl);
   std::vector<Move> moves;

@@ -15,7 +15,7 @@
 
 // Win/draw/loss of a position for its side to move. A cursed win and a
 // blessed loss are wins and losses the fifty-move rule turns into draws.
-enum class Wdl : std::int8_t { Loss = -2, BlessedLoss = -1, Draw = 0, CursedWin = 1, Win = 2 };
+enum class TbResult : std::int8_t { Loss = -2, BlessedLoss = -1, Draw = 0, CursedWin = 1, Win = 2 };
 
 constexpr std::uint64_t DEFAULT_SYZYGY_PROBE_DEPTH = 1;
 constexpr std::uint64_t MAX_SYZYGY_PROBE_DEPTH = 100;
@@ -45,13 +45,13 @@ std::uint64_t probe_depth();
 // The position's result for its side to move, when the tables hold it and
 // the library can answer (no castling rights, fifty-move counter 0);
 // nothing otherwise. Safe from any search thread.
-std::optional<Wdl> probe_wdl(const Board& position);
+std::optional<TbResult> probe_wdl(const Board& position);
 
 // A root move's result with the fifty-move counter taken into account, and
 // its distance to zeroing (plies to the next capture or pawn move).
 struct RootResult {
   Move move;
-  Wdl wdl;
+  TbResult wdl;
   unsigned dtz;
 };
 // Every legal move of a root position the tables hold, with its result;

@@ -11,6 +11,7 @@
 
 #include "move.hpp"
 #include "ordering.hpp"
+#include "root.hpp"
 #include "score.hpp"
 #include "timeman.hpp"
 #include "transposition.hpp"
@@ -106,11 +107,12 @@ struct Thread {
   std::uint64_t tbhits = 0;  // this thread's, when it searches alone
   // Off for searches whose result must not depend on the tables (bench).
   bool use_tablebases = true;
-  // The root moves the search may play; empty: every legal move.
-  std::vector<Move> root_moves;
   // Depth of the iteration under way, which bounds how far its lines may be
   // extended; set by the root node.
   int root_depth = int(MAX_PLY);
+  // The root moves to search, the lines to show and the mate to prove; the
+  // front end sets them before each search.
+  RootMoves root;
 
   Thread(Instant end_time, std::uint64_t max_nodes, TranspositionTable& table, std::atomic<bool>& stop_flag);
 

@@ -50,6 +50,9 @@ constexpr std::uint8_t WHITE_KING_SIDE = 1;
 constexpr std::uint8_t WHITE_QUEEN_SIDE = 2;
 constexpr std::uint8_t BLACK_KING_SIDE = 4;
 constexpr std::uint8_t BLACK_QUEEN_SIDE = 8;
+// Castling rights are indexed 0..3 in the order of their bits: white king
+// side, white queen side, black king side, black queen side.
+constexpr std::size_t CASTLING_RIGHTS = 4;
 
 // Text from outside (FEN, move text, numbers in commands) that breaks a rule.
 // The message is the exact text shown to the user.

@@ -61,7 +61,7 @@ constexpr ValueWord VALUE_WORDS[] = {
     {"movetime", true, "failed to convert movetime to int"},
     {"depth", false, "failed to convert depth to int"},
     {"nodes", false, "failed to convert nodes to int"},
-    {"mate", false, "failed to convert mate to int"},
+    {"mate", false, "go: mate ignored; it takes a number of moves from 1 on"},
 };
 // Words that stand alone, and "searchmoves", which takes the moves after it.
 constexpr std::string_view FLAG_WORDS[] = {"infinite", "ponder", "searchmoves"};
@@ -89,10 +89,11 @@ std::optional<std::uint64_t> parse_time(std::string_view t) {
 
 // Sets up the position of "go startpos [moves ...] ...", "go moves ... ..."
 // and "go fen <fen> [moves ...] ..."; returns the index of the first go word.
-std::size_t set_up_go_position(const std::vector<std::string_view>& t, Board& position) {
+std::size_t set_up_go_position(const std::vector<std::string_view>& t, Board& position, bool chess960) {
   const std::size_t n = t.size();
   const bool fen = t[1] == "fen";
-  reset(position);
+  // Built aside, so that a refused line leaves the position as it was.
+  Board next = Board::from(START_FEN, chess960);
   const std::size_t start = t[1] == "startpos" && n > 2 && t[2] == "moves" ? 3 : 2;
   // No FEN field and no move is a go word, so the first one ends the position.
   std::size_t limits = start;
@@ -103,12 +104,36 @@ std::size_t set_up_go_position(const std::vector<std::string_view>& t, Board& po
   if (fen) {
     const auto fen_end = t.begin() + std::ptrdiff_t(limits);
     const std::size_t moves = std::size_t(std::find(t.begin() + 2, fen_end, "moves") - t.begin());
-    position = Board::from(join(t, 2, moves));
+    next = Board::from(join(t, 2, moves), chess960);
     first_move = moves + 1;
   }
   for (std::size_t i = first_move; i < limits; ++i)
-    apply_move_text(position, t[i], "invalid move ");
+    apply_move_text(next, t[i], "invalid move ");
+  position = next;
   return limits;
+}
+
+// The legal moves of "searchmoves"; the rest are reported and skipped. With
+// none legal every move is searched, which the GUI is told.
+RootMoves read_searchmoves(std::span<const std::string_view> words, Board& position) {
+  RootMoves root;
+  const MoveList legal = gen_legal(position);
+  std::size_t count = 0;
+  for (const std::string_view text : words) {
+    Move m = NULL_MOVE;
+    try {
+      if (is_ascii(text))
+        m = parse_move(text, position);
+    } catch (const ParseError&) {
+    }
+    if (!legal.contains(m) || root.only.contains(m))
+      write_out("info string searchmoves: ignoring " + std::string(text) + " (not a legal move here)");
+    else
+      count = root.only.push(count, m);
+  }
+  if (count == 0)
+    write_out("info string searchmoves: no legal move given; searching every move");
+  return root;
 }
 
 }  // namespace
@@ -118,7 +143,7 @@ std::size_t set_up_go_position(const std::vector<std::string_view>& t, Board& po
 UciState::UciState(std::uint64_t hash_mb)
     : position(Board::from(START_FEN)),
       tt(TranspositionTable::in_megabytes(hash_mb)),
-      options{hash_mb, START_THREADS, DEFAULT_MOVE_OVERHEAD_MS, false} {}
+      options{hash_mb, START_THREADS, DEFAULT_MOVE_OVERHEAD_MS, false, 1, false, false} {}
 
 CommandType recognise_command(std::string_view line) {
   const auto t = split_tokens(line);
@@ -175,7 +200,7 @@ void answer_isready(std::string_view line) {
     write_out("readyok");
 }
 
-void reset(Board& position) { position = Board::from(START_FEN); }
+void reset(Board& position, bool chess960) { position = Board::from(START_FEN, chess960); }
 
 Move parse_move(std::string_view text, const Board& position) {
   const Square from = square(sub(text, 0, 2));
@@ -192,10 +217,19 @@ Move parse_move(std::string_view text, const Board& position) {
     return encode_move(from, to, promoted, FLAG_PROMOTION);
   }
   const Piece piece = position.get_piece_at(from);
-  const bool castling = (from == E1 && piece == WK && (to == C1 || to == G1)) ||
-                        (from == E8 && piece == BK && (to == C8 || to == G8));
-  if (castling)
-    return encode_move(from, to, std::nullopt, FLAG_CASTLING);
+  if (position.chess960) {
+    // The king takes its own rook; the move goes to the king's destination.
+    const std::uint64_t first_rank = piece_colour(piece) == White ? 0 : 7;
+    if (piece != NO_PIECE && piece_type(piece) == King &&
+        position.get_piece_at(to) == make_piece(piece_colour(piece), Rook) && rank(from) == first_rank &&
+        rank(to) == first_rank)
+      return encode_move(from, Square(rank(from) * 8 + (to > from ? 6 : 2)), std::nullopt, FLAG_CASTLING);
+  } else {
+    const bool castling = (from == E1 && piece == WK && (to == C1 || to == G1)) ||
+                          (from == E8 && piece == BK && (to == C8 || to == G8));
+    if (castling)
+      return encode_move(from, to, std::nullopt, FLAG_CASTLING);
+  }
   if (position.en_passant == to && (piece == WP || piece == BP))
     return encode_move(from, to, std::nullopt, FLAG_EN_PASSANT);
   return encode_move(from, to, std::nullopt, FLAG_NORMAL);
@@ -209,30 +243,35 @@ void apply_move_text(Board& position, std::string_view text, std::string_view re
   // Making a move the generator cannot produce (a promotion by a knight, a
   // move from an empty square) would corrupt the position, so only the
   // generated legal moves are accepted.
-  if (!gen_legal(position).contains(m))
-    throw ParseError(std::string(refusal) + m.uci());
+  if (!gen_legal(position).contains(m)) {
+    // A castling the game has no right for has no rook to write: echo it.
+    const bool echo = position.chess960 && m.is_castling();
+    throw ParseError(std::string(refusal) + (echo ? std::string(text.substr(0, 4)) : move_text(m, position)));
+  }
   play_unchecked(position, m);
   position.trim_history();
 }
 
-void parse_position(std::string_view line, Board& position) {
-  reset(position);
+void parse_position(std::string_view line, Board& position, bool chess960) {
+  // Built aside, so that a refused line leaves the position as it was.
+  Board next = Board::from(START_FEN, chess960);
   const auto t = split_tokens(line);
   if (t.size() < 2)
     throw ParseError("invalid position command");
   if (t[1] == "startpos") {
     // t[2] is normally "moves"; it is not examined.
     for (std::size_t i = 3; i < t.size(); ++i)
-      apply_move_text(position, t[i], "Illegal move: ");
+      apply_move_text(next, t[i], "Illegal move: ");
   } else if (t[1] == "fen") {
     const std::size_t moves = std::size_t(std::find(t.begin() + 2, t.end(), "moves") - t.begin());
-    position = Board::from(join(t, 2, moves));
+    next = Board::from(join(t, 2, moves), chess960);
     for (std::size_t i = moves + 1; i < t.size(); ++i)
-      apply_move_text(position, t[i], "Illegal move: ");
+      apply_move_text(next, t[i], "Illegal move: ");
   } else if (t[1] == "moves") {
     for (std::size_t i = 2; i < t.size(); ++i)
-      apply_move_text(position, t[i], "invalid move ");
+      apply_move_text(next, t[i], "invalid move ");
   }
+  position = next;
 }
 
 // ---------------------------------------------------------------- options
@@ -242,6 +281,9 @@ namespace {
 void set_threads(UciOptions& o, TranspositionTable&, std::uint64_t v) { o.threads = v; }
 void set_move_overhead(UciOptions& o, TranspositionTable&, std::uint64_t v) { o.move_overhead = v; }
 void set_ponder(UciOptions& o, TranspositionTable&, std::uint64_t v) { o.ponder = v != 0; }
+void set_multipv(UciOptions& o, TranspositionTable&, std::uint64_t v) { o.multipv = v; }
+void set_chess960(UciOptions& o, TranspositionTable&, std::uint64_t v) { o.chess960 = v != 0; }
+void set_show_wdl(UciOptions& o, TranspositionTable&, std::uint64_t v) { o.show_wdl = v != 0; }
 void clear_hash(UciOptions&, TranspositionTable& tt, std::uint64_t) { tt.clear(); }
 
 void set_hash(UciOptions& o, TranspositionTable& tt, std::uint64_t v) {
@@ -313,6 +355,9 @@ constexpr OptionSpec OPTIONS[] = {
      "probe depth should be a +ve integer", set_probe_depth},
     {"SyzygyProbeLimit", OptionType::Spin, DEFAULT_SYZYGY_PROBE_LIMIT, 0, MAX_SYZYGY_PROBE_LIMIT,
      "probe limit should be a +ve integer", set_probe_limit},
+    {"MultiPV", OptionType::Spin, 1, 1, MAX_MULTIPV, "multipv should be a +ve integer", set_multipv},
+    {"UCI_Chess960", OptionType::Check, 0, 0, 1, "UCI_Chess960 should be true or false", set_chess960},
+    {"UCI_ShowWDL", OptionType::Check, 0, 0, 1, "UCI_ShowWDL should be true or false", set_show_wdl},
 };
 
 std::optional<std::uint64_t> parse_check(std::string_view t) {
@@ -435,16 +480,19 @@ void run_perft(std::string_view line, Board& position) {
             " nps " + std::to_string(nps));
 }
 
-SearchLimits parse_go(std::string_view line, Board& position, const UciOptions& options) {
+SearchLimits parse_go(std::string_view line, Board& position, const UciOptions& options, RootMoves* root) {
   const auto t = split_tokens(line);
   const std::size_t n = t.size();
   std::size_t i = 1;
   if (n > 1 && (t[1] == "startpos" || t[1] == "moves" || t[1] == "fen"))
-    i = set_up_go_position(t, position);
+    i = set_up_go_position(t, position, options.chess960);
 
   SearchLimits limits;
   limits.move_overhead = options.move_overhead;
   std::optional<std::uint64_t> time[2], inc[2];
+  std::uint64_t mate = 0;
+  if (root)
+    *root = RootMoves{};
   while (i < n) {
     const std::string_view word = t[i++];
     if (word == "infinite") {
@@ -452,9 +500,11 @@ SearchLimits parse_go(std::string_view line, Board& position, const UciOptions& 
     } else if (word == "ponder") {
       limits.ponder = true;
     } else if (word == "searchmoves") {
+      const std::size_t first = i;
       while (i < n && !is_go_word(t[i]))
         ++i;
-      write_err("go: searchmoves is not supported; searching every move");
+      if (root)
+        *root = read_searchmoves({t.data() + first, i - first}, position);
     } else if (const ValueWord* w = value_word(word)) {
       // A value that is itself a go word is missing, not wrong: the word is
       // read in its own right.
@@ -480,11 +530,17 @@ SearchLimits parse_go(std::string_view line, Board& position, const UciOptions& 
         limits.depth = std::clamp<std::uint64_t>(*v, 1, MAX_DEPTH);
       else if (word == "nodes")
         limits.nodes = std::max<std::uint64_t>(*v, 1);
+      else if (*v == 0)
+        write_err("go: mate 0 ignored; it takes a number of moves from 1 on");
       else
-        write_err("go: mate is not supported; searching without it");
+        mate = *v;
     } else {
       write_err("go: ignoring unknown word " + std::string(word));
     }
+  }
+  if (root) {
+    root->mate = mate;
+    root->lines = std::size_t(options.multipv);
   }
   // Only the clock of the side to move counts; without it there is no clock.
   const Colour us = position.side_to_move;
@@ -512,13 +568,13 @@ std::string bestmove_line(const MoveData& result, Board& position, const Transpo
   const Move best = result.m.is_null() ? fallback_move(position, tt) : result.m;
   if (best.is_null())
     return "bestmove 0000";
-  std::string line = "bestmove " + best.uci();
+  std::string line = "bestmove " + move_text(best, position);
   if (!result.ponder.is_null() && best == result.m) {
     // Never offer a reply the GUI would have to refuse.
     Board after = position;
     play_unchecked(after, best);
     if (gen_legal(after).contains(result.ponder))
-      line += " ponder " + result.ponder.uci();
+      line += " ponder " + move_text(result.ponder, position);
   }
   return line;
 }
@@ -541,7 +597,12 @@ void search_and_answer(UciState& state, Board position, SearchLimits limits) {
   BackgroundSearch& search = state.search;
   MoveData result{};
   try {
-    result = Searcher(state.tt).start_search(position, limits, state.team, print_info_line);
+    // The lines are written in the notation of the game (Chess960 castling).
+    const bool show_wdl = state.options.show_wdl;
+    const Reporter report = [&position, show_wdl](const SearchReport& r) {
+      write_out(info_line(r, &position, show_wdl));
+    };
+    result = Searcher(state.tt).start_search(position, limits, state.team, report);
   } catch (const std::exception& e) {
     // The GUI still gets its move (the fallback below); the failure goes to
     // standard error, never to the UCI channel.
@@ -572,13 +633,55 @@ void stop_search(UciState& state) {
   join_search(state);
 }
 
+// Whether the last position given was set up; if not, says so where a GUI
+// reads it, since anything computed now would be for another board.
+bool has_position(const UciState& state) {
+  if (state.position_error.empty())
+    return true;
+  write_out("info string error: no position: the last one was refused (" + state.position_error + ")");
+  return false;
+}
+
 // Only "stop" (or "ponderhit") can end it.
 bool waits_for_release(const UciState& state) { return state.search.infinite || state.search.pondering; }
 
+// "position" lines, with the refusal remembered until a position is set.
+void set_position(UciState& state, std::string_view line) {
+  try {
+    parse_position(line, state.position, state.options.chess960);
+    state.position_error.clear();
+  } catch (const ParseError& e) {
+    state.position_error = e.what();
+    throw;
+  }
+}
+
 void start_go(UciState& state, std::string_view line) {
-  const SearchLimits limits = parse_go(line, state.position, state.options);
+  SearchLimits limits;
+  RootMoves root;
+  const auto t = split_tokens(line);
+  const bool sets_position = t.size() > 1 && (t[1] == "startpos" || t[1] == "moves" || t[1] == "fen");
+  try {
+    limits = parse_go(line, state.position, state.options, &root);
+    if (sets_position)
+      state.position_error.clear();
+  } catch (const ParseError& e) {
+    state.position_error = e.what();
+    write_err(e.what());
+  }
+  if (!has_position(state)) {
+    // Every "go" is answered; a move for another board than the GUI's
+    // would be worse than none.
+    write_out("bestmove 0000");
+    return;
+  }
   BackgroundSearch& search = state.search;
   state.team.resize(std::size_t(std::min<std::uint64_t>(state.options.threads, MAX_THREADS)), state.tt);
+  // Only the main thread shows lines; every thread keeps to the moves asked for.
+  for (const std::unique_ptr<Thread>& t : state.team.threads) {
+    t->root = root;
+    root.lines = 1;
+  }
   // Readied here, before the thread starts, so that a "stop" or "ponderhit"
   // read at once reaches this search.
   state.team.control.begin(limits);
@@ -671,7 +774,8 @@ bool handle_line(UciState& state, std::string_view raw) {
         answer_uci(line);
         break;
       case CommandType::UciNewGame:
-        reset(state.position);
+        reset(state.position, state.options.chess960);
+        state.position_error.clear();
         state.tt.clear();
         state.team.clear_history();
         break;
@@ -679,10 +783,11 @@ bool handle_line(UciState& state, std::string_view raw) {
         answer_isready(line);
         break;
       case CommandType::Position:
-        parse_position(line, state.position);
+        set_position(state, line);
         break;
       case CommandType::Perft:
-        run_perft(line, state.position);
+        if (has_position(state))
+          run_perft(line, state.position);
         break;
       case CommandType::Go:
         start_go(state, line);
@@ -713,10 +818,12 @@ bool handle_line(UciState& state, std::string_view raw) {
             write_out(l);
         break;
       case CommandType::D:
-        state.position.print_board();
+        if (has_position(state))
+          state.position.print_board();
         break;
       case CommandType::Eval:
-        write_out("info string eval " + std::to_string(evaluate(state.position)));
+        if (has_position(state))
+          write_out("info string eval " + std::to_string(evaluate(state.position)));
         break;
       case CommandType::Quit:
       case CommandType::Unknown:

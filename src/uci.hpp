@@ -22,6 +22,7 @@
 #include "move.hpp"
 #include "pool.hpp"
 #include "tablebase.hpp"
+#include "root.hpp"
 #include "transposition.hpp"
 
 enum class CommandType : std::uint8_t {
@@ -48,6 +49,9 @@ struct UciOptions {
   std::uint64_t threads;        // search threads handed to every search
   std::uint64_t move_overhead;  // ms kept back on every move
   bool ponder;                  // the GUI may send "go ponder"; informational
+  std::uint64_t multipv;        // lines shown per depth (the best first)
+  bool chess960;                // positions set up from now on are Chess960's
+  bool show_wdl;                // info lines carry "wdl W D L"
   std::uint64_t syzygy_probe_depth = DEFAULT_SYZYGY_PROBE_DEPTH;
   std::uint64_t syzygy_probe_limit = DEFAULT_SYZYGY_PROBE_LIMIT;
 };
@@ -58,6 +62,7 @@ struct UciOptions {
 constexpr std::uint64_t START_THREADS = 1;
 constexpr std::uint64_t START_HASH_MB = 16;
 constexpr std::uint64_t MAX_THREADS = 256;
+constexpr std::uint64_t MAX_MULTIPV = 256;
 
 // Deeper perft runs would keep the engine busy for days with no way to stop them.
 constexpr unsigned MAX_PERFT_DEPTH = 10;
@@ -113,6 +118,9 @@ struct UciState {
   UciOptions options;
   SearchTeam team;
   BackgroundSearch search;
+  // Why the last position line was refused; empty while `position` is the
+  // one the GUI gave. Until a position is set again nothing is computed.
+  std::string position_error;
 
   // Start position, an empty table of `hash_mb` MiB, START_THREADS threads.
   explicit UciState(std::uint64_t hash_mb = START_HASH_MB);
@@ -147,7 +155,7 @@ bool search_running(const UciState& state);
 CommandType recognise_command(std::string_view line);
 void answer_uci(std::string_view line);
 void answer_isready(std::string_view line);
-void reset(Board& position);
+void reset(Board& position, bool chess960 = false);
 
 // The functions below throw ParseError with the user-facing message when
 // they refuse their input.
@@ -158,7 +166,9 @@ Move parse_move(std::string_view text, const Board& position);
 // Decodes `text` and plays it if it is one of the legal moves of the position;
 // otherwise throws with `refusal` followed by the move text.
 void apply_move_text(Board& position, std::string_view text, std::string_view refusal);
-void parse_position(std::string_view line, Board& position);
+// Sets `position` only if the whole line is accepted; a refused line leaves
+// it as it was.
+void parse_position(std::string_view line, Board& position, bool chess960 = false);
 // "setoption name <name> [value <value>]" for an option of the table; lines
 // that name no option, or give a spin or check option no single value, are
 // ignored without a word. A string option's value is the rest of the line.
@@ -170,7 +180,10 @@ void run_perft(std::string_view line, Board& position);
 // The forms that carry a position ("go startpos ...", "go fen ...",
 // "go moves ...") set it up in `position` first; only a failure there
 // throws, and then the line starts no search.
-SearchLimits parse_go(std::string_view line, Board& position, const UciOptions& options);
+// With `root`, also what the search is asked of its root: the legal moves
+// of "searchmoves" (the others reported on "info string"), a "mate" goal and
+// the MultiPV lines of `options`.
+SearchLimits parse_go(std::string_view line, Board& position, const UciOptions& options, RootMoves* root = nullptr);
 // The move to report when a search came back without one: the table's move
 // for the position if it is legal, else the first legal move; the null move
 // when there is no legal move.

@@ -58,7 +58,7 @@ inline std::string fresh_difference(const Board& b) {
   const std::string fen = b.fen();
   Board fresh;
   try {
-    fresh = Board::from(fen);
+    fresh = Board::from(fen, b.chess960);
   } catch (const std::exception& e) {
     return "its own FEN " + fen + " is refused: " + e.what();
   }

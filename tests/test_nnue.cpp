@@ -313,10 +313,10 @@ TEST(Accumulator, EachUpdateMatchesTheRuleIncludingWrap) {
       {"do_move promotion", [](Accumulator& a) { a.do_move(BP, NO_PIECE, BN, B2, B1); }, {{BN, B1}}, {{BP, B2}}},
       {"ep_update white", [](Accumulator& a) { a.ep_update(WP, BP, E5, D6); }, {}, {{BP, D5}}},
       {"ep_update black", [](Accumulator& a) { a.ep_update(BP, WP, C4, B3); }, {}, {{WP, B4}}},
-      {"castling_update G1", [](Accumulator& a) { a.castling_update(WK, E1, G1); }, {{WR, F1}}, {{WR, H1}}},
-      {"castling_update C1", [](Accumulator& a) { a.castling_update(WK, E1, C1); }, {{WR, D1}}, {{WR, A1}}},
-      {"castling_update G8", [](Accumulator& a) { a.castling_update(BK, E8, G8); }, {{BR, F8}}, {{BR, H8}}},
-      {"castling_update C8", [](Accumulator& a) { a.castling_update(BK, E8, C8); }, {{BR, D8}}, {{BR, A8}}},
+      {"castling_update G1", [](Accumulator& a) { a.castling_update(WR, H1, F1); }, {{WR, F1}}, {{WR, H1}}},
+      {"castling_update C1", [](Accumulator& a) { a.castling_update(WR, A1, D1); }, {{WR, D1}}, {{WR, A1}}},
+      {"castling_update G8", [](Accumulator& a) { a.castling_update(BR, H8, F8); }, {{BR, F8}}, {{BR, H8}}},
+      {"castling_update C8", [](Accumulator& a) { a.castling_update(BR, A8, D8); }, {{BR, D8}}, {{BR, A8}}},
       {"undo_move quiet", [](Accumulator& a) { a.undo_move(WQ, NO_PIECE, NO_PIECE, D1, D4); }, {{WQ, D1}},
        {{WQ, D4}}},
       {"undo_move capture", [](Accumulator& a) { a.undo_move(BN, WB, NO_PIECE, C6, D4); }, {{BN, C6}, {WB, D4}},
@@ -331,8 +331,8 @@ TEST(Accumulator, EachUpdateMatchesTheRuleIncludingWrap) {
        {{BP, G2}, {WR, H1}}},
       {"undo_ep white", [](Accumulator& a) { a.undo_ep(WP, BP, E5, D6); }, {{BP, D5}}, {}},
       {"undo_ep black", [](Accumulator& a) { a.undo_ep(BP, WP, C4, B3); }, {{WP, B4}}, {}},
-      {"undo_castling G1", [](Accumulator& a) { a.undo_castling(WK, E1, G1); }, {{WR, H1}}, {{WR, F1}}},
-      {"undo_castling C8", [](Accumulator& a) { a.undo_castling(BK, E8, C8); }, {{BR, A8}}, {{BR, D8}}},
+      {"undo_castling G1", [](Accumulator& a) { a.undo_castling(WR, H1, F1); }, {{WR, H1}}, {{WR, F1}}},
+      {"undo_castling C8", [](Accumulator& a) { a.undo_castling(BR, A8, D8); }, {{BR, A8}}, {{BR, D8}}},
   };
   std::mt19937 rng(99);
   for (const Case& c : cases) {
@@ -354,8 +354,6 @@ TEST(Accumulator, BadArgumentsAreInternalErrors) {
   Accumulator acc = Accumulator::defaults();
   EXPECT_THROW(acc.ep_update(WN, BP, E5, D6), InternalError);
   EXPECT_THROW(acc.undo_ep(BQ, WP, C4, B3), InternalError);
-  EXPECT_THROW(acc.castling_update(WK, E1, F1), InternalError);
-  EXPECT_THROW(acc.undo_castling(BK, E8, E1), InternalError);
 }
 
 // ---------------------------------------------------------------------------
@@ -403,13 +401,13 @@ TEST(Accumulator, IncrementalUpdatesReachTheFromScratchAccumulator) {
   const Step steps[] = {
       {[](Accumulator& a) { a.quiet_update(WP, E5, D6); a.ep_update(WP, BP, E5, D6); },
        "r3k2r/pPp5/3P4/8/8/8/P7/R3K2R b KQkq - 0 1"},
-      {[](Accumulator& a) { a.quiet_update(BK, E8, G8); a.castling_update(BK, E8, G8); },
+      {[](Accumulator& a) { a.quiet_update(BK, E8, G8); a.castling_update(BR, H8, F8); },
        "r4rk1/pPp5/3P4/8/8/8/P7/R3K2R w KQ - 1 2"},
       {[](Accumulator& a) { a.do_move(WP, BR, WQ, B7, A8); },
        "Q4rk1/p1p5/3P4/8/8/8/P7/R3K2R b KQ - 0 2"},
       {[](Accumulator& a) { a.do_move(BP, WP, NO_PIECE, C7, D6); },
        "Q4rk1/p7/3p4/8/8/8/P7/R3K2R w KQ - 0 3"},
-      {[](Accumulator& a) { a.quiet_update(WK, E1, G1); a.castling_update(WK, E1, G1); },
+      {[](Accumulator& a) { a.quiet_update(WK, E1, G1); a.castling_update(WR, H1, F1); },
        "Q4rk1/p7/3p4/8/8/8/P7/R4RK1 b - - 1 3"},
       {[](Accumulator& a) { a.quiet_update(BK, G8, H7); }, "Q4r2/p6k/3p4/8/8/8/P7/R4RK1 w - - 2 4"},
   };
@@ -421,11 +419,11 @@ TEST(Accumulator, IncrementalUpdatesReachTheFromScratchAccumulator) {
   // Taking the moves back in reverse order returns to the start.
   acc.undo_move(BK, NO_PIECE, NO_PIECE, G8, H7);
   acc.undo_move(WK, NO_PIECE, NO_PIECE, E1, G1);
-  acc.undo_castling(WK, E1, G1);
+  acc.undo_castling(WR, H1, F1);
   acc.undo_move(BP, WP, NO_PIECE, C7, D6);
   acc.undo_move(WP, BR, WQ, B7, A8);
   acc.undo_move(BK, NO_PIECE, NO_PIECE, E8, G8);
-  acc.undo_castling(BK, E8, G8);
+  acc.undo_castling(BR, H8, F8);
   acc.undo_move(WP, NO_PIECE, NO_PIECE, E5, D6);
   acc.undo_ep(WP, BP, E5, D6);
   EXPECT_EQ(acc, Board::from(start).nnue);

@@ -52,15 +52,15 @@ class Tablebases : public ::testing::Test {
   static inline std::string messages;
 };
 
-const char* wdl_name(std::optional<Wdl> w) {
+const char* wdl_name(std::optional<TbResult> w) {
   if (!w)
     return "none";
   switch (*w) {
-    case Wdl::Loss: return "loss";
-    case Wdl::BlessedLoss: return "blessed loss";
-    case Wdl::Draw: return "draw";
-    case Wdl::CursedWin: return "cursed win";
-    case Wdl::Win: return "win";
+    case TbResult::Loss: return "loss";
+    case TbResult::BlessedLoss: return "blessed loss";
+    case TbResult::Draw: return "draw";
+    case TbResult::CursedWin: return "cursed win";
+    case TbResult::Win: return "win";
   }
   return "?";
 }
@@ -121,20 +121,20 @@ TEST_F(Tablebases, KnownResults) {
   struct Case {
     const char* name;
     const char* fen;
-    std::optional<Wdl> wdl;
+    std::optional<TbResult> wdl;
   };
   const Case cases[] = {
-      {"KQvK", "4k3/8/8/8/8/8/8/3QK3 w - - 0 1", Wdl::Win},
-      {"KQvK, the lone king to move", "4k3/8/8/8/8/8/8/3QK3 b - - 0 1", Wdl::Loss},
-      {"KRvK", "4k3/8/8/8/8/8/8/R3K3 w - - 0 1", Wdl::Win},
-      {"KBNvK", "4k3/8/8/8/8/8/8/1N2KB2 w - - 0 1", Wdl::Win},
-      {"KBvK", "4k3/8/8/8/8/8/8/4KB2 w - - 0 1", Wdl::Draw},
-      {"KNvK", "4k3/8/8/8/8/8/8/1N2K3 w - - 0 1", Wdl::Draw},
-      {"KNNvK", "4k3/8/8/8/8/8/8/1N2KN2 w - - 0 1", Wdl::Draw},
-      {"rook pawn, defender in the corner", "k7/8/8/8/8/8/P7/K7 w - - 0 1", Wdl::Draw},
-      {"KPvK, the defender has the opposition", "8/4k3/8/4K3/4P3/8/8/8 w - - 0 1", Wdl::Draw},
-      {"KPvK, the defender must give it up", "8/4k3/8/4K3/4P3/8/8/8 b - - 0 1", Wdl::Loss},
-      {"KQvKR", "4k3/4r3/8/8/8/8/8/3QK3 w - - 0 1", Wdl::Win},
+      {"KQvK", "4k3/8/8/8/8/8/8/3QK3 w - - 0 1", TbResult::Win},
+      {"KQvK, the lone king to move", "4k3/8/8/8/8/8/8/3QK3 b - - 0 1", TbResult::Loss},
+      {"KRvK", "4k3/8/8/8/8/8/8/R3K3 w - - 0 1", TbResult::Win},
+      {"KBNvK", "4k3/8/8/8/8/8/8/1N2KB2 w - - 0 1", TbResult::Win},
+      {"KBvK", "4k3/8/8/8/8/8/8/4KB2 w - - 0 1", TbResult::Draw},
+      {"KNvK", "4k3/8/8/8/8/8/8/1N2K3 w - - 0 1", TbResult::Draw},
+      {"KNNvK", "4k3/8/8/8/8/8/8/1N2KN2 w - - 0 1", TbResult::Draw},
+      {"rook pawn, defender in the corner", "k7/8/8/8/8/8/P7/K7 w - - 0 1", TbResult::Draw},
+      {"KPvK, the defender has the opposition", "8/4k3/8/4K3/4P3/8/8/8 w - - 0 1", TbResult::Draw},
+      {"KPvK, the defender must give it up", "8/4k3/8/4K3/4P3/8/8/8 b - - 0 1", TbResult::Loss},
+      {"KQvKR", "4k3/4r3/8/8/8/8/8/3QK3 w - - 0 1", TbResult::Win},
       {"castling rights: refused", "4k2r/8/8/8/8/8/8/4K3 b k - 0 1", std::nullopt},
       {"fifty-move counter not zero: refused", "4k3/8/8/8/8/8/8/3QK3 w - - 1 1", std::nullopt},
       {"five pieces: not in the tables", "4k3/8/8/8/8/8/PP6/3QK3 w - - 0 1", std::nullopt},
@@ -158,7 +158,7 @@ TEST_F(Tablebases, EnPassantChangesTheResult) {
 // as leaves, children probed with the counter at 0, cursed and blessed
 // results counted as wins and losses). A mistake in how squares or pieces
 // are handed to the library breaks this at once.
-int coarse(Wdl w) { return w == Wdl::Win || w == Wdl::CursedWin ? 1 : w == Wdl::Draw ? 0 : -1; }
+int coarse(TbResult w) { return w == TbResult::Win || w == TbResult::CursedWin ? 1 : w == TbResult::Draw ? 0 : -1; }
 
 std::optional<Board> random_position(SplitMix64& rng) {
   static constexpr char EXTRA[] = "QRBNPqrbnp";
@@ -218,7 +218,7 @@ TEST_F(Tablebases, EachResultIsTheBestOfItsChildren) {
     std::optional<Board> b = random_position(rng);
     if (!b)
       continue;
-    const std::optional<Wdl> parent = probe_wdl(*b);
+    const std::optional<TbResult> parent = probe_wdl(*b);
     ASSERT_TRUE(parent) << b->fen();
     const MoveList moves = gen_legal(*b);
     if (moves.size() == 0)
@@ -232,7 +232,7 @@ TEST_F(Tablebases, EachResultIsTheBestOfItsChildren) {
       if (gen_legal(child).size() == 0) {
         value = child.checkers ? 1 : 0;
       } else {
-        const std::optional<Wdl> w = probe_wdl(child);
+        const std::optional<TbResult> w = probe_wdl(child);
         ASSERT_TRUE(w) << child.fen();
         value = -coarse(*w);
       }
@@ -258,7 +258,7 @@ TEST_F(Tablebases, RootKeepsTheMovesThatKeepTheResult) {
     Board child = b;
     play_unchecked(child, r.move);
     child.fifty_move = 0;
-    const std::optional<Wdl> w = probe_wdl(child);
+    const std::optional<TbResult> w = probe_wdl(child);
     ASSERT_TRUE(w);
     const bool keeps = std::find(kept.begin(), kept.end(), r.move) != kept.end();
     EXPECT_EQ(keeps, coarse(*w) == -1) << r.move.uci() << ": the opponent is lost after it";
@@ -270,15 +270,15 @@ TEST_F(Tablebases, RootKeepsTheMovesThatKeepTheResult) {
   const Board fresh = Board::from("8/8/8/3k4/8/8/7Q/4K3 w - - 0 1");
   const Board late = Board::from("8/8/8/3k4/8/8/7Q/4K3 w - - 90 120");
   const auto best = [](const std::vector<RootResult>& rs) {
-    Wdl w = Wdl::Loss;
+    TbResult w = TbResult::Loss;
     for (const RootResult& r : rs)
       w = std::max(w, r.wdl);
     return w;
   };
   const auto fresh_results = probe_root(fresh), late_results = probe_root(late);
   ASSERT_TRUE(fresh_results && late_results);
-  EXPECT_EQ(best(*fresh_results), Wdl::Win);
-  EXPECT_EQ(best(*late_results), Wdl::CursedWin);
+  EXPECT_EQ(best(*fresh_results), TbResult::Win);
+  EXPECT_EQ(best(*late_results), TbResult::CursedWin);
 }
 
 // In the search: a node the tables hold (below the root, counter at 0)

@@ -132,6 +132,12 @@ TEST(UciCommands, IdentificationAndReadiness) {
       "option name Ponder type check default false",
       "option name Clear Hash type button",
       "option name EvalFile type string default <internal>",
+      "option name SyzygyPath type string default <empty>",
+      "option name SyzygyProbeDepth type spin default 1 min 1 max 100",
+      "option name SyzygyProbeLimit type spin default 7 min 0 max 7",
+      "option name MultiPV type spin default 1 min 1 max 256",
+      "option name UCI_Chess960 type check default false",
+      "option name UCI_ShowWDL type check default false",
       "id author the Tarvo developers",
       "uciok",
   };
@@ -432,12 +438,26 @@ TEST(UciCommands, BadInputIsRefusedAndTheLoopGoesOn) {
     UciState state(TEST_HASH_MB);
     const Output o = feed(state, {"position startpos moves e2e4", c.line});
     EXPECT_TRUE(o.keep_going);
-    EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, c.err.empty() ? "" : c.err + "\n");
-    EXPECT_EQ(state.position.fen(), c.fen);
+    const bool refused = c.fen == REFUSED;
+    const std::string AFTER_E4 = "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1";
+    // The board the GUI gave last is kept, but nothing is answered for it.
+    EXPECT_EQ(state.position.fen(), refused ? AFTER_E4 : c.fen);
+    EXPECT_EQ(state.position_error.empty(), !refused);
+    const std::string no_position =
+        "info string error: no position: the last one was refused (" + c.err + ")\n";
+    // A go that sets a position is answered even when the position is refused.
+    const bool go = c.line.rfind("go ", 0) == 0 && refused;
+    EXPECT_EQ(o.out, go ? no_position + "bestmove 0000\n" : "");
     expect_sound(state.position, c.line);
-    const Output after = feed(state, {"isready"});
-    EXPECT_EQ(after.out, "readyok\n");
+    const Output after = feed(state, {"isready", "go depth 1", "d", "eval", "go perft 1"});
+    if (refused)
+      EXPECT_EQ(after.out, "readyok\n" + no_position + "bestmove 0000\n" + no_position + no_position + no_position);
+    else
+      EXPECT_EQ(lines_of(after.out).front(), "readyok");
+    // Any position accepted ends the refusal.
+    feed(state, {"position startpos"});
+    EXPECT_EQ(state.position_error, "");
   }
 }
 
@@ -556,9 +576,10 @@ TEST(UciGo, LinesMapToSearchParameters) {
       // words that cannot be used are skipped, the rest is kept
       {"", "go wtime 1 btime 1 extra", clock_limits(1), "", "go: ignoring unknown word extra\n"},
       {"", "go banana 5 depth 3", depth_limits(3), "", "go: ignoring unknown word banana\ngo: ignoring unknown word 5\n"},
-      {"", "go searchmoves e2e4 d2d4 depth 3", depth_limits(3), "",
-       "go: searchmoves is not supported; searching every move\n"},
-      {"", "go mate 3 depth 5", depth_limits(5), "", "go: mate is not supported; searching without it\n"},
+      {"", "go searchmoves e2e4 d2d4 depth 3", depth_limits(3), ""},
+      {"", "go mate 3 depth 5", depth_limits(5), ""},
+      {"", "go mate 0 depth 5", depth_limits(5), "", "go: mate 0 ignored; it takes a number of moves from 1 on\n"},
+      {"", "go mate -2 depth 5", depth_limits(5), "", "go: mate ignored; it takes a number of moves from 1 on\n"},
       {BLACK_TO_MOVE, "go wtime 100 btime x", open, "", "failed to convert btime to int\n"},
       {"", "go wtime 1 btime 1 winc 0 binc y", clock_limits(1), "", "failed to covnert binc to int\n"},
       {"", "go wtime 1 btime 1 winc z binc 0", clock_limits(1), "", "failed to convert winc to int\n"},

@@ -505,8 +505,7 @@ TEST(UciLive, EveryGoGetsOneBestmove) {
       {START, "go depth 2 movetime 60000", false, Millis(20000), ""},
       {START, "go movetime 300 depth 60", false, Millis(20000), ""},
       {START, "go depth x movetime 50", false, PATIENCE, "failed to convert depth to int\n"},
-      {START, "go searchmoves e2e4 d2d4 depth 2", false, PATIENCE,
-       "go: searchmoves is not supported; searching every move\n"},
+      {START, "go searchmoves e2e4 d2d4 depth 2", false, PATIENCE, ""},
       {START, "go startpos moves e2e4 depth 2", false, PATIENCE, ""},
       {START, "go", true, PATIENCE, ""},
       {START, "go infinite", true, PATIENCE, ""},
@@ -634,7 +633,12 @@ TEST(UciLive, HostileInputIsRefusedAndTheEngineStaysAnswering) {
   }
   e.send("isready");
   ASSERT_TRUE(e.wait_for("readyok", PATIENCE));
-  EXPECT_EQ(count_prefixed(e.lines(), "bestmove"), 1u);
+  // One for the search, and one "bestmove 0000" for each go whose position
+  // was refused between searches.
+  std::size_t refused_go = 0;
+  for (const BadInputCase& c : bad_input_cases())
+    refused_go += c.line.rfind("go ", 0) == 0 && c.fen == REFUSED;
+  EXPECT_EQ(count_prefixed(e.lines(), "bestmove"), 1u + refused_go);
   e.send("quit");
   EXPECT_EQ(e.wait_exit(PATIENCE), 0);
 

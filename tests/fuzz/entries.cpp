@@ -136,10 +136,11 @@ bool plainly_legal(Board& b, Move m) {
   return legal;
 }
 
-std::string check_position(std::string_view text) {
+// Read as standard chess, or with Chess960's castling fields.
+std::string check_position(std::string_view text, bool chess960) {
   Board b;
   try {
-    b = Board::from(text);
+    b = Board::from(text, chess960);
   } catch (const ParseError&) {
     return {};
   }
@@ -177,8 +178,11 @@ std::string check_position(std::string_view text) {
   if (std::string fault = walk_moves(b, 1, [](const Board&, Move, const Board& after) { return fresh_difference(after); });
       !fault.empty())
     return fault;
-  if (std::string diff = board_difference(b, Board::from(text)); !diff.empty())
+  if (std::string diff = board_difference(b, Board::from(text, chess960)); !diff.empty())
     return "after make and unmake of every move, against a fresh set-up of " + fen + ": " + diff;
+  // The flip below writes standard chess's castling letters only.
+  if (chess960)
+    return {};
 
   Board flipped;
   try {
@@ -303,7 +307,10 @@ void set_back(UciState& state) {
     run_line(state, "setoption name Hash value " + std::to_string(FUZZ_HASH_MB));
   for (const std::string& line : {"setoption name Threads value " + std::to_string(START_THREADS),
                                   std::string("setoption name Move Overhead value 10"),
-                                  std::string("setoption name Ponder value false"), std::string("ucinewgame")})
+                                  std::string("setoption name Ponder value false"),
+                                  std::string("setoption name MultiPV value 1"),
+                                  std::string("setoption name UCI_Chess960 value false"),
+                                  std::string("setoption name UCI_ShowWDL value false"), std::string("ucinewgame")})
     run_line(state, line);
 }
 
@@ -339,7 +346,10 @@ std::string fuzz_uci(std::string_view input) {
 
 std::string fuzz_fen(std::string_view input) {
   const std::string_view text = input.substr(0, input.find('\n'));
-  return guarded([&] { return check_position(text); });
+  return guarded([&] {
+    std::string fault = check_position(text, false);
+    return fault.empty() ? check_position(text, true) : fault;
+  });
 }
 
 std::string fuzz_records(std::string_view input) {
