@@ -62,7 +62,7 @@ void run_bench() {
     // The signature must not depend on which tables the user has set up.
     thread.use_tablebases = false;
     const Instant start = Clock::now();
-    const MoveData result = iterative_deepening(board, thread, TimeManager::begin(SearchLimits{}), BENCH_DEPTH, false);
+    const MoveData result = iterative_deepening(board, thread, TimeManager(SearchLimits{}), BENCH_DEPTH, false);
     searching += Clock::now() - start;
     total_nodes += result.nodes;
   }

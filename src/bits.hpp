@@ -8,9 +8,6 @@
 #include "types.hpp"
 
 constexpr Bitboard bb(Square s) { return Bitboard{1} << s; }
-constexpr Bitboard set_bit(Square s, Bitboard b) { return b | bb(s); }
-constexpr std::uint64_t get_bit(Square s, Bitboard b) { return b & bb(s); }
-constexpr Bitboard pop_bit(Square s, Bitboard b) { return b & ~bb(s); }
 constexpr std::uint64_t count(Bitboard b) { return std::uint64_t(std::popcount(b)); }
 // Lowest set square; NO_SQUARE (64) for an empty set, which is what countr_zero gives.
 constexpr Square lsfb(Bitboard b) { return Square(std::countr_zero(b)); }

@@ -373,10 +373,6 @@ void Board::print_board() const {
   std::fflush(stdout);
 }
 
-bool Board::is_kp_endgame() const {
-  return all() == (bitboards[WK] | bitboards[BK] | bitboards[WP] | bitboards[BP]);
-}
-
 void Board::compute_checkers_and_pins() {
   const Colour us = side_to_move, them = opponent(us);
   const Square k = king_square(us);

@@ -83,7 +83,6 @@ struct Board {
   void print_board() const;
 
   Piece get_piece_at(Square s) const { return pieces_array[s]; }
-  bool is_kp_endgame() const;
   // Both sets of a position set up from scratch (they must start empty).
   void compute_checkers_and_pins();
   // The part that sliders make: adds the sliders that give check to the side

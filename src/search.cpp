@@ -29,13 +29,6 @@ std::int32_t history_bonus(int depth) {
   return std::min(HISTORY_BONUS_SCALE * depth - HISTORY_BONUS_OFFSET, HISTORY_BONUS_MAX);
 }
 
-// Moves a history score towards +-HISTORY_MAX by `bonus`, less the share the
-// score already has, so scores saturate smoothly instead of at a clamp.
-void update_history(std::int16_t& h, std::int32_t bonus) {
-  const std::int32_t b = std::clamp(bonus, -HISTORY_MAX, HISTORY_MAX);
-  h = std::int16_t(h + b - h * std::abs(b) / HISTORY_MAX);
-}
-
 // Copies the child's line behind m into this ply's line.
 void update_pv(Thread& thread, Move m) {
   const std::size_t ply = thread.ply;
@@ -232,6 +225,7 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
   ++thread.nodes;
   thread.seldepth = std::max(thread.seldepth, ply);
   const bool in_check = position.checkers != 0;
+  // Draws, the deepest ply, mate distance pruning.
   if (!root) {
     if (is_drawn(position))
       return 0;
@@ -244,6 +238,7 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
       return alpha;
   }
 
+  // Transposition table probe (none while verifying a singular move).
   const Move excluded = thread.info.excluded[ply];
   const bool verifying = !excluded.is_null();
   std::optional<TTEntry> entry;
@@ -294,6 +289,7 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
 
   const bool tt_move_capture = !tt_move.is_null() && tt_move.is_tactical(position);
 
+  // Static evaluation, sharpened by the table's bound; improving.
   SearchStackEntry& ss = thread.info.ss(ply);
   std::int32_t eval = NO_EVAL;
   bool improving = false;
@@ -320,8 +316,10 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
   }
 
   if (!pv_node && !in_check && !verifying) {
+    // Reverse futility pruning.
     if (depth <= RFP_MAX_DEPTH && eval - RFP_MARGIN * (depth - improving) >= beta && eval < DECISIVE_BOUND)
       return eval;
+    // Razoring.
     if (depth <= RAZOR_MAX_DEPTH && eval + RAZOR_BASE + RAZOR_MARGIN * depth <= alpha) {
       const std::int32_t score = qsearch(thread, position, alpha, alpha + 1);
       if (thread.is_stopped())
@@ -329,6 +327,7 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
       if (score <= alpha)
         return score;
     }
+    // Null move pruning.
     if (depth >= NULL_MOVE_MIN_DEPTH && !position.last_move_null && eval >= beta &&
         ss.eval >= beta - NULL_MOVE_DEPTH_MARGIN * depth + NULL_MOVE_BASE_MARGIN && beta > -DECISIVE_BOUND &&
         has_non_pawn_material(position, position.side_to_move)) {
@@ -347,7 +346,7 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
     }
   }
 
-  // Without a table move the ordering is poor: spend one ply less. Never at
+  // Internal iterative reduction: without a table move the ordering is poor, so spend one ply less. Never at
   // the root, whose depth is the one reported.
   if (!root && depth >= IIR_MIN_DEPTH && tt_move.is_null() && (pv_node || cutnode))
     --depth;
@@ -378,6 +377,7 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
   Move captures_tried[32];
   int quiet_count = 0, capture_count = 0;
 
+  // The move loop.
   for (Move m = picker.next_move(); !m.is_null(); m = picker.next_move()) {
     if (m == excluded || (root && !thread.root.allows(m)))
       continue;
@@ -385,6 +385,7 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
     ++moves_seen;
     const std::int32_t history = quiet ? quiet_history(tables, position, m) : 0;
 
+    // Move pruning: late moves, futility, history, exchange losses.
     if (may_prune && best_score > -DECISIVE_BOUND) {
       const int r = reductions[quiet][depth_index][std::min(moves_seen, LMR_TABLE_SIZE - 1)];
       const int lmr_depth = std::max(depth - r, 0);
@@ -409,6 +410,7 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
     if (!is_legal(position, m))
       continue;
 
+    // Extensions: singular (with multi-cut and negative extension), check.
     int extension = 0;
     if (singular_candidate && m == tt_move) {
       const std::int32_t singular_beta = tt_score - 2 * depth;
@@ -438,6 +440,7 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
     const int n = ++moves_played;
 
     std::int32_t score;
+    // Late move reductions, then the principal variation search.
     if (depth >= 2 && n > 1 + root + pv_node) {
       int r = reductions[quiet][depth_index][std::min(n, LMR_TABLE_SIZE - 1)];
       if (quiet) {
@@ -465,6 +468,7 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
     if (root)
       ++thread.moves_fully_searched;
 
+    // A new best move: the line, and the history tables at a cut-off.
     if (score > best_score) {
       best_score = score;
       if (score > alpha) {
@@ -487,6 +491,7 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
     }
   }
 
+  // No move played: mate, stalemate, or every move pruned.
   if (moves_played == 0) {
     // In a verification search the set-aside move is the only one: it is
     // singular, which the fail low says (a mate or stalemate score would
@@ -504,6 +509,7 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
   // The tables proved the node's result within these bounds.
   best_score = std::clamp(best_score, tb_floor, tb_ceiling);
 
+  // Table store.
   if (!verifying) {
     const EntryFlag bound = best_score >= beta                                ? LowerBound
                             : pv_node && best_score > original_alpha ? Exact

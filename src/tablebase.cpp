@@ -185,6 +185,17 @@ TbResult tb_result_of(unsigned code) { return TbResult(int(code) - 2); }
 
 TablebaseLoad load_tablebases(std::string_view path) {
   const std::lock_guard lock(library_mutex);
+  // GUIs and match runners send the same path before every game: tables
+  // already loaded from it stay (the library's re-initialisation unmaps
+  // what it had opened, with complaints on standard error).
+  static std::string loaded_path;
+  static TablebaseLoad last;
+  if (loaded_pieces.load() != 0 && path == loaded_path) {
+    TablebaseLoad again = last;
+    again.messages.clear();
+    return again;
+  }
+  loaded_path.clear();
   TablebaseLoad load;
   // The library's own init frees what an earlier one loaded (freeing it
   // here as well would free it twice); until then nothing probes.
@@ -207,6 +218,8 @@ TablebaseLoad load_tablebases(std::string_view path) {
   if (load.largest == 0)
     load.messages.push_back("no usable tablebase files in " + std::string(path) + ": tablebases are off");
   loaded_pieces.store(load.largest);
+  loaded_path = path;
+  last = load;
   return load;
 }
 

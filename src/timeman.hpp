@@ -71,7 +71,6 @@ struct TimeManager {
 
   TimeManager() = default;
   explicit TimeManager(const SearchLimits& limits, Instant now = Clock::now()) { reset(limits, now); }
-  static TimeManager begin(const SearchLimits& limits, Instant now = Clock::now()) { return TimeManager(limits, now); }
 
   // Deadlines for a new search from `now` (only while no search uses them).
   void reset(const SearchLimits& limits, Instant now = Clock::now());

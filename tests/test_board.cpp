@@ -323,25 +323,6 @@ TEST(BoardHistory, TrimKeepsOnlyKeysThatCanRepeat) {
   EXPECT_EQ(b.ply, keep);
 }
 
-TEST(BoardQueries, KingAndPawnEndgame) {
-  struct Case {
-    std::string_view fen;
-    bool kp;
-  };
-  const Case cases[] = {
-      {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", true},
-      {"4k3/pppp4/8/8/8/8/PPPP4/4K3 w - - 0 1", true},
-      {"4k3/8/8/3p4/8/8/8/4K3 b - - 0 1", true},
-      {"4k3/pppp4/8/8/8/8/PPPP4/4KN2 w - - 0 1", false},
-      {"3qk3/8/8/8/8/8/8/4K3 w - - 0 1", false},
-      {"4k3/8/8/8/8/8/8/R3K3 w - - 0 1", false},
-      {"4kb2/8/8/8/8/8/8/4K3 w - - 0 1", false},
-      {START, false},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(Board::from(c.fen).is_kp_endgame(), c.kp) << c.fen;
-}
-
 TEST(BoardDiagram, StartPosition) {
   const std::string expected =
       "8 r n b q k b n r\n"

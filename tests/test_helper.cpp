@@ -33,16 +33,7 @@ TEST(BitHelpers, LowestSquareAndCount) {
   }
 }
 
-TEST(BitHelpers, SetGetPop) {
-  const Bitboard b = bb(C3) | bb(H8);
-  EXPECT_EQ(pop_bit(E4, b), b) << "clearing a clear bit changes nothing";
-  EXPECT_EQ(pop_bit(C3, b), bb(H8));
-  EXPECT_EQ(pop_bit(H8, b), bb(C3));
-  EXPECT_EQ(set_bit(A1, b), b | 1);
-  EXPECT_EQ(set_bit(C3, b), b);
-  EXPECT_NE(get_bit(H8, b), 0u);
-  EXPECT_EQ(get_bit(G8, b), 0u);
-
+TEST(BitHelpers, PopLowestInOrder) {
   Bitboard walk = bb(B2) | bb(D5) | bb(H8);
   EXPECT_EQ(pop_lsb(walk), B2);
   EXPECT_EQ(pop_lsb(walk), D5);

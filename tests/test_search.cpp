@@ -29,7 +29,7 @@ struct SearchFixture : ::testing::Test {
   std::unique_ptr<Thread> s = std::make_unique<Thread>(Clock::now() + std::chrono::hours(1), UINT64_MAX, tt, stop);
 
   MoveData search_to_depth(Board& b, std::uint64_t depth) {
-    return iterative_deepening(b, *s, TimeManager::begin(SearchLimits{}), depth, false);
+    return iterative_deepening(b, *s, TimeManager(SearchLimits{}), depth, false);
   }
 };
 
@@ -436,7 +436,7 @@ TEST(SearchQuality, PlaysThePlainlyRightMove) {
     std::atomic<bool> stop{false};
     auto s = std::make_unique<Thread>(Instant::max(), UINT64_MAX, tt, stop);
     Board b = Board::from(c.fen);
-    const MoveData result = iterative_deepening(b, *s, TimeManager::begin(SearchLimits{}), c.depth, false);
+    const MoveData result = iterative_deepening(b, *s, TimeManager(SearchLimits{}), c.depth, false);
     if (*c.best) {
       EXPECT_EQ(result.m.uci(), c.best);
     }

@@ -68,7 +68,7 @@ TEST(TimePlan, Budgets) {
 
 TEST(TimePlan, IterationsStartUntilTheScaledSoftLimit) {
   const Instant t0 = Clock::now();
-  const TimeManager game = TimeManager::begin(clock_limits(60000), t0);  // soft 1424, hard 5696
+  const TimeManager game = TimeManager(clock_limits(60000), t0);  // soft 1424, hard 5696
   const auto at = [&](int ms) { return t0 + std::chrono::milliseconds(ms); };
   EXPECT_TRUE(game.may_start_iteration(1.0, at(1400)));
   EXPECT_FALSE(game.may_start_iteration(1.0, at(1430)));
@@ -77,11 +77,11 @@ TEST(TimePlan, IterationsStartUntilTheScaledSoftLimit) {
   EXPECT_FALSE(game.may_start_iteration(100.0, at(5700))) << "never past the hard limit";
   EXPECT_EQ(game.hard_deadline(), at(5696));
 
-  const TimeManager movetime = TimeManager::begin(movetime_limits(1000), t0);
+  const TimeManager movetime = TimeManager(movetime_limits(1000), t0);
   EXPECT_TRUE(movetime.may_start_iteration(0.5, at(900))) << "a fixed move time is not scaled";
   EXPECT_FALSE(movetime.may_start_iteration(2.0, at(995)));
 
-  const TimeManager untimed = TimeManager::begin(depth_limits(5), t0);
+  const TimeManager untimed = TimeManager(depth_limits(5), t0);
   EXPECT_EQ(untimed.hard_deadline(), Instant::max());
   EXPECT_TRUE(untimed.may_start_iteration(1.0, at(100000000)));
 }
@@ -263,7 +263,7 @@ TEST_F(PollFixture, TheFlagCutsOnlyAHelpersFirstIteration) {
     auto s = std::make_unique<Thread>(Instant::max(), UINT64_MAX, tt, stop);
     s->team_nodes = &total;
     Board b = start;
-    const MoveData result = iterative_deepening(b, *s, TimeManager::begin(SearchLimits{}), MAX_DEPTH, main);
+    const MoveData result = iterative_deepening(b, *s, TimeManager(SearchLimits{}), MAX_DEPTH, main);
     if (main) {
       EXPECT_EQ(result.m.uci(), "d2d1");
       EXPECT_LT(result.nodes, 1000u) << "the flag ends the search once depth 1 is done";
@@ -274,7 +274,7 @@ TEST_F(PollFixture, TheFlagCutsOnlyAHelpersFirstIteration) {
   // A thread searching alone is no helper, whatever `main` says.
   auto alone = std::make_unique<Thread>(Instant::max(), UINT64_MAX, tt, stop);
   Board b = start;
-  EXPECT_EQ(iterative_deepening(b, *alone, TimeManager::begin(SearchLimits{}), MAX_DEPTH, false).m.uci(), "d2d1");
+  EXPECT_EQ(iterative_deepening(b, *alone, TimeManager(SearchLimits{}), MAX_DEPTH, false).m.uci(), "d2d1");
 }
 
 bool is_legal_move(Board b, Move m) {
@@ -384,7 +384,7 @@ TEST(StartSearch, DepthLimitAndDeterminism) {
   std::atomic<bool> stop{false};
   auto s = std::make_unique<Thread>(Instant::max(), UINT64_MAX, tt2, stop);
   Board copy = b;
-  const MoveData direct = iterative_deepening(copy, *s, TimeManager::begin(SearchLimits{}), 5, false);
+  const MoveData direct = iterative_deepening(copy, *s, TimeManager(SearchLimits{}), 5, false);
   EXPECT_EQ(via_searcher.nodes, direct.nodes);
   EXPECT_EQ(via_searcher.m, direct.m);
   EXPECT_EQ(via_searcher.score, direct.score);
@@ -418,7 +418,7 @@ TEST(StartSearch, FirstIterationAlwaysCompletes) {
   // Black must take the queen; any other move loses it for nothing.
   Board b = Board::from("4k3/8/8/8/8/8/3q4/3Q3K b - - 0 1");
   auto s = std::make_unique<Thread>(Clock::now() - std::chrono::seconds(1), 1, tt, stop);
-  const TimeManager late = TimeManager::begin(movetime_limits(1), Clock::now() - std::chrono::seconds(1));
+  const TimeManager late = TimeManager(movetime_limits(1), Clock::now() - std::chrono::seconds(1));
   const MoveData result = iterative_deepening(b, *s, late, MAX_DEPTH, false);
   EXPECT_EQ(result.m.uci(), "d2d1");
 }
