@@ -16,6 +16,7 @@
 #include "board.hpp"
 #include "info.hpp"
 #include "movegen.hpp"
+#include "pool.hpp"
 #include "random.hpp"
 #include "search.hpp"
 #include "tablebase.hpp"
@@ -279,6 +280,21 @@ TEST_F(Tablebases, RootKeepsTheMovesThatKeepTheResult) {
   ASSERT_TRUE(fresh_results && late_results);
   EXPECT_EQ(best(*fresh_results), TbResult::Win);
   EXPECT_EQ(best(*late_results), TbResult::CursedWin);
+}
+
+// The search at such a root plays among the kept moves only: here the one
+// winning move, which a plain search at this depth does not find.
+TEST_F(Tablebases, RootSearchPlaysTheOnlyWinningMove) {
+  TranspositionTable tt = TranspositionTable::in_megabytes(4);
+  const Board b = Board::from("8/8/8/2k5/8/8/4P3/4K3 w - - 0 1");
+  SearchLimits limits;
+  limits.depth = 4;
+  const MoveData with = Searcher(tt).start_search(b, limits, 1);
+  EXPECT_EQ(with.m.uci(), "e1f2");
+  load_tablebases("<empty>");
+  tt.clear();
+  const MoveData without = Searcher(tt).start_search(b, limits, 1);
+  EXPECT_NE(without.m.uci(), "e1f2") << "the position no longer shows the tables' help";
 }
 
 // In the search: a node the tables hold (below the root, counter at 0)
