@@ -402,7 +402,7 @@ namespace {
 // to the parameter's bounds. Nothing happens for a name that is no parameter.
 void set_tunable_option(const std::string& name, const std::vector<std::string_view>& t, std::size_t value_at) {
   const auto row = std::find_if(tunable_table().begin(), tunable_table().end(),
-                                [&](const TunableSpec& row) { return row.name == name; });
+                                [&](const TunableSpec& candidate) { return candidate.name == name; });
   if (row == tunable_table().end() || value_at + 2 != t.size())
     return;
   std::string_view text = t[value_at + 1];
