@@ -263,7 +263,7 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
   // settles the node returns at once; otherwise it narrows the window.
   std::int32_t tb_ceiling = MATE;
   std::int32_t tb_floor = -MATE;
-  if (!root && !verifying && thread.use_tablebases && depth >= int(probe_depth()) && position.fifty_move == 0) {
+  if (!root && !verifying && position.fifty_move == 0 && thread.use_tablebases && depth >= int(probe_depth())) {
     if (const std::optional<TbResult> wdl = probe_wdl(position)) {
       thread.count_tbhit();
       const std::int32_t win = TB_WIN - std::int32_t(ply);
