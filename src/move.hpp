@@ -148,9 +148,6 @@ void undo_null_move(Board& b, const NullMoveUndo& undo);
 // Plays a move already known to be legal.
 Commit play_unchecked(Board& board, Move m);
 void undo_move(Board& board, Move m, const Commit& commit);
-// is_legal then play_unchecked; nullopt (board unchanged) for an illegal move.
+// is_legal (movegen.hpp) then play_unchecked; nullopt (board unchanged) for
+// an illegal move.
 std::optional<Commit> try_move(Board& board, Move m);
-// Whether a pseudo-legal move of the side to move leaves its king safe.
-bool is_legal(const Board& board, Move m);
-bool legal_king_move(const Board& board, Move m);
-Bitboard target_squares(const Board& board, bool in_check);

@@ -246,3 +246,37 @@ bool check_en_passant(Move m, const Board& b) {
   const Bitboard occ = (b.all() ^ bb(from) ^ bb(en_passant_victim(to, us))) | bb(to);
   return !(attackers_to(b, b.king_square(us), occ) & occ & b.occupancies[opponent(us)]);
 }
+
+bool legal_king_move(const Board& b, Move m) {
+  // Without the king on its square, so that it cannot hide behind itself
+  // from a slider on the line it steps along.
+  return !(attackers_to(b, m.square_to(), b.all() ^ bb(m.square_from())) & b.them());
+}
+
+Bitboard target_squares(const Board& b, bool in_check) {
+  Bitboard t = ~Bitboard{0};
+  if (in_check) {
+    Square c = lsfb(b.checkers);
+    t = RAY_BETWEEN[c][b.king_square(b.side_to_move)] | bb(c);
+  }
+  return t & ~b.us();
+}
+
+bool is_legal(const Board& b, Move m) {
+  const Square k = b.king_square(b.side_to_move);
+  const Square from = m.square_from(), to = m.square_to();
+  if (from == k)
+    return legal_king_move(b, m);
+  if ((b.pinned & bb(from)) && !(LINE_RAYS[from][k] & bb(to)))
+    return false;
+  if (more_than_one(b.checkers))
+    return false;
+  if (!m.is_en_passant())
+    return target_squares(b, b.checkers != 0) & bb(to);
+  // En passant: the captured pawn may be the checker, and removing two pawns
+  // from one line can expose the king; check_en_passant settles both.
+  const Square captured = en_passant_victim(to, b.side_to_move);
+  if ((target_squares(b, b.checkers != 0) & bb(to)) || (b.checkers && lsfb(b.checkers) == captured))
+    return check_en_passant(m, b);
+  return false;
+}

@@ -1,5 +1,7 @@
 #pragma once
-// Pseudo-legal move generation in a fixed order, and the attack queries.
+// Move generation in a fixed order, the attack queries, and every legality
+// question: whether a move is one the generator gives and whether it leaves
+// the mover's king safe.
 
 #include "board.hpp"
 #include "magic.hpp"
@@ -9,8 +11,6 @@
 // promotions and en passant (true).
 template <bool CapturesOnly>
 MoveList gen_moves(const Board& board);
-// The legal moves, in generation order.
-MoveList gen_legal(Board& board);
 
 // Generators writing from slot i on and returning the next free slot.
 // The pawn and castling moves:
@@ -28,10 +28,6 @@ std::size_t gen_quiescence(MoveList& list, const Board& b, std::size_t i);
 std::size_t gen_noisy(MoveList& list, const Board& b, std::size_t i);
 std::size_t gen_quiets(MoveList& list, const Board& b, std::size_t i);
 
-// Whether m is one of the moves gen_moves<false> gives, without generating
-// them: a move from the table or a killer may come from another position.
-bool is_pseudo_legal(const Board& b, Move m);
-
 // Pieces of both colours that attack `s`, with sliders seeing through every
 // square that `occ` leaves empty. Pieces are taken from the piece sets, so a
 // piece lifted out of `occ` still counts; mask with `occ` to drop it.
@@ -48,6 +44,21 @@ inline bool is_attacked(Square s, Colour by, const Board& b) {
   return attackers_to(b, s, b.all()) & b.occupancies[by];
 }
 
+// Whether m is one of the moves gen_moves<false> gives, without generating
+// them: a move from the table or a killer may come from another position.
+bool is_pseudo_legal(const Board& b, Move m);
+// Whether a pseudo-legal move of the side to move leaves its king safe.
+bool is_legal(const Board& board, Move m);
+// The legal moves, in generation order.
+MoveList gen_legal(Board& board);
+
+// The parts of is_legal. Whether a king move lands on a square no enemy
+// attacks once the king has left its own:
+bool legal_king_move(const Board& board, Move m);
+// Where the other pieces may go: any square but their own, and in check
+// (single; a double check leaves only king moves) the checker's square or
+// one between it and the king.
+Bitboard target_squares(const Board& board, bool in_check);
 // Whether an en passant capture leaves the mover's king safe.
 bool check_en_passant(Move m, const Board& board);
 
