@@ -45,18 +45,6 @@ std::uint64_t seed_from_os() {
   return (std::uint64_t(device()) << 32) ^ device();
 }
 
-std::string format_record(const TrainingRecord& r) {
-  char result[16];
-  auto end = std::to_chars(result, result + sizeof result, r.result, std::chars_format::fixed, 1).ptr;
-  std::string line = r.fen;
-  line += " | ";
-  line += std::to_string(r.score);
-  line += " | ";
-  line.append(result, end);
-  line += '\n';
-  return line;
-}
-
 // ---- One game -------------------------------------------------------------
 
 GameSearcher::GameSearcher(GameSettings s) : settings(std::move(s)) { team.resize(1, tt); }

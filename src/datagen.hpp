@@ -18,6 +18,7 @@
 #include "board.hpp"
 #include "move.hpp"
 #include "pool.hpp"
+#include "record.hpp"
 #include "transposition.hpp"
 
 constexpr const char* DATA_FILE_NAME = "set-backtracking-001.txt";
@@ -83,19 +84,6 @@ std::uint64_t game_seed(std::uint64_t run_seed, std::uint64_t index);
 std::uint64_t seed_from_os();
 
 // ---- One game -------------------------------------------------------------
-
-// A position worth learning from: FEN, score from White's point of view and
-// the game result from White's point of view (1.0, 0.5, 0.0).
-struct TrainingRecord {
-  std::string fen;
-  std::int32_t score;
-  float result;
-
-  bool operator==(const TrainingRecord&) const = default;
-};
-
-// "<fen> | <score> | <result>\n", the one line of the data file per record.
-std::string format_record(const TrainingRecord& r);
 
 // The table and the search thread of one worker, kept from move to move and
 // from game to game (cleared when a game begins, so a game depends only on

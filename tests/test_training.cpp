@@ -173,20 +173,20 @@ TEST(TrainingRecord, RefusesBytesNoConvertCouldWrite) {
 TEST(TrainingRecord, MalformedLinesAreRefusedWithTheirReason) {
   struct Case {
     std::string line;
-    LineError error;
+    RecordError error;
   };
   const std::string start = FENS[0];
   const Case cases[] = {
-      {start + " | 12", LineError::Format},
-      {start + " | 12 | 0.5 | 7", LineError::Format},
-      {"", LineError::Format},
-      {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR x KQkq - 0 1 | 0 | 0.5", LineError::Fen},
-      {"8/8/8/8/8/8/8/8 w - - 0 1 | 0 | 0.5", LineError::Fen},
-      {start + " | 32768 | 0.5", LineError::Score},
-      {start + " | 1e3 | 0.5", LineError::Score},
-      {start + " |  | 0.5", LineError::Score},
-      {start + " | 5 | 0.7", LineError::Result},
-      {start + " | 5 | draw", LineError::Result},
+      {start + " | 12", RecordError::Format},
+      {start + " | 12 | 0.5 | 7", RecordError::Format},
+      {"", RecordError::Format},
+      {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR x KQkq - 0 1 | 0 | 0.5", RecordError::Fen},
+      {"8/8/8/8/8/8/8/8 w - - 0 1 | 0 | 0.5", RecordError::Fen},
+      {start + " | 32768 | 0.5", RecordError::Score},
+      {start + " | 1e3 | 0.5", RecordError::Score},
+      {start + " |  | 0.5", RecordError::Score},
+      {start + " | 5 | 0.7", RecordError::Result},
+      {start + " | 5 | draw", RecordError::Result},
   };
   for (const Case& c : cases) {
     ParsedLine p = parse_line(c.line);
@@ -227,8 +227,8 @@ TEST(TrainingConvert, DedupShuffleAndCountsOverSeveralFiles) {
   }
   EXPECT_EQ(r.lines, fens.size() + 1 + 5);
   EXPECT_EQ(r.malformed, 2u);
-  EXPECT_EQ(r.by_error[std::size_t(LineError::Format)], 1u);
-  EXPECT_EQ(r.by_error[std::size_t(LineError::Score)], 1u);
+  EXPECT_EQ(r.by_error[std::size_t(RecordError::Format)], 1u);
+  EXPECT_EQ(r.by_error[std::size_t(RecordError::Score)], 1u);
   EXPECT_EQ(r.written, distinct + 1);
   EXPECT_EQ(r.duplicates, r.lines - r.malformed - r.written);
 

@@ -9,11 +9,11 @@
 #include "board.hpp"
 #include "commands.hpp"
 #include "data.hpp"
-#include "datagen.hpp"
 #include "eval.hpp"
 #include "magic.hpp"
 #include "move.hpp"
 #include "movegen.hpp"
+#include "record.hpp"
 
 namespace train {
 
@@ -36,9 +36,9 @@ int cmd_convert(const Words& words) {
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::printf("lines read:        %llu\n", (unsigned long long)r.lines);
   std::printf("malformed skipped: %llu\n", (unsigned long long)r.malformed);
-  for (std::size_t e = 0; e < LINE_ERROR_KINDS; ++e)
+  for (std::size_t e = 0; e < RECORD_ERROR_KINDS; ++e)
     if (r.by_error[e])
-      std::printf("  %-34s %llu\n", std::string(describe(LineError(e))).c_str(),
+      std::printf("  %-34s %llu\n", std::string(describe(RecordError(e))).c_str(),
                   (unsigned long long)r.by_error[e]);
   if (r.pgn.games || !r.pgn_skipped.empty()) {
     const PgnRecordStats& p = r.pgn;

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <bit>
-#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <numeric>
@@ -62,98 +61,28 @@ std::array<std::uint8_t, 25> position_key(const PackedRecord& rec) {
   return key;
 }
 
-std::string_view describe(LineError e) {
-  switch (e) {
-    case LineError::Format: return "not FEN | score | result";
-    case LineError::Fen: return "FEN refused by the board parser";
-    case LineError::TooManyPieces: return "more than 32 pieces";
-    case LineError::Score: return "score not a 16-bit integer";
-    case LineError::Result: return "result not 1.0, 0.5 or 0.0";
-    case LineError::Count: break;
-  }
-  return "?";
-}
-
-namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
-
-std::optional<std::int16_t> parse_score(std::string_view s) {
-  int value = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec != std::errc{} || end != s.data() + s.size() || s.empty())
-    return std::nullopt;
-  if (value < -32768 || value > 32767)
-    return std::nullopt;
-  return std::int16_t(value);
-}
-
-std::optional<Result> parse_result(std::string_view s) {
-  // The generator writes one decimal; the short forms cost nothing to accept.
-  if (s == "1.0" || s == "1")
-    return Result::WhiteWin;
-  if (s == "0.5" || s == ".5")
-    return Result::Draw;
-  if (s == "0.0" || s == "0")
-    return Result::BlackWin;
-  return std::nullopt;
-}
-
-}  // namespace
-
 ParsedLine parse_line(std::string_view line) {
   ParsedLine out;
-  auto bar1 = line.find('|');
-  auto bar2 = bar1 == std::string_view::npos ? bar1 : line.find('|', bar1 + 1);
-  if (bar2 == std::string_view::npos || line.find('|', bar2 + 1) != std::string_view::npos) {
-    out.error = LineError::Format;
+  RecordRead read = read_record(line);
+  if (!read.record) {
+    out.error = read.error;
     return out;
   }
-  std::string_view fen = trim(line.substr(0, bar1));
-  std::string_view score_text = trim(line.substr(bar1 + 1, bar2 - bar1 - 1));
-  std::string_view result_text = trim(line.substr(bar2 + 1));
-
-  auto score = parse_score(score_text);
-  if (!score) {
-    out.error = LineError::Score;
-    return out;
-  }
-  auto result = parse_result(result_text);
-  if (!result) {
-    out.error = LineError::Result;
-    return out;
-  }
-  // The engine's own parser decides what a position is, so the trainer never
-  // learns from a board the engine would refuse.
-  Board board;
-  try {
-    board = Board::from(fen);
-  } catch (const ParseError&) {
-    out.error = LineError::Fen;
-    return out;
-  }
+  const Board& board = read.board;
   Position pos;
   pos.occupancy = board.occupancies[2];
-  if (pos.piece_count() > MAX_PIECES) {
-    out.error = LineError::TooManyPieces;
-    return out;
-  }
   Bitboard occ = pos.occupancy;
   for (std::size_t i = 0; occ; ++i) {
     Square s = pop_lsb(occ);
     pos.pieces[i] = board.pieces_array[s];
   }
   pos.side_to_move = board.side_to_move;
-  pos.score = *score;
-  pos.result = *result;
+  pos.score = std::int16_t(read.record->score);
+  pos.result = read.record->result == 1.0f ? Result::WhiteWin
+               : read.record->result == 0.5f ? Result::Draw
+                                             : Result::BlackWin;
   out.position = pos;
-  out.fen = std::string(fen);
+  out.fen = std::move(read.record->fen);
   return out;
 }
 
@@ -303,7 +232,13 @@ constexpr std::size_t PGN_MIN_PIECES = 4;
 std::vector<std::string> pgn_game_lines(const PgnGame& game, const PgnRecordOptions& options, PgnRecordStats& stats) {
   ++stats.games;
   std::vector<std::string> lines;
-  const char* result = game.result == "1-0" ? "1.0" : game.result == "0-1" ? "0.0" : game.result == "1/2-1/2" ? "0.5" : nullptr;
+  std::optional<float> result;
+  if (game.result == "1-0")
+    result = 1.0f;
+  else if (game.result == "0-1")
+    result = 0.0f;
+  else if (game.result == "1/2-1/2")
+    result = 0.5f;
   if (!result) {
     ++stats.unfinished;
     return lines;
@@ -332,7 +267,7 @@ std::vector<std::string> pgn_game_lines(const PgnGame& game, const PgnRecordOpti
       return;
     }
     const std::int32_t white_score = board.side_to_move == White ? *score : -*score;
-    lines.push_back(board.fen() + " | " + std::to_string(white_score) + " | " + result);
+    lines.push_back(record_line({board.fen(), white_score, *result}));
     ++stats.records;
   });
   return lines;
@@ -382,7 +317,7 @@ ConvertReport convert_files(const ConvertOptions& opt) {
     std::uint64_t line_no = 0;
     while (std::getline(in, line)) {
       ++line_no;
-      if (trim(line).empty())
+      if (line.find_first_not_of(" \t\r") == std::string::npos)
         continue;
       ++report.lines;
       ParsedLine parsed = parse_line(line);

@@ -1,6 +1,7 @@
 #pragma once
-// Training positions: the text lines of the data file, the packed 32-byte
-// record the trainer reads, and the feature rows of both points of view.
+// Training positions: the text lines of the data file (their format is
+// record.hpp's) turned into the packed 32-byte record the trainer reads, and
+// the feature rows of both points of view.
 
 #include <array>
 #include <cstddef>
@@ -13,6 +14,7 @@
 
 #include "pgn.hpp"
 #include "random.hpp"
+#include "record.hpp"
 #include "types.hpp"
 
 namespace train {
@@ -20,7 +22,7 @@ namespace train {
 // Every record has the same size, so a file is an array of records: it can be
 // split, concatenated with cat, and read from any offset.
 constexpr std::size_t RECORD_BYTES = 32;
-constexpr std::size_t MAX_PIECES = 32;
+constexpr std::size_t MAX_PIECES = RECORD_MAX_PIECES;
 
 // Game result from White's point of view as stored in a record.
 enum class Result : std::uint8_t { BlackWin = 0, Draw = 1, WhiteWin = 2 };
@@ -56,16 +58,11 @@ std::optional<Position> unpack(const std::uint8_t* bytes);
 // position for the network.
 std::array<std::uint8_t, 25> position_key(const PackedRecord& rec);
 
-// Why a data line was refused.
-enum class LineError { Format, Fen, TooManyPieces, Score, Result, Count };
-constexpr std::size_t LINE_ERROR_KINDS = std::size_t(LineError::Count);
-std::string_view describe(LineError e);
-
-// "FEN | score | result" (score and result from White's point of view).
+// A data line (read_record) as the trainer's position.
 // init_slider_attacks() must have run: the FEN goes through Board::from.
 struct ParsedLine {
   std::optional<Position> position;
-  LineError error = LineError::Format;
+  RecordError error = RecordError::Format;
   std::string fen;  // the FEN text of a parsed line
 };
 ParsedLine parse_line(std::string_view line);
@@ -150,7 +147,7 @@ struct ConvertOptions {
 struct ConvertReport {
   std::uint64_t lines = 0;
   std::uint64_t malformed = 0;
-  std::array<std::uint64_t, LINE_ERROR_KINDS> by_error{};
+  std::array<std::uint64_t, RECORD_ERROR_KINDS> by_error{};
   std::uint64_t duplicates = 0;
   std::uint64_t written = 0;
   PgnRecordStats pgn;
