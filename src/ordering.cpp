@@ -37,20 +37,6 @@ std::int32_t capture_score(Move m, const Board& b, const OrderingTables& t) {
 
 }  // namespace
 
-std::int32_t score_move(Move m, const Board& b, const OrderingTables& t, Move best_move) {
-  if (m == best_move)
-    return TT_MOVE_SCORE;
-  if (is_under_promotion(m))
-    return UNDER_PROMOTION_SCORE;
-  if (m.is_tactical(b))
-    return (see(m, b, 0) ? GOOD_CAPTURE_SCORE : BAD_CAPTURE_SCORE) + capture_score(m, b, t);
-  if (m == t.killers[0])
-    return FIRST_KILLER_SCORE;
-  if (m == t.killers[1])
-    return SECOND_KILLER_SCORE;
-  return quiet_history(t, b, m);
-}
-
 MovePicker::MovePicker(const Board& b, const OrderingTables& t, Move tt, bool captures)
     : board(b), tables(t), tt_move(tt), captures_only(captures) {}
 

@@ -45,14 +45,6 @@ static_assert(sizeof(OrderingTables) <= 64, "every picker copies the tables: the
 // any exchange that loses it hopeless.
 constexpr std::array<std::int32_t, 6> SEE_VALUES = {85, 306, 322, 490, 925, 1000000000};
 
-// Bands of the ordering score, far enough apart that the scores within a
-// band (histories of at most three times HISTORY_MAX) never reach the next.
-constexpr std::int32_t TT_MOVE_SCORE = 1000000;
-constexpr std::int32_t GOOD_CAPTURE_SCORE = 500000;
-constexpr std::int32_t FIRST_KILLER_SCORE = 200000;
-constexpr std::int32_t SECOND_KILLER_SCORE = 190000;
-constexpr std::int32_t BAD_CAPTURE_SCORE = -200000;
-constexpr std::int32_t UNDER_PROMOTION_SCORE = -400000;
 // Victim value weight of a capture's score against its capture history.
 constexpr std::int32_t MVV_WEIGHT = 16;
 
@@ -63,22 +55,19 @@ bool see(Move m, const Board& board, std::int32_t threshold);
 // History of a quiet move: its from/to score plus the continuation scores
 // of the moves one and two plies up.
 std::int32_t quiet_history(const OrderingTables& tables, const Board& b, Move m);
-// The picker's order as one score per move, in bands far enough apart that
-// the scores within a band never reach the next; best_move is the table's
-// move or the null move. The picker never computes it: the tests sort by it
-// to check the picker's order.
-std::int32_t score_move(Move m, const Board& board, const OrderingTables& tables, Move best_move);
 
 // Hands out the moves of a position in stages, each generated and scored
 // only when the search gets to it: the table's move; the captures, en
 // passant and queen promotions by victim value and capture history, those
 // that lose material by exchange evaluation put aside; the two killers; the
 // quiet moves by history; the captures put aside; the under-promotions.
-// That is the order of sorting gen_moves<false> by score_move, equal scores
-// in generation order, with each stage reading the history tables as they
-// are when it begins. `captures_only` (quiescence out of check) hands out
-// the moves of gen_quiescence alone (the captures and the queen promotions),
-// in the same order.
+// That is a stable sort of gen_moves<false> by those groups and, within a
+// noisy group, MVV_WEIGHT times the victim's value (a promotion adds what
+// the queen gains over the pawn) plus the capture history, within the quiet
+// moves quiet_history; each stage reads the history tables as they are when
+// it begins. `captures_only` (quiescence out of check) hands out the moves of
+// gen_quiescence alone (the captures and the queen promotions), in the same
+// order.
 struct MovePicker {
   enum class Stage : std::uint8_t {
     TableMove,

@@ -65,6 +65,49 @@ std::vector<Move> picked(const Board& b, const OrderingTables& tables, Move tt_m
   return out;
 }
 
+// The reference order the picker must follow, as one score per move in
+// bands far enough apart that the scores within a band (histories of at most
+// three times HISTORY_MAX, victims of at most a queen and a promotion) never
+// reach the next. best_move is the table's move or the null move.
+constexpr std::int32_t TT_MOVE_SCORE = 1000000;
+constexpr std::int32_t GOOD_CAPTURE_SCORE = 500000;
+constexpr std::int32_t FIRST_KILLER_SCORE = 200000;
+constexpr std::int32_t SECOND_KILLER_SCORE = 190000;
+constexpr std::int32_t BAD_CAPTURE_SCORE = -200000;
+constexpr std::int32_t UNDER_PROMOTION_SCORE = -400000;
+
+// A noisy move within its band: the value it wins (en passant a pawn, a
+// promotion what the queen is worth over the pawn) weighted against the
+// history of its mover, square and victim (a pawn where nothing stands).
+std::int32_t noisy_score(Move m, const Board& b, const OrderingTables& t) {
+  const Square to = m.square_to();
+  PieceType victim = Pawn;
+  std::int32_t won = 0;
+  if (m.is_en_passant()) {
+    won = SEE_VALUES[Pawn];
+  } else if (b.pieces_array[to] != NO_PIECE) {
+    victim = piece_type(b.pieces_array[to]);
+    won = SEE_VALUES[victim];
+  }
+  if (m.is_promotion())
+    won += SEE_VALUES[Queen] - SEE_VALUES[Pawn];
+  return MVV_WEIGHT * won + t.captures[m.piece_moved(b)][to][victim];
+}
+
+std::int32_t score_move(Move m, const Board& b, const OrderingTables& t, Move best_move) {
+  if (m == best_move)
+    return TT_MOVE_SCORE;
+  if (m.is_promotion() && m.promoted_piece() != Queen)
+    return UNDER_PROMOTION_SCORE;
+  if (m.is_tactical(b))
+    return (see(m, b, 0) ? GOOD_CAPTURE_SCORE : BAD_CAPTURE_SCORE) + noisy_score(m, b, t);
+  if (m == t.killers[0])
+    return FIRST_KILLER_SCORE;
+  if (m == t.killers[1])
+    return SECOND_KILLER_SCORE;
+  return quiet_history(t, b, m);
+}
+
 struct OrderingFixture : ::testing::Test {
   TranspositionTable tt = TranspositionTable::in_megabytes(1);
   std::atomic<bool> stop{false};
