@@ -9,117 +9,47 @@
 
 namespace {
 
-struct ColourCode {
-  std::string_view name;
-  std::string_view code;
-};
-constexpr ColourCode COLOURS[] = {{"black", "\x1b[30m"}, {"red", "\x1b[31m"},     {"green", "\x1b[32m"},
-                                  {"yellow", "\x1b[33m"}, {"blue", "\x1b[34m"},   {"magenta", "\x1b[35m"},
-                                  {"cyan", "\x1b[36m"},   {"white", "\x1b[37m"}};
+constexpr std::size_t BAR_CELLS = 40;
+// Filled, current and empty cell of the bar.
+constexpr char FILLED_CELL = '#', HEAD_CELL = '#', EMPTY_CELL = '-';
+constexpr std::string_view FILLED_COLOUR = "\x1b[36m";  // cyan
+constexpr std::string_view EMPTY_COLOUR = "\x1b[34m";   // blue
 constexpr std::string_view COLOUR_RESET = "\x1b[0m";
+constexpr std::size_t COUNT_COLUMNS = 7;
 
-std::string_view colour_code(std::string_view name) {
-  for (const ColourCode& c : COLOURS)
-    if (c.name == name)
-      return c.code;
-  return {};
-}
-
-std::size_t parse_width(std::string_view s) {
-  std::size_t w = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9')
-      break;
-    w = w * 10 + std::size_t(c - '0');
-  }
-  return w;
-}
-
-// `format` is "[<|>]WIDTH"; text longer than the width is left whole.
-std::string pad(std::string text, std::string_view format) {
-  bool right = !format.empty() && format[0] == '>';
-  if (!format.empty() && (format[0] == '<' || format[0] == '>'))
-    format.remove_prefix(1);
-  std::size_t width = parse_width(format);
-  if (text.size() >= width)
-    return text;
-  std::string fill(width - text.size(), ' ');
-  return right ? fill + text : text + fill;
-}
-
-std::string elapsed_precise(std::chrono::seconds elapsed) {
-  long long s = std::max<long long>(elapsed.count(), 0);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
-  return buf;
-}
-
-// `format` is "WIDTH.FILL/EMPTY" with colour names, e.g. "40.cyan/blue".
-std::string bar(std::string_view format, std::string_view chars, std::uint64_t pos, std::uint64_t len, bool colour) {
-  std::size_t width = parse_width(format);
-  std::string_view fill_colour, empty_colour;
-  if (auto dot = format.find('.'); dot != std::string_view::npos) {
-    std::string_view colours = format.substr(dot + 1);
-    auto slash = colours.find('/');
-    fill_colour = colour_code(colours.substr(0, slash));
-    if (slash != std::string_view::npos)
-      empty_colour = colour_code(colours.substr(slash + 1));
-  }
-  if (chars.size() < 3)
-    chars = PROGRESS_CHARS;
-
-  // A zero length counts as complete, as does a position past the end.
-  std::size_t filled = len == 0 ? width : std::size_t(std::min(pos, len) * width / len);
-  std::size_t head = (pos > 0 && filled < width) ? 1 : 0;
-  std::size_t empty = width - filled - head;
-
-  std::string out;
-  if (colour && !fill_colour.empty())
-    out += fill_colour;
-  out.append(filled, chars[0]);
-  out.append(head, chars[1]);
-  if (colour && !fill_colour.empty())
-    out += COLOUR_RESET;
-  if (colour && !empty_colour.empty())
-    out += empty_colour;
-  out.append(empty, chars[2]);
-  if (colour && !empty_colour.empty())
-    out += COLOUR_RESET;
-  return out;
+std::string blanks_for(const std::string& text) {
+  return std::string(COUNT_COLUMNS - std::min(COUNT_COLUMNS, text.size()), ' ');
 }
 
 }  // namespace
 
-std::string render_progress(std::string_view tmpl, std::string_view chars, std::chrono::seconds elapsed,
-                            std::uint64_t pos, std::uint64_t len, std::string_view msg, bool colour) {
-  std::string out;
-  while (!tmpl.empty()) {
-    auto open = tmpl.find('{');
-    auto close = open == std::string_view::npos ? open : tmpl.find('}', open);
-    if (close == std::string_view::npos) {
-      out += tmpl;
-      break;
-    }
-    out += tmpl.substr(0, open);
-    std::string_view field = tmpl.substr(open + 1, close - open - 1);
-    tmpl.remove_prefix(close + 1);
+std::string render_progress(std::chrono::seconds elapsed, std::uint64_t pos, std::uint64_t len,
+                            std::string_view msg, bool colour) {
+  const long long s = std::max<long long>(elapsed.count(), 0);
+  char clock[32];
+  std::snprintf(clock, sizeof clock, "[%02lld:%02lld:%02lld] ", s / 3600, s / 60 % 60, s % 60);
 
-    auto colon = field.find(':');
-    std::string_view key = field.substr(0, colon);
-    std::string_view format = colon == std::string_view::npos ? std::string_view{} : field.substr(colon + 1);
-    if (key == "elapsed_precise")
-      out += pad(elapsed_precise(elapsed), format);
-    else if (key == "bar")
-      out += bar(format, chars, pos, len, colour);
-    else if (key == "pos")
-      out += pad(std::to_string(pos), format);
-    else if (key == "len")
-      out += pad(std::to_string(len), format);
-    else if (key == "msg")
-      out += pad(std::string(msg), format);
-    else
-      out.append("{").append(field).append("}");
+  // A zero length counts as complete, as does a position past the end.
+  const std::size_t filled = len == 0 ? BAR_CELLS : std::size_t(std::min(pos, len) * BAR_CELLS / len);
+  const std::size_t head = (pos > 0 && filled < BAR_CELLS) ? 1 : 0;
+  const std::size_t empty = BAR_CELLS - filled - head;
+
+  std::string out = clock;
+  if (colour)
+    out += FILLED_COLOUR;
+  out.append(filled, FILLED_CELL);
+  out.append(head, HEAD_CELL);
+  if (colour) {
+    out += COLOUR_RESET;
+    out += EMPTY_COLOUR;
   }
+  out.append(empty, EMPTY_CELL);
+  if (colour)
+    out += COLOUR_RESET;
+
+  const std::string position = std::to_string(pos), length = std::to_string(len);
+  out += ' ' + blanks_for(position) + position + '/' + length + blanks_for(length) + ' ';
+  out += msg;
   return out;
 }
 
@@ -147,7 +77,7 @@ void ProgressBar::abandon() const {
 
 void ProgressBar::draw(bool last) const {
   auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-  std::string line = render_progress(PROGRESS_TEMPLATE, PROGRESS_CHARS, elapsed, pos, len, msg, terminal);
+  std::string line = render_progress(elapsed, pos, len, msg, terminal);
   if (!terminal) {
     write_err(line);
     return;

@@ -1,22 +1,18 @@
 #pragma once
-// A one-line progress bar on standard error, drawn from a template text.
+// A one-line progress bar on standard error.
 
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-// Placeholders: {elapsed_precise} ([hh:]hh:mm:ss), {bar:WIDTH.FILL/EMPTY}
-// (colour names), {pos}, {len}, {msg}; each may carry ":[<|>]WIDTH" (left
-// alignment by default, as for every field of this template language).
-constexpr std::string_view PROGRESS_TEMPLATE = "[{elapsed_precise}] {bar:40.cyan/blue} {pos:>7}/{len:7} {msg}";
-// Filled, current and empty cell of the bar.
-constexpr std::string_view PROGRESS_CHARS = "##-";
-
-// The bar's text for one state, without carriage return or line feed. With
-// `colour` the bar's parts carry ANSI colour codes.
-std::string render_progress(std::string_view tmpl, std::string_view chars, std::chrono::seconds elapsed,
-                            std::uint64_t pos, std::uint64_t len, std::string_view msg, bool colour);
+// The bar's text for one state, without carriage return or line feed:
+// "[hh:mm:ss] <bar of 40 cells>     pos/len     msg", the hours growing past
+// two digits when they must, the position right-aligned and the length
+// left-aligned in seven columns each (longer numbers are written whole).
+// With `colour` the bar's filled part is cyan and its empty part blue.
+std::string render_progress(std::chrono::seconds elapsed, std::uint64_t pos, std::uint64_t len,
+                            std::string_view msg, bool colour);
 
 // On a terminal the bar is redrawn in place; otherwise each update is one
 // plain line without colour codes, so a log file stays readable.

@@ -609,7 +609,7 @@ TEST(DatagenDriver, WriteWholeRetriesShortWrites) {
 
 // ---- Progress bar ---------------------------------------------------------------------
 
-TEST(DatagenProgress, RendersTheTemplate) {
+TEST(DatagenProgress, RendersTheLine) {
   struct Case {
     std::chrono::seconds elapsed;
     std::uint64_t pos, len;
@@ -623,9 +623,9 @@ TEST(DatagenProgress, RendersTheTemplate) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(render_progress(PROGRESS_TEMPLATE, PROGRESS_CHARS, c.elapsed, c.pos, c.len, "", false), c.line);
+    EXPECT_EQ(render_progress(c.elapsed, c.pos, c.len, "", false), c.line);
   }
-  EXPECT_EQ(render_progress(PROGRESS_TEMPLATE, PROGRESS_CHARS, 1s, 300, 600, "", true),
+  EXPECT_EQ(render_progress(1s, 300, 600, "", true),
             "[00:00:01] \x1b[36m" + std::string(21, '#') + "\x1b[0m\x1b[34m" + std::string(19, '-') +
                 "\x1b[0m     300/600     ");
 }
