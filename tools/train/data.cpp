@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "board.hpp"
+#include "nnue.hpp"
 
 namespace train {
 
