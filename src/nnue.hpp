@@ -103,7 +103,8 @@ struct Accumulator {
 // an evaluation cost the network nothing, and taking a move back costs
 // nothing at all.
 struct AccumulatorStack {
-  struct Entry {
+  // Cache-line aligned, so that no vector load of the lanes straddles two lines.
+  struct alignas(64) Entry {
     Accumulator acc;
     PieceChanges changes;  // from the position one ply up to this one
     bool ready = false;    // acc is this position's
