@@ -20,6 +20,12 @@ namespace {
 using namespace tune;
 
 constexpr int MAX_NEW_DEPTH = 64;
+// The most the margin of the evaluation over beta adds to the null-move reduction.
+constexpr int NULL_MOVE_EVAL_REDUCTION_MAX = 3;
+// Moves of a node remembered for the history maluses of a cutoff; later
+// ones go unpunished.
+constexpr int TRIED_QUIETS = 64;
+constexpr int TRIED_CAPTURES = 32;
 // A tablebase result is stored this much deeper than the node: no search
 // below it can improve on it.
 constexpr int TB_ENTRY_DEPTH_BONUS = 6;
@@ -340,7 +346,7 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
         ss.eval >= beta - NULL_MOVE_DEPTH_MARGIN * depth + NULL_MOVE_BASE_MARGIN && beta > -DECISIVE_BOUND &&
         has_non_pawn_material(position, position.side_to_move)) {
       const int r =
-          NULL_MOVE_BASE_REDUCTION + depth / NULL_MOVE_DEPTH_DIVISOR + std::min((eval - beta) / NULL_MOVE_EVAL_DIVISOR, 3);
+          NULL_MOVE_BASE_REDUCTION + depth / NULL_MOVE_DEPTH_DIVISOR + std::min((eval - beta) / NULL_MOVE_EVAL_DIVISOR, NULL_MOVE_EVAL_REDUCTION_MAX);
       push_null(thread);
       const NullMoveUndo undo = make_null_move(position);
       ++thread.ply;
@@ -381,8 +387,8 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
   const std::int32_t original_alpha = alpha;
   int moves_seen = 0;
   int moves_played = 0;
-  Move quiets_tried[64];
-  Move captures_tried[32];
+  Move quiets_tried[TRIED_QUIETS];
+  Move captures_tried[TRIED_CAPTURES];
   int quiet_count = 0, capture_count = 0;
 
   // The move loop.
@@ -492,9 +498,9 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
       }
     }
     if (m != best_move) {
-      if (quiet && quiet_count < 64)
+      if (quiet && quiet_count < TRIED_QUIETS)
         quiets_tried[quiet_count++] = m;
-      else if (!quiet && capture_count < 32)
+      else if (!quiet && capture_count < TRIED_CAPTURES)
         captures_tried[capture_count++] = m;
     }
   }
