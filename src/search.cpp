@@ -642,10 +642,15 @@ void reset_thread(Thread& thread) {
   thread.moves_fully_searched = 0;
 }
 
+void enter_at(Thread& thread, const Board& position, std::size_t ply) {
+  thread.ply = ply;
+  thread.accumulators.reset(position, ply);
+}
+
 MoveData iterative_deepening(Board& position, Thread& thread, const TimeManager& time, std::uint64_t max_depth,
                              bool main, const Reporter& report) {
   reset_thread(thread);
-  thread.accumulators.reset(position);
+  enter_at(thread, position, 0);
   max_depth = std::clamp<std::uint64_t>(max_depth, 1, MAX_DEPTH);
 
   // Mated, stalemated, or only the excluded move: nothing to search.

@@ -391,7 +391,7 @@ TEST(AccumulatorStack, FollowsALineAndItsSideLinesLazily) {
   // middle of it. Every accumulator the stack hands out is the fresh one of
   // its position, whether it was asked for at each ply or only at the end.
   const char* start = "r3k2r/pPp5/8/3pP3/8/8/P7/R3K2R w KQkq d6 0 1";
-  const char* line[] = {"e5d6", "e8g8", "b7a8q", "c7d6", "e1g1", "g8h7"};
+  const char* line[] = {"e5d6", "e8g8", "b7a8q", "c7d6", "e1c1", "g8g7"};
   for (bool every_ply : {true, false}) {
     SCOPED_TRACE(every_ply ? "asked at every ply" : "asked at the end");
     AccumulatorStack stack;
