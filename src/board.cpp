@@ -284,7 +284,6 @@ Board Board::from(std::string_view fen, bool chess960) {
   b.hash_key = hash(b);
   b.history[0] = b.hash_key;
   b.compute_checkers_and_pins();
-  b.nnue = Accumulator::from_board(b);
 
   // The move list has a fixed capacity; refuse made-up positions that exceed it.
   if (gen_moves<false>(b).size() == MAX_MOVES)

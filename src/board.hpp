@@ -8,7 +8,6 @@
 
 #include "bits.hpp"
 #include "magic.hpp"
-#include "nnue.hpp"
 #include "types.hpp"
 
 constexpr std::size_t HISTORY_SIZE = 1024;
@@ -66,7 +65,6 @@ struct Board {
   std::array<std::uint64_t, HISTORY_SIZE> history;
   Bitboard checkers;
   Bitboard pinned;
-  Accumulator nnue;
   CastlingSetup castle;
   // Set up as a Chess960 position: castling rights may name any rook, and
   // castling is written as the king taking its own rook.

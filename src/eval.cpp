@@ -10,9 +10,9 @@ bool side_has_sufficient_material(const Board& b, Colour side) {
   return count(b.pieces(side, Bishop)) >= 2 || count(b.pieces(side, Knight)) >= 3;
 }
 
-std::int32_t evaluate(const Board& b) {
+std::int32_t evaluate(const Board& b, const Accumulator& acc) {
   Colour us = b.side_to_move;
-  std::int32_t e = b.nnue.evaluate(us);
+  std::int32_t e = acc.evaluate(us);
   // A side that cannot mate is never shown as winning.
   if (!side_has_sufficient_material(b, us))
     return std::min(e, 0);
@@ -20,3 +20,5 @@ std::int32_t evaluate(const Board& b) {
     return std::max(e, 0);
   return e;
 }
+
+std::int32_t evaluate(const Board& b) { return evaluate(b, Accumulator::from_board(b)); }

@@ -112,8 +112,6 @@ Commit play_unchecked(Board& b, Move m) {
     // the other's square: both leave before either arrives.
     const CastlingRook hop = castling_rook(b, to);
     castle_pieces(b, piece, from, to, hop);
-    b.nnue.quiet_update(piece, from, to);
-    b.nnue.castling_update(hop.rook, hop.from, hop.to);
     b.castling &= us == White ? (BLACK_KING_SIDE | BLACK_QUEEN_SIDE) : (WHITE_KING_SIDE | WHITE_QUEEN_SIDE);
     // Castling captures nothing and keeps the fifty-move count going.
     b.fifty_move = std::uint8_t(c.fifty_move_reset + (c.fifty_move_reset < 255));
@@ -142,7 +140,6 @@ Commit play_unchecked(Board& b, Move m) {
           const Piece pawn = make_piece(them, Pawn);
           b.bitboards[pawn] ^= bb(cap);
           b.pieces_array[cap] = NO_PIECE;
-          b.nnue.ep_update(piece, pawn, from, to);
         }
         if (PAWN_ATTACKS[them][enemy_king] & bb(to))
           b.checkers |= bb(to);
@@ -150,9 +147,6 @@ Commit play_unchecked(Board& b, Move m) {
     } else if (type == Knight && (KNIGHT_ATTACKS[to] & bb(enemy_king))) {
       b.checkers |= bb(to);
     }
-    // The moving piece, the victim and any promotion in one pass over the
-    // accumulator: the same sums as the separate quiet/capture/promotion steps.
-    b.nnue.do_move(piece, victim, promoted, from, to);
   }
 
   recompute_occupancies(b);
@@ -177,8 +171,6 @@ void undo_move(Board& b, Move m, const Commit& c) {
   if (m.is_castling()) {
     const CastlingRook hop = castling_rook(b, to);
     castle_pieces(b, p, to, from, {hop.rook, hop.to, hop.from});
-    b.nnue.undo_move(p, NO_PIECE, NO_PIECE, from, to);
-    b.nnue.undo_castling(hop.rook, hop.from, hop.to);
   } else {
     if (m.is_promotion()) {
       PieceType t = piece_type(p);
@@ -188,12 +180,10 @@ void undo_move(Board& b, Move m, const Commit& c) {
       b.pieces_array[to] = c.piece_captured;
       b.bitboards[pawn] |= bb(from);
       b.pieces_array[from] = pawn;
-      b.nnue.undo_move(pawn, c.piece_captured, p, from, to);
     } else {
       b.bitboards[p] ^= bb(from) | bb(to);
       b.pieces_array[to] = c.piece_captured;
       b.pieces_array[from] = p;
-      b.nnue.undo_move(p, c.piece_captured, NO_PIECE, from, to);
     }
     if (c.piece_captured != NO_PIECE)
       b.bitboards[c.piece_captured] |= bb(to);
@@ -202,7 +192,6 @@ void undo_move(Board& b, Move m, const Commit& c) {
       const Piece pawn = make_piece(opponent(us), Pawn);
       b.bitboards[pawn] |= bb(cap);
       b.pieces_array[cap] = pawn;
-      b.nnue.undo_ep(p, pawn, from, to);
     }
   }
 

@@ -48,11 +48,6 @@ const Network& MODEL = *reinterpret_cast<const Network*>(tarvo_net_image);
 namespace {
 
 using Row = const std::int16_t*;
-// The rows of one feature: White's view, Black's view.
-struct Features {
-  Row white, black;
-};
-
 // Derived from MODEL's weights; set again whenever another network is loaded.
 bool model_fits_16bit = nnue::output_weights_fit_16bit(MODEL);
 // The built-in image, saved before the first network is loaded over it.
@@ -60,59 +55,49 @@ std::unique_ptr<Network> builtin_copy;
 
 inline Row row(const Network& net, std::size_t feature) { return net.feature_weights + feature * NNUE_HIDDEN; }
 
-// lanes += sum of the added rows - sum of the subtracted rows, modulo 2^16.
-// All rows go through in one pass so each lane is loaded and stored once.
+// out = in + the added rows - the subtracted rows, modulo 2^16, in one pass
+// so that each lane is loaded and stored once.
 template <std::size_t A, std::size_t S>
-inline void apply_rows(std::int16_t* lanes, const std::array<Row, A>& adds,
+inline void apply_rows(const std::int16_t* in, std::int16_t* out, const std::array<Row, A>& adds,
                        const std::array<Row, S>& subs) {
 #ifdef __AVX2__
 #pragma GCC unroll 16
   for (std::size_t v = 0; v < NNUE_HIDDEN; v += 16) {
-    __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes + v));
+    __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + v));
     for (Row a : adds)
       x = _mm256_add_epi16(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + v)));
     for (Row s : subs)
       x = _mm256_sub_epi16(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + v)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes + v), x);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + v), x);
   }
 #else
   for (std::size_t i = 0; i < NNUE_HIDDEN; ++i) {
     // A few int16 terms cannot overflow int; the conversion back is modulo 2^16.
-    int x = lanes[i];
+    int x = in[i];
     for (Row a : adds)
       x += a[i];
     for (Row s : subs)
       x -= s[i];
-    lanes[i] = std::int16_t(x);
+    out[i] = std::int16_t(x);
   }
 #endif
 }
 
-// Adds and subtracts whole features (both perspectives) in one pass each.
+// out = in with A pieces put down and S lifted, both perspectives.
 template <std::size_t A, std::size_t S>
-inline void update(Accumulator& acc, const std::array<Features, A>& adds,
-                   const std::array<Features, S>& subs) {
+inline void apply_changes(const Accumulator& in, Accumulator& out, const PieceChanges& c) {
   std::array<Row, A> white_adds, black_adds;
   std::array<Row, S> white_subs, black_subs;
   for (std::size_t i = 0; i < A; ++i) {
-    white_adds[i] = adds[i].white;
-    black_adds[i] = adds[i].black;
+    white_adds[i] = row(MODEL, feature_index(White, c.added[i].piece, c.added[i].square));
+    black_adds[i] = row(MODEL, feature_index(Black, c.added[i].piece, c.added[i].square));
   }
   for (std::size_t i = 0; i < S; ++i) {
-    white_subs[i] = subs[i].white;
-    black_subs[i] = subs[i].black;
+    white_subs[i] = row(MODEL, feature_index(White, c.removed[i].piece, c.removed[i].square));
+    black_subs[i] = row(MODEL, feature_index(Black, c.removed[i].piece, c.removed[i].square));
   }
-  apply_rows(acc.white.data(), white_adds, white_subs);
-  apply_rows(acc.black.data(), black_adds, black_subs);
-}
-
-inline Features feature(Piece piece, Square sq) {
-  return {row(MODEL, feature_index(White, piece, sq)), row(MODEL, feature_index(Black, piece, sq))};
-}
-
-inline Square ep_victim_square(Piece piece, Square to) {
-  invariant(piece_type(piece) == Pawn, "en passant by a piece that is not a pawn");
-  return en_passant_victim(to, piece_colour(piece));
+  apply_rows(in.white.data(), out.white.data(), white_adds, white_subs);
+  apply_rows(in.black.data(), out.black.data(), black_adds, black_subs);
 }
 
 #ifdef __AVX2__
@@ -194,40 +179,74 @@ Accumulator Accumulator::from_board(const Board& board, const Network& net) {
   return acc;
 }
 
-void Accumulator::quiet_update(Piece piece, Square from, Square to) {
-  update<1, 1>(*this, {feature(piece, to)}, {feature(piece, from)});
+PieceChanges piece_changes(const Board& b, Move m) {
+  PieceChanges c;
+  const Square from = m.square_from(), to = m.square_to();
+  const Piece piece = b.pieces_array[from];
+  if (m.is_castling()) {
+    // In Chess960 one piece may land where the other stood: the rows are
+    // summed, so the order of the terms does not matter.
+    const CastlingRook hop = castling_rook(b, to);
+    c.added = {PieceSquare{piece, to}, PieceSquare{hop.rook, hop.to}};
+    c.removed = {PieceSquare{piece, from}, PieceSquare{hop.rook, hop.from}};
+    c.adds = c.removes = 2;
+    return c;
+  }
+  const Colour mover = piece_colour(piece);
+  c.added[0] = {m.is_promotion() ? make_piece(mover, m.promoted_piece()) : piece, to};
+  c.removed[0] = {piece, from};
+  c.adds = c.removes = 1;
+  if (const Piece victim = b.pieces_array[to]; victim != NO_PIECE) {
+    c.removed[c.removes++] = {victim, to};
+  } else if (m.is_en_passant()) {
+    if (piece_type(piece) != Pawn) [[unlikely]]
+      internal_error("en passant by a piece that is not a pawn");
+    c.removed[c.removes++] = {make_piece(opponent(mover), Pawn), en_passant_victim(to, mover)};
+  }
+  return c;
 }
 
-void Accumulator::ep_update(Piece piece, Piece victim, Square, Square to) {
-  update<0, 1>(*this, {}, {feature(victim, ep_victim_square(piece, to))});
+void Accumulator::apply(const Accumulator& parent, const PieceChanges& c) {
+  switch (c.adds * 4 + c.removes) {
+    case 0:
+      *this = parent;
+      return;
+    case 1 * 4 + 1:
+      apply_changes<1, 1>(parent, *this, c);
+      return;
+    case 1 * 4 + 2:
+      apply_changes<1, 2>(parent, *this, c);
+      return;
+    case 2 * 4 + 2:
+      apply_changes<2, 2>(parent, *this, c);
+      return;
+    default:
+      internal_error("a move that changes no such set of pieces");
+  }
 }
 
-void Accumulator::castling_update(Piece rook, Square from, Square to) {
-  update<1, 1>(*this, {feature(rook, to)}, {feature(rook, from)});
+void AccumulatorStack::reset(const Board& position, std::size_t ply) {
+  if (ply >= entries.size()) [[unlikely]]
+    internal_error("accumulator stack overflow");
+  entries[ply].acc = Accumulator::from_board(position);
+  entries[ply].ready = true;
 }
 
-void Accumulator::undo_move(Piece piece, Piece victim, Piece promotion, Square from, Square to) {
-  Piece on_to = promotion != NO_PIECE ? promotion : piece;
-  if (victim != NO_PIECE)
-    update<2, 1>(*this, {feature(piece, from), feature(victim, to)}, {feature(on_to, to)});
-  else
-    update<1, 1>(*this, {feature(piece, from)}, {feature(on_to, to)});
-}
-
-void Accumulator::do_move(Piece piece, Piece victim, Piece promotion, Square from, Square to) {
-  Piece on_to = promotion != NO_PIECE ? promotion : piece;
-  if (victim != NO_PIECE)
-    update<1, 2>(*this, {feature(on_to, to)}, {feature(piece, from), feature(victim, to)});
-  else
-    update<1, 1>(*this, {feature(on_to, to)}, {feature(piece, from)});
-}
-
-void Accumulator::undo_ep(Piece piece, Piece victim, Square, Square to) {
-  update<1, 0>(*this, {feature(victim, ep_victim_square(piece, to))}, {});
-}
-
-void Accumulator::undo_castling(Piece rook, Square from, Square to) {
-  update<1, 1>(*this, {feature(rook, from)}, {feature(rook, to)});
+const Accumulator& AccumulatorStack::catch_up(std::size_t ply) {
+  if (ply >= entries.size()) [[unlikely]]
+    internal_error("accumulator stack overflow");
+  // The nearest position above that is up to date: the root at worst.
+  std::size_t q = ply;
+  while (!entries[q].ready) {
+    if (q == 0) [[unlikely]]
+      internal_error("accumulator stack without a root");
+    --q;
+  }
+  for (++q; q <= ply; ++q) {
+    entries[q].acc.apply(entries[q - 1].acc, entries[q].changes);
+    entries[q].ready = true;
+  }
+  return entries[ply].acc;
 }
 
 std::int32_t Accumulator::evaluate(Colour side) const {

@@ -13,6 +13,7 @@
 #include "types.hpp"
 
 struct Board;
+struct Move;
 
 constexpr std::size_t NNUE_INPUTS = 768;
 constexpr std::size_t NNUE_HIDDEN = 256;
@@ -54,6 +55,28 @@ static_assert(sizeof(Network) == 394754, "the image layout is fixed");
 // another has been loaded (nnue::load_network).
 extern const Network& MODEL;
 
+// A piece on a square: one input of the network.
+struct PieceSquare {
+  Piece piece = NO_PIECE;
+  Square square = NO_SQUARE;
+
+  bool operator==(const PieceSquare&) const = default;
+};
+
+// What a move changes among the network's inputs: the pieces it puts down
+// and the pieces it lifts. A castling moves two pieces; a capture lifts the
+// victim too; a null move changes nothing.
+struct PieceChanges {
+  std::array<PieceSquare, 2> added{};
+  std::array<PieceSquare, 2> removed{};
+  std::uint8_t adds = 0, removes = 0;
+
+  bool operator==(const PieceChanges&) const = default;
+};
+
+// The changes of playing `m`, a pseudo-legal move of `before`.
+PieceChanges piece_changes(const Board& before, Move m);
+
 struct Accumulator {
   std::array<std::int16_t, NNUE_HIDDEN> white;
   std::array<std::int16_t, NNUE_HIDDEN> black;
@@ -64,24 +87,50 @@ struct Accumulator {
   // would compute with theirs.
   static Accumulator from_board(const Board& board, const Network& net = MODEL);
 
-  // The updates of a move, always on the built-in network.
-  void quiet_update(Piece piece, Square from, Square to);
-  void ep_update(Piece piece, Piece victim, Square from, Square to);
-  // The rook's part of a castling (the king's is a quiet_update); either
-  // square may equal the other's in Chess960.
-  void castling_update(Piece rook, Square from, Square to);
-  // victim and promotion may be NO_PIECE.
-  void undo_move(Piece piece, Piece victim, Piece promotion, Square from, Square to);
-  void undo_ep(Piece piece, Piece victim, Square from, Square to);
-  void undo_castling(Piece rook, Square from, Square to);
-  // A normal move, capture or promotion in one pass: the exact reverse of
-  // undo_move (victim and promotion may be NO_PIECE).
-  void do_move(Piece piece, Piece victim, Piece promotion, Square from, Square to);
+  // Becomes `parent` with `changes` made, in one pass over the lanes, on the
+  // built-in network.
+  void apply(const Accumulator& parent, const PieceChanges& changes);
 
   // The built-in network's output for `side` to move.
   std::int32_t evaluate(Colour side) const;
 
   bool operator==(const Accumulator&) const = default;
+};
+
+// The accumulators of the line under search, one per ply. Making a move
+// only notes what it changed; an accumulator is brought up to date from its
+// parent when its position is evaluated, so that nodes cut before they need
+// an evaluation cost the network nothing, and taking a move back costs
+// nothing at all.
+struct AccumulatorStack {
+  // Cache-line aligned, so that no vector load of the lanes straddles two lines.
+  struct alignas(64) Entry {
+    Accumulator acc;
+    PieceChanges changes;  // from the position one ply up to this one
+    bool ready = false;    // acc is this position's
+  };
+  std::array<Entry, PLY_SLOTS + 1> entries{};
+
+  // `position` stands at `ply`, the root of what follows: its accumulator
+  // is built from scratch.
+  void reset(const Board& position, std::size_t ply = 0);
+  // The move about to be made from `ply` changes these pieces.
+  void push(std::size_t ply, const PieceChanges& changes) {
+    if (ply + 1 >= entries.size()) [[unlikely]]
+      internal_error("accumulator stack overflow");
+    Entry& next = entries[ply + 1];
+    next.changes = changes;
+    next.ready = false;
+  }
+  // The accumulator of the position at `ply`, brought up to date.
+  const Accumulator& at(std::size_t ply) {
+    if (ply < entries.size() && entries[ply].ready) [[likely]]
+      return entries[ply].acc;
+    return catch_up(ply);
+  }
+
+private:
+  const Accumulator& catch_up(std::size_t ply);
 };
 
 namespace nnue {

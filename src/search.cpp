@@ -20,6 +20,12 @@ namespace {
 using namespace tune;
 
 constexpr int MAX_NEW_DEPTH = 64;
+// The most the margin of the evaluation over beta adds to the null-move reduction.
+constexpr int NULL_MOVE_EVAL_REDUCTION_MAX = 3;
+// Moves of a node remembered for the history maluses of a cutoff; later
+// ones go unpunished.
+constexpr int TRIED_QUIETS = 64;
+constexpr int TRIED_CAPTURES = 32;
 // A tablebase result is stored this much deeper than the node: no search
 // below it can improve on it.
 constexpr int TB_ENTRY_DEPTH_BONUS = 6;
@@ -99,9 +105,16 @@ bool has_non_pawn_material(const Board& b, Colour c) {
 
 std::int32_t clamp_eval(std::int32_t e) { return std::clamp(e, -TT_SCORE_LIMIT + 1, TT_SCORE_LIMIT - 1); }
 
+// The static evaluation of the position at the thread's ply, within the
+// scores the table can hold.
+std::int32_t static_eval_of(Thread& thread, const Board& position) {
+  return clamp_eval(evaluate(position, thread.accumulators.at(thread.ply)));
+}
+
 // Notes the move about to be made from this ply for the children's
 // continuation histories.
 void push_move(Thread& thread, const Board& b, Move m) {
+  thread.accumulators.push(thread.ply, piece_changes(b, m));
   SearchStackEntry& e = thread.info.ss(thread.ply);
   const Piece piece = b.pieces_array[m.square_from()];
   e.move = m;
@@ -110,6 +123,7 @@ void push_move(Thread& thread, const Board& b, Move m) {
 }
 
 void push_null(Thread& thread) {
+  thread.accumulators.push(thread.ply, PieceChanges{});
   SearchStackEntry& e = thread.info.ss(thread.ply);
   e.move = NULL_MOVE;
   e.moved = NO_PIECE;
@@ -129,7 +143,7 @@ std::int32_t qsearch(Thread& thread, Board& position, std::int32_t alpha, std::i
     return 0;
   const bool in_check = position.checkers != 0;
   if (thread.ply >= MAX_PLY)
-    return in_check ? 0 : clamp_eval(evaluate(position));
+    return in_check ? 0 : static_eval_of(thread, position);
   const bool pv_node = beta - alpha > 1;
 
   Move tt_move = NULL_MOVE;
@@ -145,7 +159,7 @@ std::int32_t qsearch(Thread& thread, Board& position, std::int32_t alpha, std::i
   std::int32_t best = -MATE + std::int32_t(thread.ply);
   std::int32_t static_eval = NO_EVAL;
   if (!in_check) {
-    static_eval = entry ? std::int32_t(entry->static_eval) : clamp_eval(evaluate(position));
+    static_eval = entry ? std::int32_t(entry->static_eval) : static_eval_of(thread, position);
     best = static_eval;
     if (entry) {
       // A table score bounded on the right side is a better stand-pat value.
@@ -230,7 +244,7 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
     if (is_drawn(position))
       return 0;
     if (ply >= MAX_PLY)
-      return in_check ? 0 : clamp_eval(evaluate(position));
+      return in_check ? 0 : static_eval_of(thread, position);
     // No line from here can beat mating at the next ply or lose faster than now.
     alpha = std::max(alpha, -MATE + std::int32_t(ply));
     beta = std::min(beta, MATE - 1 - std::int32_t(ply));
@@ -273,7 +287,7 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
         thread.tt.write(position.hash_key,
                         TTEntry::make(std::uint8_t(std::min(depth + TB_ENTRY_DEPTH_BONUS, int(MAX_PLY))),
                                       score_to_tt(score, ply), bound, NULL_MOVE, position.hash_key,
-                                      std::int16_t(in_check ? 0 : clamp_eval(evaluate(position)))));
+                                      std::int16_t(in_check ? 0 : static_eval_of(thread, position))));
         return score;
       }
       if (pv_node) {
@@ -299,7 +313,7 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
     // The node was evaluated before its table move was set aside.
     eval = ss.eval;
   } else {
-    ss.eval = entry ? std::int32_t(entry->static_eval) : clamp_eval(evaluate(position));
+    ss.eval = entry ? std::int32_t(entry->static_eval) : static_eval_of(thread, position);
     eval = ss.eval;
     if (entry && ((tt_bound == LowerBound && tt_score > eval) || (tt_bound == UpperBound && tt_score < eval) ||
                   tt_bound == Exact))
@@ -332,7 +346,7 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
         ss.eval >= beta - NULL_MOVE_DEPTH_MARGIN * depth + NULL_MOVE_BASE_MARGIN && beta > -DECISIVE_BOUND &&
         has_non_pawn_material(position, position.side_to_move)) {
       const int r =
-          NULL_MOVE_BASE_REDUCTION + depth / NULL_MOVE_DEPTH_DIVISOR + std::min((eval - beta) / NULL_MOVE_EVAL_DIVISOR, 3);
+          NULL_MOVE_BASE_REDUCTION + depth / NULL_MOVE_DEPTH_DIVISOR + std::min((eval - beta) / NULL_MOVE_EVAL_DIVISOR, NULL_MOVE_EVAL_REDUCTION_MAX);
       push_null(thread);
       const NullMoveUndo undo = make_null_move(position);
       ++thread.ply;
@@ -373,8 +387,8 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
   const std::int32_t original_alpha = alpha;
   int moves_seen = 0;
   int moves_played = 0;
-  Move quiets_tried[64];
-  Move captures_tried[32];
+  Move quiets_tried[TRIED_QUIETS];
+  Move captures_tried[TRIED_CAPTURES];
   int quiet_count = 0, capture_count = 0;
 
   // The move loop.
@@ -484,9 +498,9 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
       }
     }
     if (m != best_move) {
-      if (quiet && quiet_count < 64)
+      if (quiet && quiet_count < TRIED_QUIETS)
         quiets_tried[quiet_count++] = m;
-      else if (!quiet && capture_count < 32)
+      else if (!quiet && capture_count < TRIED_CAPTURES)
         captures_tried[capture_count++] = m;
     }
   }
@@ -628,9 +642,15 @@ void reset_thread(Thread& thread) {
   thread.moves_fully_searched = 0;
 }
 
+void enter_at(Thread& thread, const Board& position, std::size_t ply) {
+  thread.ply = ply;
+  thread.accumulators.reset(position, ply);
+}
+
 MoveData iterative_deepening(Board& position, Thread& thread, const TimeManager& time, std::uint64_t max_depth,
                              bool main, const Reporter& report) {
   reset_thread(thread);
+  enter_at(thread, position, 0);
   max_depth = std::clamp<std::uint64_t>(max_depth, 1, MAX_DEPTH);
 
   // Mated, stalemated, or only the excluded move: nothing to search.

@@ -101,3 +101,7 @@ std::int32_t aspiration_window(Board& position, Thread& thread, IterDeepData& id
 // Clears the per-search line and counters; keeps the history tables, the
 // LMR table, the limits, the table and the stop flag.
 void reset_thread(Thread& thread);
+// Readies `thread` to search `position` as a node `ply` plies below a root,
+// as iterative deepening does for the root: for callers that enter the tree
+// part way.
+void enter_at(Thread& thread, const Board& position, std::size_t ply);

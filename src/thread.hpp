@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "move.hpp"
+#include "nnue.hpp"
 #include "ordering.hpp"
 #include "root.hpp"
 #include "score.hpp"
@@ -94,6 +95,7 @@ struct Thread {
   bool limits_armed;
   std::uint64_t moves_fully_searched;
   SearchInfo info;
+  AccumulatorStack accumulators;  // indexed by ply
   std::unique_ptr<ContinuationHistory> continuation;
   // The whole search's node count, which the main thread reports. Each
   // thread adds its own at its polls, so nobody reads another thread's

@@ -25,6 +25,11 @@ namespace {
 // 32767 minus their distance (which is below 1000), tablebase scores as
 // 31000 minus theirs (also below 1000), so the three ranges never meet.
 constexpr std::int32_t TT_MATE_CODE = 32767;
+// Replacement: a search older counts as this many plies shallower...
+constexpr int REPLACE_AGE_WEIGHT = 8;
+// ...and a bound of this search does not replace an entry of it more than
+// this many plies deeper.
+constexpr int REPLACE_DEPTH_MARGIN = 3;
 constexpr std::int32_t TT_TB_CODE = 31000;
 static_assert(TT_TB_CODE - (TB_WIN - DECISIVE_BOUND) >= TT_SCORE_LIMIT &&
               TT_TB_CODE < TT_MATE_CODE - (MATE - MATE_BOUND));
@@ -102,8 +107,8 @@ void TranspositionTable::write(std::uint64_t hash, const TTEntry& entry) {
       break;
     }
     // Older searches' entries go first, then the shallowest.
-    const int age = (generation - generation_of(data)) & 63;
-    const int value = int(depth_of(data)) - 8 * age;
+    const int age = (generation - generation_of(data)) & GENERATION_MASK;
+    const int value = int(depth_of(data)) - REPLACE_AGE_WEIGHT * age;
     if (value < worst) {
       worst = value;
       victim = &slot;
@@ -115,7 +120,7 @@ void TranspositionTable::write(std::uint64_t hash, const TTEntry& entry) {
                     (std::atomic_ref(victim->key).load(std::memory_order_relaxed) ^ victim_data) == hash;
   if (same) {
     // A deeper result of this search survives a shallow non-exact one.
-    if (e.flag != Exact && generation_of(victim_data) == generation && e.depth + 3 < depth_of(victim_data))
+    if (e.flag != Exact && generation_of(victim_data) == generation && e.depth + REPLACE_DEPTH_MARGIN < depth_of(victim_data))
       return;
     if (e.best_move.is_null())
       e.best_move = Move(std::uint16_t(victim_data >> 32));

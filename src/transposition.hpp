@@ -50,6 +50,9 @@ struct FreeDeleter {
   void operator()(void* p) const;
 };
 
+// Searches are told apart by a 6-bit generation, which wraps.
+constexpr std::uint8_t GENERATION_MASK = 63;
+
 // Largest Hash value offered to users, in MiB.
 constexpr std::uint64_t MAX_HASH_MB = 1048576;
 
@@ -69,7 +72,7 @@ struct TranspositionTable {
   // Empties every slot (only while no search runs).
   void clear();
   // A new search: entries of older searches become the first to be replaced.
-  void new_search() { generation = std::uint8_t((generation + 1) & 63); }
+  void new_search() { generation = std::uint8_t((generation + 1) & GENERATION_MASK); }
 
   std::optional<TTEntry> lookup(std::uint64_t hash_key) const;
   void write(std::uint64_t hash, const TTEntry& entry);

@@ -794,9 +794,6 @@ bool handle_line(UciState& state, std::string_view raw) {
         break;
       case CommandType::SetOption:
         set_options(line, state.options, state.tt);
-        // The position's accumulator holds sums of the network's rows: a
-        // network loaded by this line makes it stale.
-        state.position.nnue = Accumulator::from_board(state.position);
         break;
       case CommandType::Stop:
         stop_search(state);

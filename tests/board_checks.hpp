@@ -47,8 +47,6 @@ inline std::string board_difference(const Board& a, const Board& b) {
     return "checkers differ";
   if (a.pinned != b.pinned)
     return "pinned differs";
-  if (!(a.nnue == b.nnue))
-    return "nnue differs";
   return {};
 }
 
@@ -81,8 +79,6 @@ inline std::string fresh_difference(const Board& b) {
     field = "pieces_array";
   else if (b.occupancies != fresh.occupancies)
     field = "occupancies";
-  else if (!(b.nnue == fresh.nnue))
-    field = "nnue";
   return field ? std::string(field) + " differs from a fresh set-up of " + fen : std::string();
 }
 

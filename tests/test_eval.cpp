@@ -71,7 +71,7 @@ TEST(Eval, MaterialRuleBoundsTheNetwork) {
   };
   for (const Case& c : cases) {
     Board b = Board::from(c.fen);
-    std::int32_t raw = b.nnue.evaluate(b.side_to_move);
+    std::int32_t raw = Accumulator::from_board(b).evaluate(b.side_to_move);
     std::int32_t e = evaluate(b);
     if (c.bound < 0) {
       EXPECT_LE(e, 0) << c.fen;
@@ -101,8 +101,8 @@ TEST(Eval, ColourFlipGivesTheSameScore) {
   for (const char* fen : fens) {
     Board b = Board::from(fen);
     Board f = Board::from(colour_flipped(fen));
-    EXPECT_EQ(b.nnue.white, f.nnue.black) << fen;
-    EXPECT_EQ(b.nnue.black, f.nnue.white) << fen;
+    EXPECT_EQ(Accumulator::from_board(b).white, Accumulator::from_board(f).black) << fen;
+    EXPECT_EQ(Accumulator::from_board(b).black, Accumulator::from_board(f).white) << fen;
     EXPECT_EQ(evaluate(b), evaluate(f)) << fen;
   }
 }

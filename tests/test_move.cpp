@@ -214,10 +214,14 @@ TEST(MakeMove, EnPassantSquareAndCastlingRights) {
     Move m = find_move(b, c.move);
     ASSERT_FALSE(m.is_null());
     ASSERT_TRUE(is_legal(b, m));
+    const PieceChanges changes = piece_changes(b, m);
     Commit commit = play_unchecked(b, m);
     EXPECT_EQ(b.fen(), c.after);
     EXPECT_EQ(b.hash_key, hash(b));
-    EXPECT_EQ(b.nnue, Accumulator::from_board(b));
+    // The accumulator follows the move from what the move says it changed.
+    Accumulator followed;
+    followed.apply(Accumulator::from_board(before), changes);
+    EXPECT_EQ(followed, Accumulator::from_board(b));
     undo_move(b, m, commit);
     EXPECT_TRUE(same_board(b, before));
   }

@@ -16,7 +16,9 @@
 
 #include "board.hpp"
 #include "movegen.hpp"
+#include "move.hpp"
 #include "nnue.hpp"
+#include "test_util.hpp"
 
 namespace {
 
@@ -299,61 +301,56 @@ TEST(Accumulator, DefaultsAreTheBiases) {
   EXPECT_EQ(Accumulator::from_board(empty), acc);
 }
 
-TEST(Accumulator, EachUpdateMatchesTheRuleIncludingWrap) {
-  using Op = void (*)(Accumulator&);
+TEST(Accumulator, EachKindOfMoveChangesTheRightRowsIncludingWrap) {
   struct Case {
     const char* name;
-    Op op;
+    const char* fen;
+    const char* move;
     std::vector<Placement> added, removed;
   };
   const Case cases[] = {
-      {"quiet_update", [](Accumulator& a) { a.quiet_update(WB, C1, G5); }, {{WB, G5}}, {{WB, C1}}},
-      {"do_move capture", [](Accumulator& a) { a.do_move(WN, BR, NO_PIECE, E5, F7); }, {{WN, F7}},
-       {{WN, E5}, {BR, F7}}},
-      {"do_move promotion", [](Accumulator& a) { a.do_move(BP, NO_PIECE, BN, B2, B1); }, {{BN, B1}}, {{BP, B2}}},
-      {"ep_update white", [](Accumulator& a) { a.ep_update(WP, BP, E5, D6); }, {}, {{BP, D5}}},
-      {"ep_update black", [](Accumulator& a) { a.ep_update(BP, WP, C4, B3); }, {}, {{WP, B4}}},
-      {"castling_update G1", [](Accumulator& a) { a.castling_update(WR, H1, F1); }, {{WR, F1}}, {{WR, H1}}},
-      {"castling_update C1", [](Accumulator& a) { a.castling_update(WR, A1, D1); }, {{WR, D1}}, {{WR, A1}}},
-      {"castling_update G8", [](Accumulator& a) { a.castling_update(BR, H8, F8); }, {{BR, F8}}, {{BR, H8}}},
-      {"castling_update C8", [](Accumulator& a) { a.castling_update(BR, A8, D8); }, {{BR, D8}}, {{BR, A8}}},
-      {"undo_move quiet", [](Accumulator& a) { a.undo_move(WQ, NO_PIECE, NO_PIECE, D1, D4); }, {{WQ, D1}},
-       {{WQ, D4}}},
-      {"undo_move capture", [](Accumulator& a) { a.undo_move(BN, WB, NO_PIECE, C6, D4); }, {{BN, C6}, {WB, D4}},
-       {{BN, D4}}},
-      {"undo_move promotion", [](Accumulator& a) { a.undo_move(WP, NO_PIECE, WQ, E7, E8); }, {{WP, E7}},
-       {{WQ, E8}}},
-      {"undo_move capture promotion", [](Accumulator& a) { a.undo_move(WP, BR, WN, G7, H8); },
-       {{WP, G7}, {BR, H8}}, {{WN, H8}}},
-      {"do_move quiet", [](Accumulator& a) { a.do_move(BK, NO_PIECE, NO_PIECE, E8, E7); }, {{BK, E7}},
-       {{BK, E8}}},
-      {"do_move capture promotion", [](Accumulator& a) { a.do_move(BP, WR, BQ, G2, H1); }, {{BQ, H1}},
-       {{BP, G2}, {WR, H1}}},
-      {"undo_ep white", [](Accumulator& a) { a.undo_ep(WP, BP, E5, D6); }, {{BP, D5}}, {}},
-      {"undo_ep black", [](Accumulator& a) { a.undo_ep(BP, WP, C4, B3); }, {{WP, B4}}, {}},
-      {"undo_castling G1", [](Accumulator& a) { a.undo_castling(WR, H1, F1); }, {{WR, H1}}, {{WR, F1}}},
-      {"undo_castling C8", [](Accumulator& a) { a.undo_castling(BR, A8, D8); }, {{BR, A8}}, {{BR, D8}}},
+      {"quiet", "4k3/8/8/8/8/8/8/2B1K3 w - - 0 1", "c1g5", {{WB, G5}}, {{WB, C1}}},
+      {"capture", "4k3/5r2/8/4N3/8/8/8/4K3 w - - 0 1", "e5f7", {{WN, F7}}, {{WN, E5}, {BR, F7}}},
+      {"promotion", "4k3/8/8/8/8/8/1p6/4K3 b - - 0 1", "b2b1n", {{BN, B1}}, {{BP, B2}}},
+      {"capture promotion", "4k3/8/8/8/8/8/6p1/4K2R b - - 0 1", "g2h1q", {{BQ, H1}}, {{BP, G2}, {WR, H1}}},
+      {"en passant, White", "4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 1", "e5d6", {{WP, D6}}, {{WP, E5}, {BP, D5}}},
+      {"en passant, Black", "4k3/8/8/8/1Pp5/8/8/4K3 b - b3 0 1", "c4b3", {{BP, B3}}, {{BP, C4}, {WP, B4}}},
+      {"castling short", "4k3/8/8/8/8/8/8/4K2R w K - 0 1", "e1g1", {{WK, G1}, {WR, F1}}, {{WK, E1}, {WR, H1}}},
+      {"castling long", "r3k3/8/8/8/8/8/8/4K3 b q - 0 1", "e8c8", {{BK, C8}, {BR, D8}}, {{BK, E8}, {BR, A8}}},
   };
   std::mt19937 rng(99);
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board b = Board::from(c.fen);
+    const PieceChanges changes = piece_changes(b, legal_move(b, c.move));
     bool wrapped = false;
     for (int trial = 0; trial < 8; ++trial) {
-      Accumulator start = trial == 0 ? Accumulator::defaults() : edge_accumulator(rng);
-      Accumulator acc = start;
-      c.op(acc);
-      Accumulator expected = expected_after(start, c.added, c.removed);
-      ASSERT_EQ(acc, expected) << c.name << " trial " << trial;
+      const Accumulator start = trial == 0 ? Accumulator::from_board(b) : edge_accumulator(rng);
+      Accumulator acc;
+      acc.apply(start, changes);
+      ASSERT_EQ(acc, expected_after(start, c.added, c.removed)) << "trial " << trial;
       wrapped = wrapped || any_lane_wraps(start, acc, c.added, c.removed);
     }
     // Only meaningful when the rows are not all zero, as in any real network.
-    EXPECT_TRUE(wrapped) << c.name << ": no lane crossed the 16-bit range";
+    EXPECT_TRUE(wrapped) << "no lane crossed the 16-bit range";
   }
+  // A null move changes nothing.
+  const Accumulator start = edge_accumulator(rng);
+  Accumulator acc;
+  acc.apply(start, PieceChanges{});
+  EXPECT_EQ(acc, start);
 }
 
 TEST(Accumulator, BadArgumentsAreInternalErrors) {
-  Accumulator acc = Accumulator::defaults();
-  EXPECT_THROW(acc.ep_update(WN, BP, E5, D6), InternalError);
-  EXPECT_THROW(acc.undo_ep(BQ, WP, C4, B3), InternalError);
+  // An en-passant flag on a knight's move: no such move can be made.
+  const Board b = Board::from("4k3/8/8/3pN3/8/8/8/4K3 w - d6 0 1");
+  EXPECT_THROW(piece_changes(b, Move::from_flags(E5, D6, FLAG_EN_PASSANT)), InternalError);
+  PieceChanges three_added;
+  three_added.adds = 3;
+  Accumulator acc;
+  EXPECT_THROW(acc.apply(Accumulator::defaults(), three_added), InternalError);
+  AccumulatorStack stack;
+  EXPECT_THROW(stack.at(3), InternalError) << "no root was set";
 }
 
 // ---------------------------------------------------------------------------
@@ -384,49 +381,45 @@ const char* const POSITIONS[] = {
 TEST(Accumulator, FromBoardMatchesRule) {
   for (const char* fen : POSITIONS) {
     Board b = Board::from(fen);
-    EXPECT_EQ(b.nnue, rebuilt(b)) << fen;
     EXPECT_EQ(Accumulator::from_board(b), rebuilt(b)) << fen;
   }
 }
 
-TEST(Accumulator, IncrementalUpdatesReachTheFromScratchAccumulator) {
-  // A short game played with the building blocks, checked against a fresh
-  // build of each position it passes through: castling both ways, an
-  // en-passant capture, captures, and a promotion with capture.
-  struct Step {
-    void (*op)(Accumulator&);
-    const char* fen_after;
-  };
+TEST(AccumulatorStack, FollowsALineAndItsSideLinesLazily) {
+  // A short game: castling both ways, an en-passant capture, captures, and
+  // a promotion with capture; then a null move and a side line from the
+  // middle of it. Every accumulator the stack hands out is the fresh one of
+  // its position, whether it was asked for at each ply or only at the end.
   const char* start = "r3k2r/pPp5/8/3pP3/8/8/P7/R3K2R w KQkq d6 0 1";
-  const Step steps[] = {
-      {[](Accumulator& a) { a.quiet_update(WP, E5, D6); a.ep_update(WP, BP, E5, D6); },
-       "r3k2r/pPp5/3P4/8/8/8/P7/R3K2R b KQkq - 0 1"},
-      {[](Accumulator& a) { a.quiet_update(BK, E8, G8); a.castling_update(BR, H8, F8); },
-       "r4rk1/pPp5/3P4/8/8/8/P7/R3K2R w KQ - 1 2"},
-      {[](Accumulator& a) { a.do_move(WP, BR, WQ, B7, A8); },
-       "Q4rk1/p1p5/3P4/8/8/8/P7/R3K2R b KQ - 0 2"},
-      {[](Accumulator& a) { a.do_move(BP, WP, NO_PIECE, C7, D6); },
-       "Q4rk1/p7/3p4/8/8/8/P7/R3K2R w KQ - 0 3"},
-      {[](Accumulator& a) { a.quiet_update(WK, E1, G1); a.castling_update(WR, H1, F1); },
-       "Q4rk1/p7/3p4/8/8/8/P7/R4RK1 b - - 1 3"},
-      {[](Accumulator& a) { a.quiet_update(BK, G8, H7); }, "Q4r2/p6k/3p4/8/8/8/P7/R4RK1 w - - 2 4"},
-  };
-  Accumulator acc = Board::from(start).nnue;
-  for (const Step& s : steps) {
-    s.op(acc);
-    EXPECT_EQ(acc, Board::from(s.fen_after).nnue) << s.fen_after;
+  const char* line[] = {"e5d6", "e8g8", "b7a8q", "c7d6", "e1c1", "g8g7"};
+  for (bool every_ply : {true, false}) {
+    SCOPED_TRACE(every_ply ? "asked at every ply" : "asked at the end");
+    AccumulatorStack stack;
+    Board b = Board::from(start);
+    stack.reset(b);
+    std::vector<Board> boards{b};
+    for (std::size_t ply = 0; ply < std::size(line); ++ply) {
+      const Move m = legal_move(b, line[ply]);
+      stack.push(ply, piece_changes(b, m));
+      play_unchecked(b, m);
+      boards.push_back(b);
+      if (every_ply) {
+        EXPECT_EQ(stack.at(ply + 1), Accumulator::from_board(b)) << b.fen();
+      }
+    }
+    EXPECT_EQ(stack.at(std::size(line)), Accumulator::from_board(b)) << b.fen();
+    // Back to ply 2 (taking moves back touches no accumulator), a null
+    // move, then another move: the entries beyond are rebuilt, not reused.
+    Board side = boards[2];
+    EXPECT_EQ(stack.at(2), Accumulator::from_board(side));
+    stack.push(2, PieceChanges{});
+    make_null_move(side);
+    EXPECT_EQ(stack.at(3), Accumulator::from_board(side)) << side.fen();
+    const Move m = legal_move(side, "g8g7");
+    stack.push(3, piece_changes(side, m));
+    play_unchecked(side, m);
+    EXPECT_EQ(stack.at(4), Accumulator::from_board(side)) << side.fen();
   }
-  // Taking the moves back in reverse order returns to the start.
-  acc.undo_move(BK, NO_PIECE, NO_PIECE, G8, H7);
-  acc.undo_move(WK, NO_PIECE, NO_PIECE, E1, G1);
-  acc.undo_castling(WR, H1, F1);
-  acc.undo_move(BP, WP, NO_PIECE, C7, D6);
-  acc.undo_move(WP, BR, WQ, B7, A8);
-  acc.undo_move(BK, NO_PIECE, NO_PIECE, E8, G8);
-  acc.undo_castling(BR, H8, F8);
-  acc.undo_move(WP, NO_PIECE, NO_PIECE, E5, D6);
-  acc.undo_ep(WP, BP, E5, D6);
-  EXPECT_EQ(acc, Board::from(start).nnue);
 }
 
 // ---------------------------------------------------------------------------
@@ -469,7 +462,7 @@ TEST(NnueLoad, BadImagesAreRefusedAndTheNetworkStays) {
   const auto before = std::make_unique<Network>(MODEL);
   std::vector<std::int32_t> evals;
   for (const char* fen : FENS)
-    evals.push_back(Board::from(fen).nnue.evaluate(White));
+    evals.push_back(Accumulator::from_board(Board::from(fen)).evaluate(White));
 
   // One lane that 32 pieces can push past 16 bits.
   auto wide_lane = std::make_unique<Network>(MODEL);
@@ -512,7 +505,7 @@ TEST(NnueLoad, BadImagesAreRefusedAndTheNetworkStays) {
     EXPECT_EQ(std::memcmp(&MODEL, before.get(), sizeof(Network)), 0) << "the network in use stays";
     EXPECT_TRUE(nnue::builtin_network_in_use());
     for (std::size_t i = 0; i < std::size(FENS); ++i)
-      EXPECT_EQ(Board::from(FENS[i]).nnue.evaluate(White), evals[i]) << FENS[i];
+      EXPECT_EQ(Accumulator::from_board(Board::from(FENS[i])).evaluate(White), evals[i]) << FENS[i];
     std::remove(c.path.c_str());
   }
   std::filesystem::remove(dir);
@@ -530,16 +523,20 @@ TEST(NnueLoad, AGoodImageIsEvaluatedAsItsOwnAndTheBuiltInComesBack) {
   for (const char* fen : FENS) {
     SCOPED_TRACE(fen);
     Board b = Board::from(fen);
+    AccumulatorStack stack;
+    stack.reset(b);
     for (Colour side : {White, Black})
-      EXPECT_EQ(b.nnue.evaluate(side), reference_output(Accumulator::from_board(b, *gen2), side, *gen2));
-    changed |= b.nnue.evaluate(White) != reference_output(Accumulator::from_board(b, *builtin), White, *builtin);
-    // Move by move the accumulator follows the loaded network too.
-    for (int ply = 0; ply < 6; ++ply) {
+      EXPECT_EQ(stack.at(0).evaluate(side), reference_output(Accumulator::from_board(b, *gen2), side, *gen2));
+    changed |= stack.at(0).evaluate(White) != reference_output(Accumulator::from_board(b, *builtin), White, *builtin);
+    // Move by move the accumulators follow the loaded network too.
+    for (std::size_t ply = 0; ply < 6; ++ply) {
       const MoveList legal = gen_legal(b);
       if (legal.size() == 0)
         break;
-      play_unchecked(b, legal.moves[legal.size() / 2]);
-      EXPECT_EQ(b.nnue, Accumulator::from_board(b, *gen2)) << b.fen();
+      const Move m = legal.moves[legal.size() / 2];
+      stack.push(ply, piece_changes(b, m));
+      play_unchecked(b, m);
+      EXPECT_EQ(stack.at(ply + 1), Accumulator::from_board(b, *gen2)) << b.fen();
     }
   }
   EXPECT_TRUE(changed) << "gen2 and the built-in network disagree somewhere";

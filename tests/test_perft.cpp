@@ -22,7 +22,6 @@ void expect_unchanged(const Board& after, const Board& before) {
   EXPECT_EQ(after.history, before.history);
   EXPECT_EQ(after.checkers, before.checkers);
   EXPECT_EQ(after.pinned, before.pinned);
-  EXPECT_TRUE(after.nnue == before.nnue);
 }
 
 struct ReportLine {

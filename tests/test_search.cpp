@@ -79,10 +79,10 @@ TEST_F(SearchFixture, RootWithoutMovesReturnsAtOnce) {
 
 TEST_F(SearchFixture, MateAndStalemateScoresInsideTheTree) {
   Board mated = Board::from("R5k1/5ppp/8/8/8/8/8/6K1 b - - 0 1");
-  s->ply = 5;
+  enter_at(*s, mated, 5);
   EXPECT_EQ(negamax(*s, mated, 3, -MATE, MATE, false), -MATE + 5);
   Board stalemated = Board::from("7k/5Q2/6K1/8/8/8/8/8 b - - 0 1");
-  s->ply = 1;
+  enter_at(*s, stalemated, 1);
   EXPECT_EQ(negamax(*s, stalemated, 3, -MATE, MATE, false), 0);
   EXPECT_EQ(s->ply, 1u);
 }
@@ -94,7 +94,7 @@ TEST_F(SearchFixture, PrunedMovesAreNotAStalemate) {
   const std::int32_t static_eval = evaluate(b);
   const std::int32_t alpha = static_eval + 100;
   ASSERT_NE(alpha, 0);
-  s->ply = 1;
+  enter_at(*s, b, 1);
   const std::int32_t score = negamax(*s, b, 1, alpha, alpha + 1, false);
   EXPECT_LE(score, alpha);
   EXPECT_GT(score, -MATE_BOUND) << "not a mate";
@@ -132,11 +132,11 @@ TEST(Draws, FiftyMoveRule) {
 TEST_F(SearchFixture, FiftyMoveRuleInTheSearch) {
   for (const char* fen : {"4k3/8/8/8/8/8/8/3QK3 b - - 100 80", "4k3/8/8/8/8/8/8/3QK3 b - - 101 80"}) {
     Board b = Board::from(fen);
-    s->ply = 1;
+    enter_at(*s, b, 1);
     EXPECT_EQ(negamax(*s, b, 2, -MATE, MATE, false), 0) << fen;
   }
   Board mated = Board::from("R6k/8/6K1/8/8/8/8/8 b - - 100 80");
-  s->ply = 3;
+  enter_at(*s, mated, 3);
   EXPECT_EQ(negamax(*s, mated, 2, -MATE, MATE, false), -MATE + 3);
   EXPECT_EQ(qsearch(*s, mated, -MATE, MATE), -MATE + 3);
 }
@@ -218,7 +218,7 @@ TEST_F(SearchFixture, QuiescenceWorstCaseNeedsALegalMove) {
   // there is no capture at all, so the stand-pat score stands.
   Board b = Board::from("4r2k/8/8/8/3q4/4P3/8/4K3 w - - 0 1");
   const std::int32_t eval = evaluate(b);
-  s->ply = 1;
+  enter_at(*s, b, 1);
   EXPECT_EQ(qsearch(*s, b, eval - 1, eval + 1), eval);
 }
 
@@ -229,7 +229,7 @@ TEST_F(SearchFixture, QuiescenceLeavesOrderingTablesAlone) {
   const auto history = s->info.history_table;
   const auto killers = s->info.killer_moves;
   const auto pv = s->pv;
-  s->ply = 1;
+  enter_at(*s, b, 1);
   qsearch(*s, b, -MATE, MATE);
   EXPECT_EQ(s->info.history_table, history);
   EXPECT_EQ(s->info.killer_moves, killers);
@@ -242,7 +242,7 @@ TEST_F(SearchFixture, QuiescenceLeavesOrderingTablesAlone) {
 TEST_F(SearchFixture, QuiescenceSearchesQueenPromotions) {
   Board b = Board::from("4k3/1P6/8/8/8/8/7K/r7 w - - 0 1");
   const std::int32_t eval = evaluate(b);
-  s->ply = 1;
+  enter_at(*s, b, 1);
   const std::int32_t score = qsearch(*s, b, -MATE, MATE);
   EXPECT_GT(score, eval + 500) << "static evaluation " << eval;
   EXPECT_EQ(s->ply, 1u);
@@ -261,7 +261,7 @@ TEST_F(SearchFixture, ExtensionsStopAtTwiceTheRootDepth) {
     Board b = start;
     tt.clear();
     s->root_depth = root_depth;
-    s->ply = ply;
+    enter_at(*s, b, ply);
     const std::int32_t score = negamax(*s, b, 1, -MATE, MATE, false);
     if (int(ply) < 2 * root_depth)
       EXPECT_EQ(score, -MATE + std::int32_t(ply) + 2);

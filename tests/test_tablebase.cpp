@@ -318,7 +318,7 @@ TEST_F(Tablebases, SearchNodesTakeTheTablesResult) {
     tt.clear();
     Thread thread(Instant::max(), UINT64_MAX, tt, stop);
     Board b = Board::from(c.fen);
-    thread.ply = 1;
+    enter_at(thread, b, 1);
     EXPECT_EQ(negamax(thread, b, 5, -MATE, MATE, false), c.score);
     EXPECT_EQ(thread.tbhits, 1u);
   }

@@ -93,7 +93,7 @@ void write_labelled_data(const std::filesystem::path& text, const std::filesyste
     std::ofstream out(text);
     for (const std::string& fen : random_play_fens(seed, count)) {
       Board b = Board::from(fen);
-      int score = b.nnue.evaluate(b.side_to_move);
+      int score = Accumulator::from_board(b).evaluate(b.side_to_move);
       out << line_of(fen, b.side_to_move == White ? score : -score, "0.5") << '\n';
     }
   }

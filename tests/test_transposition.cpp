@@ -100,7 +100,7 @@ struct QuiescenceTable : ::testing::Test {
 // the table must record only that the score is at least that much.
 TEST_F(QuiescenceTable, FailHighIsStoredAsALowerBound) {
   Board b = Board::from("4k3/8/8/3r4/4P3/8/8/R3K3 w - - 0 1");
-  s->ply = 1;
+  enter_at(*s, b, 1);
   const std::int32_t stand_pat = evaluate(b);
   ASSERT_LT(stand_pat, 200);
   EXPECT_GE(qsearch(*s, b, 200, 201), 201);
@@ -112,6 +112,7 @@ TEST_F(QuiescenceTable, FailHighIsStoredAsALowerBound) {
   EXPECT_GT(qsearch(*s, b, -MATE, MATE), 400);
   // A window that fails low is an upper bound, whatever its move.
   Board quiet = Board::from("4k3/8/8/8/8/8/8/R3K3 w - - 0 1");
+  enter_at(*s, quiet, 1);
   EXPECT_LE(qsearch(*s, quiet, 5000, 5001), 5000);
   EXPECT_EQ(tt.lookup(quiet.hash_key)->flag, UpperBound);
 }
@@ -119,14 +120,14 @@ TEST_F(QuiescenceTable, FailHighIsStoredAsALowerBound) {
 TEST_F(QuiescenceTable, MateInCheckIsFoundAndReadBackAtAnotherPly) {
   // Black is mated: the quiescence search sees every evasion and finds none.
   Board mated = Board::from("R5k1/5ppp/8/8/8/8/8/6K1 b - - 0 1");
-  s->ply = 3;
+  enter_at(*s, mated, 3);
   EXPECT_EQ(qsearch(*s, mated, -MATE, MATE), -MATE + 3);
   // Searched again from the root, white mates in one.
   Board b = Board::from("6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1");
   tt.new_search();
-  s->ply = 0;
+  enter_at(*s, b, 0);
   EXPECT_EQ(negamax(*s, b, 3, -MATE, MATE, false), MATE - 1);
-  s->ply = 6;
+  enter_at(*s, b, 6);
   EXPECT_EQ(negamax(*s, b, 1, -MATE, MATE, false), MATE - 7) << "the same mate read six plies deeper";
 }
 

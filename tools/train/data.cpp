@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "board.hpp"
+#include "nnue.hpp"
 
 namespace train {
 

@@ -59,13 +59,14 @@ VerifyReport verify_lines(const Network& net, const std::vector<std::string>& li
       note(parsed.fen, "evaluate_vector", ours, vector);
     }
     if (r.builtin) {
-      // The engine's whole path: the accumulator it built while setting up
-      // the board, and a fresh one, through its own evaluate.
-      std::int32_t own = board.nnue.evaluate(side);
-      std::int32_t fresh = Accumulator::from_board(board).evaluate(side);
-      if (ours != own || ours != fresh) {
+      // The engine's whole path: the accumulator the search starts from,
+      // through its own evaluate.
+      AccumulatorStack stack;
+      stack.reset(board);
+      std::int32_t own = stack.at(0).evaluate(side);
+      if (ours != own) {
         ++r.builtin_mismatches;
-        note(parsed.fen, "built-in evaluate", ours, ours != own ? own : fresh);
+        note(parsed.fen, "built-in evaluate", ours, own);
       }
     }
     if (float_net) {
