@@ -527,7 +527,7 @@ SearchLimits parse_go(std::string_view line, Board& position, const UciOptions& 
       else if (word == "movetime")
         limits.movetime = std::max<std::uint64_t>(*v, 1);  // "movetime 0": as little as there is
       else if (word == "depth")
-        limits.depth = std::clamp<std::uint64_t>(*v, 1, MAX_DEPTH);
+        limits.depth = std::clamp<std::uint64_t>(*v, 1, MAX_PLY);
       else if (word == "nodes")
         limits.nodes = std::max<std::uint64_t>(*v, 1);
       else if (*v == 0)
@@ -602,7 +602,7 @@ void search_and_answer(UciState& state, Board position, SearchLimits limits) {
     const Reporter report = [&position, show_wdl](const SearchReport& r) {
       write_out(info_line(r, &position, show_wdl));
     };
-    result = Searcher(state.tt).start_search(position, limits, state.team, report);
+    result = Searcher(state.tt).run(position, state.team, report);
   } catch (const std::exception& e) {
     // The GUI still gets its move (the fallback below); the failure goes to
     // standard error, never to the UCI channel.
@@ -628,7 +628,7 @@ void join_search(UciState& state) {
 void stop_search(UciState& state) {
   if (!state.search.thread.joinable())
     return;
-  state.team.control.time.stop();
+  state.team.limiter.stop();
   release(state.search);
   join_search(state);
 }
@@ -684,7 +684,7 @@ void start_go(UciState& state, std::string_view line) {
   }
   // Readied here, before the thread starts, so that a "stop" or "ponderhit"
   // read at once reaches this search.
-  state.team.control.begin(limits);
+  state.team.ready(limits);
   {
     const std::lock_guard lock(search.mutex);
     search.released = false;
@@ -707,7 +707,7 @@ void ponderhit(UciState& state) {
   if (!search_running(state) || !search.pondering)
     return;
   search.pondering = false;
-  state.team.control.time.ponderhit();
+  state.team.limiter.ponderhit();
   if (!search.infinite)
     release(search);
 }

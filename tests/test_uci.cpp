@@ -554,7 +554,7 @@ TEST(UciGo, LinesMapToSearchParameters) {
       {"", "go ponder", ponder, ""},
       {"", "go depth 5", depth_limits(5), ""},
       {"", "go depth 0", depth_limits(1), ""},
-      {"", "go depth 1000", depth_limits(MAX_DEPTH), ""},
+      {"", "go depth 1000", depth_limits(MAX_PLY), ""},
       {"", "go nodes 5000", nodes, ""},
       {"", "go nodes 0", with(open, [](auto& l) { l.nodes = 1; }), ""},
       // forms that carry their own position
