@@ -72,9 +72,9 @@ struct Thread {
   std::unique_ptr<ContinuationHistory> continuation;
   std::uint64_t nodes_published = 0;  // part of `nodes` already added to the team's total
   // Tablebase probes that answered, counted for the whole search (rare
-  // enough for a shared counter); null when the thread searches alone.
+  // enough for a shared counter); null for a thread that belongs to no team.
   std::atomic<std::uint64_t>* team_tbhits = nullptr;
-  std::uint64_t tbhits = 0;  // this thread's, when it searches alone
+  std::uint64_t tbhits = 0;  // this thread's, when it belongs to no team
   // Off for searches whose result must not depend on the tables (bench).
   bool use_tablebases = true;
   // Depth of the iteration under way, which bounds how far its lines may be
