@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "correction.hpp"
 #include "move.hpp"
 #include "nnue.hpp"
 #include "ordering.hpp"
@@ -44,6 +45,7 @@ struct SearchStackEntry {
   Move move;                    // the move made from this ply; null for none or a null move
   Piece moved;                  // the piece that made it
   PieceToHistory* continuation;  // row of that move in the continuation history
+  int double_extensions;        // moves extended by two plies on the line to here, this ply's included
 };
 
 // Depths and move numbers the reduction table tells apart; larger ones
@@ -97,6 +99,7 @@ struct Thread {
   SearchInfo info;
   AccumulatorStack accumulators;  // indexed by ply
   std::unique_ptr<ContinuationHistory> continuation;
+  std::unique_ptr<CorrectionHistory> correction;
   // The whole search's node count, which the main thread reports. Each
   // thread adds its own at its polls, so nobody reads another thread's
   // counter; null when the thread searches alone.

@@ -26,6 +26,14 @@
 //   ASPIRATION_MARGIN       half-width of the first aspiration window
 //   LMR_*_BASE, _DIVISOR    late-move reductions base + ln(depth) ln(move) / divisor,
 //                           both in hundredths
+//   LMP_BASE                quiet moves searched: (base + depth^2) / (2 - improving)
+//   SINGULAR_MARGIN         singular beta: table score - margin * depth
+//   DOUBLE_EXTENSION_       two plies for a move that much more singular, at
+//                           most LIMIT times in a line
+//   PROBCUT_                captures that beat beta + margin in a search
+//                           reduced by REDUCTION cut the node
+//   CORRECTION_*_WEIGHT     weight (of 128) of the pawn and piece corrections
+//   FIFTY_MOVE_SCALE        the evaluation shrinks by clock / scale
 #define TARVO_TUNABLES(X)                             \
   X(QS_FUTILITY_MARGIN, 150, 0, 400, 20)              \
   X(RFP_MAX_DEPTH, 8, 2, 14, 1)                       \
@@ -57,7 +65,17 @@
   X(LMR_NOISY_BASE, 20, -50, 150, 10)                 \
   X(LMR_NOISY_DIVISOR, 335, 150, 600, 22)             \
   X(LMR_QUIET_BASE, 75, -25, 200, 12)                 \
-  X(LMR_QUIET_DIVISOR, 225, 100, 500, 20)
+  X(LMR_QUIET_DIVISOR, 225, 100, 500, 20)            \
+  X(LMP_BASE, 3, 0, 10, 1)                            \
+  X(SINGULAR_MARGIN, 2, 1, 6, 1)                      \
+  X(DOUBLE_EXTENSION_MARGIN, 20, 0, 80, 5)            \
+  X(DOUBLE_EXTENSION_LIMIT, 6, 0, 16, 1)              \
+  X(PROBCUT_MIN_DEPTH, 5, 3, 10, 1)                   \
+  X(PROBCUT_MARGIN, 200, 60, 400, 20)                 \
+  X(PROBCUT_REDUCTION, 4, 2, 6, 1)                    \
+  X(CORRECTION_PAWN_WEIGHT, 128, 0, 256, 12)          \
+  X(CORRECTION_PIECE_WEIGHT, 64, 0, 256, 12)          \
+  X(FIFTY_MOVE_SCALE, 200, 120, 400, 20)
 
 namespace tune {
 
