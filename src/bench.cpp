@@ -2,7 +2,6 @@
 
 #include <sys/resource.h>
 
-#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -10,8 +9,7 @@
 #include "board.hpp"
 #include "datagen.hpp"
 #include "output.hpp"
-#include "search.hpp"
-#include "thread.hpp"
+#include "pool.hpp"
 #include "transposition.hpp"
 
 namespace {
@@ -56,13 +54,16 @@ void run_bench() {
   for (const char* fen : BENCH_POSITIONS) {
     Board board = Board::from(fen);
     TranspositionTable table = TranspositionTable::in_megabytes(BENCH_HASH_MB);
-    std::atomic<bool> stop{false};
-    // No clock or node limit can end a bench search: only the depth does.
-    Thread thread(Instant::max(), UINT64_MAX, table, stop);
+    // A fresh thread record per position: each search starts from nothing learnt.
+    SearchTeam team;
+    team.resize(1, table);
     // The signature must not depend on which tables the user has set up.
-    thread.use_tablebases = false;
+    team.threads[0]->use_tablebases = false;
+    // No clock or node limit can end a bench search: only the depth does.
+    SearchLimits limits;
+    limits.depth = BENCH_DEPTH;
     const Instant start = Clock::now();
-    const MoveData result = iterative_deepening(board, thread, TimeManager(SearchLimits{}), BENCH_DEPTH, false);
+    const MoveData result = Searcher(table).start_search(board, limits, team);
     searching += Clock::now() - start;
     total_nodes += result.nodes;
   }

@@ -58,7 +58,6 @@ MoveData GameSearcher::search(const Board& position, Move excluded) {
   SearchLimits limits;
   limits.nodes = settings.hard_nodes;
   limits.soft_nodes = settings.soft_nodes;
-  team.control.begin(limits);
   Thread& main_thread = *team.threads[0];
   main_thread.info.excluded[0] = excluded;
   MoveData result = Searcher(tt).start_search(position, limits, team);

@@ -1,11 +1,9 @@
 #include "genfens.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -13,9 +11,8 @@
 #include "movegen.hpp"
 #include "output.hpp"
 #include "pgn.hpp"
-#include "search.hpp"
+#include "pool.hpp"
 #include "text.hpp"
-#include "thread.hpp"
 
 namespace {
 
@@ -56,7 +53,7 @@ std::optional<Board> random_opening(const std::vector<std::string>& book, Genfen
 
 // Both sides have moves, nobody is in check, and a short search does not
 // call the game decided.
-bool playable(const Board& b, Thread& searcher) {
+bool playable(const Board& b, TranspositionTable& tt, SearchTeam& team) {
   if (b.checkers != 0)
     return false;
   // The position as its FEN will give it: without the random moves that led
@@ -70,11 +67,12 @@ bool playable(const Board& b, Thread& searcher) {
     return false;
   // Every check from a clean table and clean histories: a position's verdict
   // does not depend on the ones tried before it.
-  searcher.tt.clear();
-  searcher.clear_history();
-  searcher.stop.store(false, std::memory_order_relaxed);
-  const MoveData result =
-      iterative_deepening(copy, searcher, TimeManager(SearchLimits{}), GENFENS_DEPTH, false);
+  tt.clear();
+  team.clear_history();
+  SearchLimits limits;
+  limits.depth = GENFENS_DEPTH;
+  limits.nodes = GENFENS_NODES;
+  const MoveData result = Searcher(tt).start_search(copy, limits, team);
   return !result.m.is_null() && std::abs(result.score) <= GENFENS_DECIDED_SCORE;
 }
 
@@ -170,15 +168,15 @@ std::uint64_t generate_fens(const GenfensRequest& request, const std::function<v
   }
   GenfensRng rng(request.seed);
   TranspositionTable tt = TranspositionTable::in_megabytes(GENFENS_HASH_MB);
-  std::atomic<bool> stop{false};
-  auto searcher = std::make_unique<Thread>(Instant::max(), GENFENS_NODES, tt, stop);
+  SearchTeam team;
+  team.resize(1, tt);
   const std::uint64_t max_attempts =
       request.count > UINT64_MAX / GENFENS_ATTEMPTS_PER_POSITION ? UINT64_MAX
                                                                  : request.count * GENFENS_ATTEMPTS_PER_POSITION;
   std::uint64_t found = 0;
   for (std::uint64_t attempt = 0; found < request.count && attempt < max_attempts; ++attempt) {
     const std::optional<Board> candidate = random_opening(book, rng);
-    if (!candidate || !playable(*candidate, *searcher))
+    if (!candidate || !playable(*candidate, tt, team))
       continue;
     sink(candidate->fen());
     ++found;

@@ -15,8 +15,7 @@ struct Line {
 
 }  // namespace
 
-MoveData multipv_deepening(Board& position, Thread& thread, const TimeManager& time, std::uint64_t max_depth,
-                           const Reporter& report) {
+MoveData multipv_deepening(Board& position, Thread& thread, const Reporter& report) {
   RootMoves& root = thread.root;
   std::size_t playable = 0;
   for (Move m : gen_legal(position))
@@ -25,10 +24,10 @@ MoveData multipv_deepening(Board& position, Thread& thread, const TimeManager& t
   // Allocated once per search, never inside it.
   std::vector<Line> lines(count), found(count);
 
-  IterDeepData id(time.start.load(std::memory_order_relaxed));
+  const Limiter& limiter = thread.limiter;
+  IterDeepData id(limiter.start_time());
   const Instant start = id.start_time;
-  const bool armed = thread.limits_armed;
-  thread.limits_armed = false;
+  thread.limits_armed = Limiter::may_cut(thread.is_main, 0);
   std::uint8_t completed = 0;
   for (std::uint8_t depth = 1;; ++depth) {
     root.clear_shown();
@@ -57,7 +56,7 @@ MoveData multipv_deepening(Board& position, Thread& thread, const TimeManager& t
     std::stable_sort(found.begin(), found.end(), [](const Line& a, const Line& b) { return a.score > b.score; });
     lines = found;
     completed = depth;
-    thread.limits_armed = armed;
+    thread.limits_armed = Limiter::may_cut(thread.is_main, completed);
     if (report)
       for (std::size_t k = 0; k < count; ++k) {
         SearchReport r =
@@ -65,10 +64,12 @@ MoveData multipv_deepening(Board& position, Thread& thread, const TimeManager& t
         r.multipv = k + 1;
         report(r);
       }
-    if (root.mate_found(lines[0].score) || depth >= max_depth || !time.may_start_iteration(1.0))
+    // The lines' scores are not compared from depth to depth: the soft
+    // time limit is not scaled.
+    if (root.mate_found(lines[0].score) ||
+        !limiter.may_start_iteration({completed, thread.search_nodes()}, thread.is_main))
       break;
   }
-  thread.limits_armed = armed;
   root.clear_shown();
 
   if (completed == 0 || count == 0)

@@ -13,6 +13,5 @@
 // best min(lines, root moves) lines, reported best first with their number
 // ("multipv k"). The move played heads the first line of the last depth
 // completed. Depth 1 always completes; the depths stop as in
-// iterative_deepening (time, depth, stop flag, a mate proved).
-MoveData multipv_deepening(Board& position, Thread& thread, const TimeManager& time, std::uint64_t max_depth,
-                           const Reporter& report);
+// iterative_deepening (the limiter's limits, the stop flag, a mate proved).
+MoveData multipv_deepening(Board& position, Thread& thread, const Reporter& report);

@@ -12,11 +12,9 @@ constexpr std::uint64_t HELPERS_MIN_BUDGET_MS = 50;
 
 }  // namespace
 
-void SearchControl::begin(const SearchLimits& limits, Instant now) {
-  stop.store(false, std::memory_order_relaxed);
-  nodes.store(0, std::memory_order_relaxed);
+void SearchTeam::ready(const SearchLimits& limits, Instant now) {
   tbhits.store(0, std::memory_order_relaxed);
-  time.reset(limits, now);
+  limiter.begin(limits, now);
 }
 
 void SearchTeam::resize(std::size_t count, TranspositionTable& tt) {
@@ -24,7 +22,9 @@ void SearchTeam::resize(std::size_t count, TranspositionTable& tt) {
   if (threads.size() > count)
     threads.resize(count);
   while (threads.size() < count)
-    threads.push_back(std::make_unique<Thread>(Instant::max(), UINT64_MAX, tt, control.stop));
+    threads.push_back(std::make_unique<Thread>(tt, limiter));
+  for (std::size_t i = 0; i < threads.size(); ++i)
+    threads[i]->is_main = i == 0;
 }
 
 void SearchTeam::clear_history() {
@@ -36,42 +36,40 @@ MoveData Searcher::start_search(const Board& position, const SearchLimits& limit
                                 const Reporter& report) {
   SearchTeam team;
   team.resize(std::size_t(std::min<std::uint64_t>(std::max<std::uint64_t>(threads, 1), SIZE_MAX)), tt);
-  team.control.begin(limits);
   return start_search(position, limits, team, report);
 }
 
 MoveData Searcher::start_search(const Board& position, const SearchLimits& limits, SearchTeam& team,
                                 const Reporter& report) {
+  team.ready(limits);
+  return run(position, team, report);
+}
+
+MoveData Searcher::run(const Board& position, SearchTeam& team, const Reporter& report) {
   tt.new_search();
-  SearchControl& control = team.control;
-  const TimeManager& time = control.time;
-  const std::uint64_t max_nodes = std::max<std::uint64_t>(limits.nodes, 1);
-  const std::uint64_t max_depth = limits.depth;
-  std::atomic<bool>& stop = control.stop;
+  Limiter& limiter = team.limiter;
+  Thread& main_thread = *team.threads[0];
   // A root the tables hold: only the moves that keep its result are searched
-  // (of those the GUI allowed, unless it allowed none of them).
+  // (of those the GUI allowed, unless it allowed none of them). Not for a
+  // search that keeps away from the tables.
   MoveList tablebase{};
-  if (const auto results = probe_root(position)) {
-    const MoveList& only = team.threads[0]->root.only;
+  if (const auto results = main_thread.use_tablebases ? probe_root(position) : std::nullopt) {
+    const MoveList& only = main_thread.root.only;
     std::size_t count = 0;
     for (Move m : moves_keeping_result(*results))
       if (only.moves[0].is_null() || only.contains(m))
         count = tablebase.push(count, m);
-    control.tbhits.fetch_add(1, std::memory_order_relaxed);
+    team.tbhits.fetch_add(1, std::memory_order_relaxed);
   }
   for (const std::unique_ptr<Thread>& t : team.threads) {
-    t->timer = Timer{max_nodes, Instant::max(), &time};
-    t->team_nodes = &control.nodes;
-    t->nodes_published = 0;
-    t->team_tbhits = &control.tbhits;
+    t->team_tbhits = &team.tbhits;
     t->root.tablebase = tablebase;
   }
   // Starting and joining helpers costs a scheduling round trip, more than a
   // move of a few milliseconds can afford: such moves search alone.
-  const bool tiny_budget = time.timed && time.budget.hard < HELPERS_MIN_BUDGET_MS;
+  const bool tiny_budget = limiter.timed && limiter.budget.hard < HELPERS_MIN_BUDGET_MS;
   const std::size_t workers = tiny_budget ? 0 : team.threads.size() - 1;
 
-  Thread& main_thread = *team.threads[0];
   MoveData result{};
   std::exception_ptr main_error;
   std::vector<std::exception_ptr> worker_errors(workers);
@@ -86,26 +84,26 @@ MoveData Searcher::start_search(const Board& position, const SearchLimits& limit
         pool.emplace_back([&, i, record] {
           try {
             Board copy = position;
-            iterative_deepening(copy, *record, time, max_depth, false);
+            iterative_deepening(copy, *record);
           } catch (...) {
             worker_errors[i] = std::current_exception();
           }
         });
       }
     } catch (...) {
-      stop.store(true, std::memory_order_relaxed);
+      limiter.stop();
       throw;
     }
     // The main search runs on the caller's thread: a search of its own
     // costs no thread start, which matters to many short searches.
     try {
       Board copy = position;
-      result = iterative_deepening(copy, main_thread, time, max_depth, true, report);
+      result = iterative_deepening(copy, main_thread, report);
     } catch (...) {
       main_error = std::current_exception();
     }
     // The main thread's answer is the search's: helpers stop with it.
-    stop.store(true, std::memory_order_relaxed);
+    limiter.stop();
   }
   if (main_error)
     throw InternalError("error in main thread");

@@ -1,6 +1,6 @@
 #pragma once
 // Starting a search: the main thread and its helpers over one shared table
-// and one stop flag, and the thread records kept from one search to the next.
+// and one limiter, and the thread records kept from one search to the next.
 
 #include <atomic>
 #include <cstdint>
@@ -13,48 +13,50 @@
 #include "timeman.hpp"
 #include "transposition.hpp"
 
-// What the threads of one search share with whoever started it: the stop
-// flag and the clock, both of which the front end may change while the
-// search runs, and the node total.
-struct SearchControl {
-  std::atomic<bool> stop{false};
-  std::atomic<std::uint64_t> nodes{0};
-  std::atomic<std::uint64_t> tbhits{0};
-  TimeManager time;
-
-  // Readies the control for a new search from `now`. Only while no search
-  // uses it; the front end calls it before starting the search thread, so a
-  // "stop" sent at once is never lost.
-  void begin(const SearchLimits& limits, Instant now = Clock::now());
-};
-
 // Thread records kept from one search to the next, so that their history
-// tables carry what earlier searches of the game learnt about move order.
-// The first record is the main thread's. Every record is bound to
-// `control.stop`, so a team never moves.
+// tables carry what earlier searches of the game learnt about move order,
+// with what the threads of one search share: the limiter, which the front
+// end may stop or start the clock of while the search runs, and the count
+// of tablebase hits. The first record is the main thread's. Every record is
+// bound to `limiter`, so a team never moves.
 struct SearchTeam {
-  SearchControl control;
+  Limiter limiter;
+  std::atomic<std::uint64_t> tbhits{0};
   std::vector<std::unique_ptr<Thread>> threads;
 
   // Makes `count` records (at least one) over `tt`, keeping existing ones.
   void resize(std::size_t count, TranspositionTable& tt);
   // Forgets what the records learnt (a new game).
   void clear_history();
+  // Readies the team for a search under `limits` from `now` (only while no
+  // search of the team runs). From here on stop() and ponderhit() on the
+  // limiter reach that search, even before its first node.
+  void ready(const SearchLimits& limits, Instant now = Clock::now());
 };
 
+// A search starts in one of two ways, each handing over its limits once:
+// - start_search readies the team and searches, on the caller's thread. Who
+//   searches on a thread of its own (bench, genfens, self-play, tests) needs
+//   nothing else.
+// - A front end that runs the search on another thread and must be able to
+//   stop it from the moment it asked for it calls team.ready(limits) on its
+//   own thread, then starts the search thread, which calls run. run never
+//   resets the limiter, so a "stop" sent in between is not lost.
 struct Searcher {
   TranspositionTable& tt;
 
   explicit Searcher(TranspositionTable& table) : tt(table) {}
 
-  // Runs the main search on the calling thread and the helpers beside it;
-  // returns once every one has finished. threads 0 runs one thread. Helpers stop as soon as the main thread has its result. Throws
-  // InternalError("error in main thread") if the main search thread failed.
-  // The main thread's depths go to `report`.
+  // A search by a team of its own of `threads` threads (0 runs one).
   MoveData start_search(const Board& position, const SearchLimits& limits, std::uint64_t threads,
                         const Reporter& report = {});
-  // The same on the records of `team`, all of them searching; the caller has
-  // readied `team.control` with control.begin(limits).
+  // The same on the records of `team`, all of them searching.
   MoveData start_search(const Board& position, const SearchLimits& limits, SearchTeam& team,
                         const Reporter& report = {});
+  // The search of a team readied with team.ready(limits): the main search on
+  // the calling thread and the helpers beside it (none when the budget is
+  // tiny); returns once every one has finished. Helpers stop as soon as the
+  // main thread has its result. Throws InternalError("error in main thread")
+  // if the main search thread failed. The main thread's depths go to `report`.
+  MoveData run(const Board& position, SearchTeam& team, const Reporter& report = {});
 };

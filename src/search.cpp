@@ -19,7 +19,6 @@ namespace {
 // tunable table (tune.hpp) names them all.
 using namespace tune;
 
-constexpr int MAX_NEW_DEPTH = 64;
 // The fifty-move clock stops shrinking the evaluation here (the draw).
 constexpr std::int32_t FIFTY_MOVE_LIMIT = 100;
 // The most the margin of the evaluation over beta adds to the null-move reduction.
@@ -490,7 +489,7 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
     } else if (in_check && may_extend) {
       extension = 1;
     }
-    const int new_depth = std::clamp(depth - 1 + extension, 0, MAX_NEW_DEPTH);
+    const int new_depth = std::clamp(depth - 1 + extension, 0, int(MAX_PLY));
     ss.double_extensions = doubled_before + (extension == 2);
 
     // Start loading the child's table slot while the move is made (the key
@@ -637,16 +636,22 @@ void aspiration_accept(IterDeepData& id, std::int32_t score) {
   id.delta = ASPIRATION_MARGIN;
 }
 
+namespace {
+
+// After a fail low: alpha drops by the margin, beta moves to the middle.
 void aspiration_fail_low(IterDeepData& id) {
   id.alpha = clamp_bound(std::int64_t(id.alpha) - id.delta);
   id.beta = clamp_bound((std::int64_t(id.alpha) + id.beta) / 2);
   id.delta = widen(id.delta);
 }
 
+// After a fail high: beta rises by the margin.
 void aspiration_fail_high(IterDeepData& id) {
   id.beta = clamp_bound(std::int64_t(id.beta) + id.delta);
   id.delta = widen(id.delta);
 }
+
+}  // namespace
 
 std::int32_t aspiration_window(Board& position, Thread& thread, IterDeepData& id) {
   for (;;) {
@@ -693,6 +698,7 @@ void reset_thread(Thread& thread) {
   thread.ply = 0;
   thread.seldepth = 0;
   thread.nodes = 0;
+  thread.nodes_published = 0;
   thread.moves_fully_searched = 0;
 }
 
@@ -701,35 +707,28 @@ void enter_at(Thread& thread, const Board& position, std::size_t ply) {
   thread.accumulators.reset(position, ply);
 }
 
-MoveData iterative_deepening(Board& position, Thread& thread, const TimeManager& time, std::uint64_t max_depth,
-                             bool main, const Reporter& report) {
+MoveData iterative_deepening(Board& position, Thread& thread, const Reporter& report) {
   reset_thread(thread);
   enter_at(thread, position, 0);
-  max_depth = std::clamp<std::uint64_t>(max_depth, 1, MAX_DEPTH);
 
   // Mated, stalemated, or only the excluded move: nothing to search.
   const MoveList root_moves = gen_moves<false>(position);
   if (!has_legal_move(position, root_moves, thread.info.excluded[0]))
     return MoveData{NULL_MOVE, 0, 0, {}};
-  if (main && thread.root.lines > 1)
-    return multipv_deepening(position, thread, time, max_depth, report);
+  if (thread.is_main && thread.root.lines > 1)
+    return multipv_deepening(position, thread, report);
 
-  IterDeepData id(time.start.load(std::memory_order_relaxed), report ? &report : nullptr);
+  const Limiter& limiter = thread.limiter;
+  IterDeepData id(limiter.start_time(), report ? &report : nullptr);
   Move last_best = NULL_MOVE;
   int stable_depths = 0;
   std::int32_t previous_score = 0;
-  const bool armed = thread.limits_armed;
-  // The first iteration of a thread whose move is played always completes.
-  // A helper (a team's thread other than its main one) heeds its limits and
-  // the flag from the start: nobody plays its move, and a helper that began
-  // late must not go on with its first depth once the search has stopped.
-  const bool helper = thread.team_nodes != nullptr && !main;
-  thread.limits_armed = armed && helper;
+  thread.limits_armed = Limiter::may_cut(thread.is_main, 0);
   for (;;) {
     const std::int32_t score = aspiration_window(position, thread, id);
     if (thread.is_stopped())
       break;
-    thread.limits_armed = armed;
+    thread.limits_armed = Limiter::may_cut(thread.is_main, id.depth);
     const Move best = id.pv[0][0];
     stable_depths = best == last_best ? stable_depths + 1 : 0;
     const std::int32_t drop = id.depth > 1 ? previous_score - score : 0;
@@ -739,13 +738,11 @@ MoveData iterative_deepening(Board& position, Thread& thread, const TimeManager&
     if (thread.root.mate_found(score))
       break;
     ++id.depth;
-    if (id.depth > max_depth)
-      break;
-    if (main && (!time.may_start_iteration_after(thread.search_nodes()) ||
-                 !time.may_start_iteration(time_scale(stable_depths, drop))))
+    const IterationProgress progress{std::uint64_t(id.depth - 1), thread.search_nodes(),
+                                     time_scale(stable_depths, drop)};
+    if (!limiter.may_start_iteration(progress, thread.is_main))
       break;
   }
-  thread.limits_armed = armed;
 
   // The team's total is then exact once every thread has returned.
   thread.publish_nodes();

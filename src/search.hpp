@@ -79,27 +79,22 @@ struct IterDeepData {
 };
 
 
-// Window updates of one aspiration step, all bounds kept within +-MATE.
-// After an exact score: +-ASPIRATION_MARGIN (tune.hpp) around it.
+// The window of a new depth: +-ASPIRATION_MARGIN (tune.hpp) around the last
+// depth's score, all bounds kept within +-MATE.
 void aspiration_accept(IterDeepData& id, std::int32_t score);
-// After a fail low: alpha drops by the margin, beta moves to the middle.
-void aspiration_fail_low(IterDeepData& id);
-// After a fail high: beta rises by the margin.
-void aspiration_fail_high(IterDeepData& id);
 
-// Searches depths 1, 2, ... up to max_depth (at most MAX_DEPTH) until the
-// time manager allows no further depth or the stop flag is raised. Depth 1
-// always completes, except in a helper (a thread with a team's node total
-// that is not `main`), whose move nobody plays. A root without a legal move
-// (other than an excluded one) returns at once with the null move. `main`
-// scales the time by the stability of the best move; `report` hears of
+// Searches depths 1, 2, ... until the thread's limiter allows no further
+// depth (its depth limit, or for the main thread the soft limits) or the
+// stop flag is raised; Limiter::may_cut says what may cut an iteration (not
+// the main thread's first). A root without a legal move (other than an
+// excluded one) returns at once with the null move. The main thread scales
+// the soft time limit by the stability of the best move; `report` hears of
 // every depth.
-MoveData iterative_deepening(Board& position, Thread& thread, const TimeManager& time, std::uint64_t max_depth,
-                             bool main, const Reporter& report = {});
+MoveData iterative_deepening(Board& position, Thread& thread, const Reporter& report = {});
 // One depth with its re-searches; the accepted score, or 0 when stopped.
 std::int32_t aspiration_window(Board& position, Thread& thread, IterDeepData& id);
 // Clears the per-search line and counters; keeps the history tables, the
-// LMR table, the limits, the table and the stop flag.
+// LMR table, the table and the limiter.
 void reset_thread(Thread& thread);
 // Readies `thread` to search `position` as a node `ply` plies below a root,
 // as iterative deepening does for the root: for callers that enter the tree

@@ -29,16 +29,14 @@ SearchInfo SearchInfo::make_default() {
   return info;
 }
 
-Thread::Thread(Instant end_time, std::uint64_t max_nodes, TranspositionTable& table, std::atomic<bool>& stop_flag)
+Thread::Thread(TranspositionTable& table, Limiter& search_limiter)
     : pv_length{},
       pv{},
       tt(table),
       ply(0),
       seldepth(0),
       nodes(0),
-      timer{max_nodes, end_time},
-      stop(stop_flag),
-      limits_armed(true),
+      limiter(search_limiter),
       moves_fully_searched(0),
       info(SearchInfo::make_default()),
       continuation(std::make_unique<ContinuationHistory>()),

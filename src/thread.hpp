@@ -4,7 +4,6 @@
 
 #include <array>
 #include <atomic>
-#include <bit>
 #include <cstdint>
 #include <memory>
 
@@ -16,29 +15,6 @@
 #include "score.hpp"
 #include "timeman.hpp"
 #include "transposition.hpp"
-
-// A thread polls (reads the clock, adds its nodes to the team's total and
-// compares that with the node limit) at one node in this many...
-constexpr std::uint64_t POLL_INTERVAL = 1024;
-// ...or in this many when the search has a node limit, so that the team
-// stops fewer than this many nodes per thread past the limit; one thread
-// stops at the first multiple of it at or past the limit. Searches without
-// a node limit keep the coarse interval and its rarer atomic add.
-constexpr std::uint64_t NODE_LIMIT_POLL_INTERVAL = 16;
-static_assert(std::has_single_bit(POLL_INTERVAL) && std::has_single_bit(NODE_LIMIT_POLL_INTERVAL));
-
-// When the search must stop: its node limit (over the whole team) and the
-// thread's hard deadline.
-struct Timer {
-  std::uint64_t max_nodes;  // UINT64_MAX: none
-  Instant end_time;
-  // When set, its hard deadline replaces end_time: "ponderhit" moves it
-  // while the search runs.
-  const TimeManager* clock = nullptr;
-
-  Instant deadline() const { return clock ? clock->hard_deadline() : end_time; }
-  std::uint64_t poll_interval() const { return max_nodes == UINT64_MAX ? POLL_INTERVAL : NODE_LIMIT_POLL_INTERVAL; }
-};
 
 struct SearchStackEntry {
   std::int32_t eval;            // static evaluation; NO_EVAL in check
@@ -78,7 +54,7 @@ struct SearchInfo {
   const SearchStackEntry& ss(std::size_t ply) const { return stack[ply + STACK_OFFSET]; }
 };
 
-// Everything one search thread works on. Only the table and the stop flag
+// Everything one search thread works on. Only the table and the limiter
 // are shared with other threads.
 struct Thread {
   std::array<std::size_t, PLY_SLOTS> pv_length;  // end index of each ply's line
@@ -87,28 +63,23 @@ struct Thread {
   std::size_t ply;
   std::size_t seldepth;  // deepest ply reached
   std::uint64_t nodes;
-  Timer timer;
-  std::atomic<bool>& stop;
-  // False while the first iteration runs (except in a helper): it always
-  // completes, so a search always has a move of its own however little time
-  // it was given. Nothing cuts it: not the clock, not the node limit, not the
-  // shared flag, which a helper may raise while this thread is still in its
-  // first depth.
-  bool limits_armed;
+  // The search's limits and stop flag, shared by its team.
+  Limiter& limiter;
+  // Whether this is the main thread of its team, the one whose move is played.
+  bool is_main = true;
+  // Whether the limits and the flag may cut this thread where it stands:
+  // iterative deepening sets it after each depth from Limiter::may_cut.
+  bool limits_armed = true;
   std::uint64_t moves_fully_searched;
   SearchInfo info;
   AccumulatorStack accumulators;  // indexed by ply
   std::unique_ptr<ContinuationHistory> continuation;
   std::unique_ptr<CorrectionHistory> correction;
-  // The whole search's node count, which the main thread reports. Each
-  // thread adds its own at its polls, so nobody reads another thread's
-  // counter; null when the thread searches alone.
-  std::atomic<std::uint64_t>* team_nodes = nullptr;
-  std::uint64_t nodes_published = 0;  // part of `nodes` already added there
+  std::uint64_t nodes_published = 0;  // part of `nodes` already added to the team's total
   // Tablebase probes that answered, counted for the whole search (rare
-  // enough for a shared counter); null when the thread searches alone.
+  // enough for a shared counter); null for a thread that belongs to no team.
   std::atomic<std::uint64_t>* team_tbhits = nullptr;
-  std::uint64_t tbhits = 0;  // this thread's, when it searches alone
+  std::uint64_t tbhits = 0;  // this thread's, when it belongs to no team
   // Off for searches whose result must not depend on the tables (bench).
   bool use_tablebases = true;
   // Depth of the iteration under way, which bounds how far its lines may be
@@ -118,34 +89,32 @@ struct Thread {
   // front end sets them before each search.
   RootMoves root;
 
-  Thread(Instant end_time, std::uint64_t max_nodes, TranspositionTable& table, std::atomic<bool>& stop_flag);
+  Thread(TranspositionTable& table, Limiter& search_limiter);
 
-  bool is_stopped() const { return limits_armed && stop.load(std::memory_order_relaxed); }
-  bool should_check_exit() const { return (nodes & (timer.poll_interval() - 1)) == 0; }
-  // The stop poll: the shared flag, or (at a poll node) this thread's
-  // deadline and the team's node total, which raise the flag for everyone.
+  bool is_stopped() const { return limits_armed && limiter.stop_requested(); }
+  bool should_check_exit() const { return (nodes & (limiter.poll_interval - 1)) == 0; }
+  // The stop poll: the shared flag at every node; at a poll node also the
+  // limiter's question, whose yes raises the flag for the whole team.
   bool should_exit() {
     if (is_stopped())
       return true;
     if (!should_check_exit())
       return false;
     publish_nodes();
-    if (limits_armed && (search_nodes() >= timer.max_nodes || Clock::now() > timer.deadline())) {
-      stop.store(true, std::memory_order_relaxed);
+    if (limits_armed && limiter.must_stop(search_nodes())) {
+      limiter.stop();
       return true;
     }
     return false;
   }
   void publish_nodes() {
-    if (team_nodes) {
-      team_nodes->fetch_add(nodes - nodes_published, std::memory_order_relaxed);
-      nodes_published = nodes;
-    }
+    limiter.team_nodes.fetch_add(nodes - nodes_published, std::memory_order_relaxed);
+    nodes_published = nodes;
   }
   // Nodes of the whole search: what the team has published and this
   // thread's own nodes since its last poll.
   std::uint64_t search_nodes() const {
-    return team_nodes ? team_nodes->load(std::memory_order_relaxed) + (nodes - nodes_published) : nodes;
+    return limiter.team_nodes.load(std::memory_order_relaxed) + (nodes - nodes_published);
   }
   void count_tbhit() {
     if (team_tbhits)

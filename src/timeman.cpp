@@ -55,44 +55,54 @@ TimeBudget plan_time(const SearchLimits& limits) {
   return {std::min(fixed.soft, game.soft), std::min(fixed.hard, game.hard)};
 }
 
-void TimeManager::reset(const SearchLimits& limits, Instant now) {
+void Limiter::begin(const SearchLimits& limits, Instant now) {
   budget = plan_time(limits);
   timed = limits.movetime > 0 || (limits.clock && !limits.infinite);
   adaptive = timed && limits.movetime == 0;
+  max_depth = std::clamp<std::uint64_t>(limits.depth, 1, MAX_PLY);
+  max_nodes = std::max<std::uint64_t>(limits.nodes, 1);
   soft_nodes = limits.soft_nodes;
+  poll_interval = max_nodes == UINT64_MAX ? POLL_INTERVAL : NODE_LIMIT_POLL_INTERVAL;
+  team_nodes.store(0, std::memory_order_relaxed);
   start.store(now, std::memory_order_relaxed);
   stopped.store(false, std::memory_order_relaxed);
   pondering.store(limits.ponder, std::memory_order_release);
 }
 
-void TimeManager::stop() { stopped.store(true, std::memory_order_release); }
-
-void TimeManager::ponderhit(Instant now) {
+void Limiter::ponderhit(Instant now) {
   start.store(now, std::memory_order_relaxed);
   // Released after the new start: a thread that sees the clock running sees
   // when it started.
   pondering.store(false, std::memory_order_release);
 }
 
-Instant TimeManager::hard_deadline() const {
-  if (stopped.load(std::memory_order_acquire))
-    return Instant::min();
+Instant Limiter::hard_deadline() const {
   if (pondering.load(std::memory_order_acquire) || !timed)
     return Instant::max();
-  return start.load(std::memory_order_relaxed) + std::chrono::milliseconds(budget.hard);
+  return start_time() + std::chrono::milliseconds(budget.hard);
 }
 
-std::uint64_t TimeManager::elapsed_ms(Instant now) const {
+std::uint64_t Limiter::elapsed_ms(Instant now) const {
   return std::uint64_t(std::max<std::int64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(now - start.load(std::memory_order_relaxed)).count(),
-      0));
+      std::chrono::duration_cast<std::chrono::milliseconds>(now - start_time()).count(), 0));
 }
 
-bool TimeManager::may_start_iteration(double factor, Instant now) const {
-  if (stopped.load(std::memory_order_acquire))
+bool Limiter::must_stop(std::uint64_t nodes) const {
+  if (stop_requested() || nodes >= max_nodes)
+    return true;
+  // The clock is read only where one can end the search.
+  return timed && Clock::now() > hard_deadline();
+}
+
+bool Limiter::may_start_iteration(const IterationProgress& progress, bool played, Instant now) const {
+  if (progress.depth >= max_depth || stopped.load(std::memory_order_acquire))
+    return false;
+  if (!played)
+    return true;
+  if (progress.nodes >= soft_nodes)
     return false;
   if (pondering.load(std::memory_order_acquire) || !timed)
     return true;
-  const double scaled = std::min(double(budget.soft) * (adaptive ? factor : 1.0), double(budget.hard));
+  const double scaled = std::min(double(budget.soft) * (adaptive ? progress.stability : 1.0), double(budget.hard));
   return double(elapsed_ms(now)) < scaled;
 }

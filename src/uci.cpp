@@ -7,8 +7,6 @@
 #include <iostream>
 #include <new>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "bench.hpp"
 #include "eval.hpp"
@@ -139,11 +137,6 @@ RootMoves read_searchmoves(std::span<const std::string_view> words, Board& posit
 }  // namespace
 
 // ---------------------------------------------------------------- commands
-
-UciState::UciState(std::uint64_t hash_mb)
-    : position(Board::from(START_FEN)),
-      tt(TranspositionTable::in_megabytes(hash_mb)),
-      options{hash_mb, START_THREADS, DEFAULT_MOVE_OVERHEAD_MS, false, 1, false, false} {}
 
 CommandType recognise_command(std::string_view line) {
   const auto t = split_tokens(line);
@@ -280,16 +273,17 @@ namespace {
 
 void set_threads(UciOptions& o, TranspositionTable&, std::uint64_t v) { o.threads = v; }
 void set_move_overhead(UciOptions& o, TranspositionTable&, std::uint64_t v) { o.move_overhead = v; }
-void set_ponder(UciOptions& o, TranspositionTable&, std::uint64_t v) { o.ponder = v != 0; }
+// A GUI sends "go ponder" only to an engine that shows this option; the
+// engine itself needs nothing from its value.
+void accept_ponder(UciOptions&, TranspositionTable&, std::uint64_t) {}
 void set_multipv(UciOptions& o, TranspositionTable&, std::uint64_t v) { o.multipv = v; }
 void set_chess960(UciOptions& o, TranspositionTable&, std::uint64_t v) { o.chess960 = v != 0; }
 void set_show_wdl(UciOptions& o, TranspositionTable&, std::uint64_t v) { o.show_wdl = v != 0; }
 void clear_hash(UciOptions&, TranspositionTable& tt, std::uint64_t) { tt.clear(); }
 
-void set_hash(UciOptions& o, TranspositionTable& tt, std::uint64_t v) {
+void set_hash(UciOptions&, TranspositionTable& tt, std::uint64_t v) {
   try {
     tt.resize(v);
-    o.hash_size = v;
   } catch (const std::bad_alloc&) {
     write_out("info string could not allocate the requested hash table; keeping the old one");
   }
@@ -347,7 +341,7 @@ constexpr OptionSpec OPTIONS[] = {
     {"Hash", OptionType::Spin, START_HASH_MB, 1, MAX_HASH_MB, "hash size should be a +ve integer", set_hash},
     {"Move Overhead", OptionType::Spin, DEFAULT_MOVE_OVERHEAD_MS, 0, MAX_MOVE_OVERHEAD_MS,
      "move overhead should be a +ve integer", set_move_overhead},
-    {"Ponder", OptionType::Check, 0, 0, 1, "ponder should be true or false", set_ponder},
+    {"Ponder", OptionType::Check, 0, 0, 1, "ponder should be true or false", accept_ponder},
     {"Clear Hash", OptionType::Button, 0, 0, 0, "", clear_hash},
     {"EvalFile", OptionType::String, 0, 0, 0, "", nullptr, BUILTIN_NETWORK, set_eval_file},
     {"SyzygyPath", OptionType::String, 0, 0, 0, "", nullptr, NO_TABLES, set_syzygy_path},
@@ -527,7 +521,7 @@ SearchLimits parse_go(std::string_view line, Board& position, const UciOptions& 
       else if (word == "movetime")
         limits.movetime = std::max<std::uint64_t>(*v, 1);  // "movetime 0": as little as there is
       else if (word == "depth")
-        limits.depth = std::clamp<std::uint64_t>(*v, 1, MAX_DEPTH);
+        limits.depth = std::clamp<std::uint64_t>(*v, 1, MAX_PLY);
       else if (word == "nodes")
         limits.nodes = std::max<std::uint64_t>(*v, 1);
       else if (*v == 0)
@@ -579,59 +573,9 @@ std::string bestmove_line(const MoveData& result, Board& position, const Transpo
   return line;
 }
 
-// ---------------------------------------------------------------- the search thread
+// ---------------------------------------------------------------- the loop's commands
 
 namespace {
-
-void release(BackgroundSearch& search) {
-  {
-    const std::lock_guard lock(search.mutex);
-    search.released = true;
-  }
-  search.released_signal.notify_all();
-}
-
-// The body of the search thread: the search, the wait of an infinite or
-// ponder search for its release, then the one bestmove.
-void search_and_answer(UciState& state, Board position, SearchLimits limits) {
-  BackgroundSearch& search = state.search;
-  MoveData result{};
-  try {
-    // The lines are written in the notation of the game (Chess960 castling).
-    const bool show_wdl = state.options.show_wdl;
-    const Reporter report = [&position, show_wdl](const SearchReport& r) {
-      write_out(info_line(r, &position, show_wdl));
-    };
-    result = Searcher(state.tt).start_search(position, limits, state.team, report);
-  } catch (const std::exception& e) {
-    // The GUI still gets its move (the fallback below); the failure goes to
-    // standard error, never to the UCI channel.
-    write_err(std::string("internal error: ") + e.what());
-  }
-  if (limits.infinite || limits.ponder) {
-    std::unique_lock lock(search.mutex);
-    search.released_signal.wait(lock, [&] { return search.released; });
-  }
-  const std::string answer = bestmove_line(result, position, state.tt);
-  search.running.store(false, std::memory_order_release);
-  write_out(answer);
-}
-
-// Waits for a search thread whose bestmove is written or on its way.
-void join_search(UciState& state) {
-  BackgroundSearch& search = state.search;
-  if (search.thread.joinable())
-    search.thread.join();
-  search.infinite = search.pondering = false;
-}
-
-void stop_search(UciState& state) {
-  if (!state.search.thread.joinable())
-    return;
-  state.team.control.time.stop();
-  release(state.search);
-  join_search(state);
-}
 
 // Whether the last position given was set up; if not, says so where a GUI
 // reads it, since anything computed now would be for another board.
@@ -641,9 +585,6 @@ bool has_position(const UciState& state) {
   write_out("info string error: no position: the last one was refused (" + state.position_error + ")");
   return false;
 }
-
-// Only "stop" (or "ponderhit") can end it.
-bool waits_for_release(const UciState& state) { return state.search.infinite || state.search.pondering; }
 
 // "position" lines, with the refusal remembered until a position is set.
 void set_position(UciState& state, std::string_view line) {
@@ -675,41 +616,17 @@ void start_go(UciState& state, std::string_view line) {
     write_out("bestmove 0000");
     return;
   }
-  BackgroundSearch& search = state.search;
-  state.team.resize(std::size_t(std::min<std::uint64_t>(state.options.threads, MAX_THREADS)), state.tt);
-  // Only the main thread shows lines; every thread keeps to the moves asked for.
-  for (const std::unique_ptr<Thread>& t : state.team.threads) {
-    t->root = root;
-    root.lines = 1;
-  }
-  // Readied here, before the thread starts, so that a "stop" or "ponderhit"
-  // read at once reaches this search.
-  state.team.control.begin(limits);
-  {
-    const std::lock_guard lock(search.mutex);
-    search.released = false;
-  }
-  search.infinite = limits.infinite;
-  search.pondering = limits.ponder;
-  search.running.store(true, std::memory_order_release);
-  try {
-    search.thread = std::thread(search_and_answer, std::ref(state), state.position, limits);
-  } catch (const std::system_error&) {
-    search.running.store(false, std::memory_order_release);
-    search.infinite = search.pondering = false;
-    write_err("could not start the search thread");
-    write_out(bestmove_line(MoveData{}, state.position, state.tt));
-  }
-}
-
-void ponderhit(UciState& state) {
-  BackgroundSearch& search = state.search;
-  if (!search_running(state) || !search.pondering)
-    return;
-  search.pondering = false;
-  state.team.control.time.ponderhit();
-  if (!search.infinite)
-    release(search);
+  // The lines and the answer are written in the notation of the game
+  // (Chess960 castling), on the search thread, each with the position copied.
+  const bool show_wdl = state.options.show_wdl;
+  SearchOutput output;
+  output.report = [position = state.position, show_wdl](const SearchReport& r) {
+    write_out(info_line(r, &position, show_wdl));
+  };
+  output.answer = [position = state.position, &tt = state.tt](const MoveData& result) mutable {
+    return bestmove_line(result, position, tt);
+  };
+  begin_search(state, limits, root, output);
 }
 
 void genfens(std::string_view line) {
@@ -741,10 +658,6 @@ bool allowed_during_search(CommandType type) {
 }
 
 }  // namespace
-
-UciState::~UciState() { stop_search(*this); }
-
-bool search_running(const UciState& state) { return state.search.running.load(std::memory_order_acquire); }
 
 // ---------------------------------------------------------------- the loop
 

@@ -1,28 +1,26 @@
 #pragma once
-// The UCI front end: the command loop, its commands and the go command.
+// The UCI front end: the command loop, the text of its commands and
+// answers, and the option table.
 //
-// A search runs on a thread of its own while the loop goes on reading, so
-// that "stop", "isready", "ponderhit" and "quit" are answered at once. Lines
-// that would change what a search works on ("position", "go", "setoption",
-// "ucinewgame", perft, genfens) are refused while one runs, with a message on
-// standard error. Tests drive the loop in process with a `UciState` of their
-// own; docs/uci.md describes every command.
+// A search runs on a thread of its own while the loop goes on reading
+// (session.hpp keeps it), so that "stop", "isready", "ponderhit" and "quit"
+// are answered at once. Lines that would change what a search works on
+// ("position", "go", "setoption", "ucinewgame", perft, genfens) are refused
+// while one runs, with a message on standard error. Tests drive the loop in
+// process with a `UciState` of their own; docs/uci.md describes every command.
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "board.hpp"
 #include "move.hpp"
-#include "pool.hpp"
-#include "tablebase.hpp"
 #include "root.hpp"
+#include "search.hpp"
+#include "session.hpp"
+#include "timeman.hpp"
 #include "transposition.hpp"
 
 enum class CommandType : std::uint8_t {
@@ -44,24 +42,6 @@ enum class CommandType : std::uint8_t {
   Spsa,
 };
 
-struct UciOptions {
-  std::uint64_t hash_size;      // last Hash value accepted, in MiB
-  std::uint64_t threads;        // search threads handed to every search
-  std::uint64_t move_overhead;  // ms kept back on every move
-  bool ponder;                  // the GUI may send "go ponder"; informational
-  std::uint64_t multipv;        // lines shown per depth (the best first)
-  bool chess960;                // positions set up from now on are Chess960's
-  bool show_wdl;                // info lines carry "wdl W D L"
-  std::uint64_t syzygy_probe_depth = DEFAULT_SYZYGY_PROBE_DEPTH;
-  std::uint64_t syzygy_probe_limit = DEFAULT_SYZYGY_PROBE_LIMIT;
-};
-
-// What the engine runs with until a GUI sets the options, and what the "uci"
-// reply advertises as their defaults: GUIs and testing frameworks take the
-// advertised default for the value in force.
-constexpr std::uint64_t START_THREADS = 1;
-constexpr std::uint64_t START_HASH_MB = 16;
-constexpr std::uint64_t MAX_THREADS = 256;
 constexpr std::uint64_t MAX_MULTIPV = 256;
 
 // Deeper perft runs would keep the engine busy for days with no way to stop them.
@@ -92,44 +72,6 @@ std::span<const OptionSpec> option_table();
 // "option name N type spin default D min A max B" and the like.
 std::string option_line(const OptionSpec& option);
 
-// ---------------------------------------------------------------- state
-
-// The search thread as the loop sees it.
-struct BackgroundSearch {
-  std::thread thread;
-  std::mutex mutex;
-  std::condition_variable released_signal;
-  // "stop" came, or "ponderhit" for a ponder search that is not infinite:
-  // until then an infinite or ponder search that has finished holds back
-  // its bestmove. Guarded by `mutex`.
-  bool released = false;
-  // Set when the search starts; cleared by the search thread just before it
-  // writes its bestmove, so that the GUI's next "position" or "go", sent in
-  // reply to that bestmove, never finds a search still running.
-  std::atomic<bool> running{false};
-  // Read and written by the loop thread only.
-  bool infinite = false;
-  bool pondering = false;  // a ponder search that has had no ponderhit yet
-};
-
-struct UciState {
-  Board position;
-  TranspositionTable tt;
-  UciOptions options;
-  SearchTeam team;
-  BackgroundSearch search;
-  // Why the last position line was refused; empty while `position` is the
-  // one the GUI gave. Until a position is set again nothing is computed.
-  std::string position_error;
-
-  // Start position, an empty table of `hash_mb` MiB, START_THREADS threads.
-  explicit UciState(std::uint64_t hash_mb = START_HASH_MB);
-  // Stops a running search and waits for its bestmove.
-  ~UciState();
-  UciState(const UciState&) = delete;
-  UciState& operator=(const UciState&) = delete;
-};
-
 // ---------------------------------------------------------------- the loop
 
 // Reads stdin until "quit" or end of input, then end_of_input.
@@ -147,8 +89,6 @@ bool run_line(UciState& state, std::string_view line);
 // What the end of input does: an infinite or ponder search is stopped, any
 // other runs to its end; either way its bestmove is written.
 void end_of_input(UciState& state);
-// Whether a search runs (its bestmove not yet on its way).
-bool search_running(const UciState& state);
 
 // ---------------------------------------------------------------- commands
 

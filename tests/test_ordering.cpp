@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <random>
 #include <string>
@@ -110,8 +109,8 @@ std::int32_t score_move(Move m, const Board& b, const OrderingTables& t, Move be
 
 struct OrderingFixture : ::testing::Test {
   TranspositionTable tt = TranspositionTable::in_megabytes(1);
-  std::atomic<bool> stop{false};
-  std::unique_ptr<Thread> s = std::make_unique<Thread>(Clock::now(), UINT64_MAX, tt, stop);
+  Limiter limiter;
+  std::unique_ptr<Thread> s = std::make_unique<Thread>(tt, limiter);
 
   // Two killers and one history entry at ply 0 of the MIXED position.
   void mark_killers_and_history(const Board& b) {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -11,6 +10,7 @@
 #include "eval.hpp"
 #include "info.hpp"
 #include "movegen.hpp"
+#include "pool.hpp"
 #include "search.hpp"
 #include "thread.hpp"
 #include "zobrist.hpp"
@@ -23,13 +23,19 @@ void play(Board& b, const std::vector<std::string>& moves) {
     play_unchecked(b, legal_move(b, text));
 }
 
+// A thread of its own, for calls into the node functions and for searches
+// whose board must come back as it went in.
 struct SearchFixture : ::testing::Test {
   TranspositionTable tt = TranspositionTable::in_megabytes(1);
-  std::atomic<bool> stop{false};
-  std::unique_ptr<Thread> s = std::make_unique<Thread>(Clock::now() + std::chrono::hours(1), UINT64_MAX, tt, stop);
+  // A one-hour move time: returning at all proves a search did not spin.
+  Limiter limiter{movetime_limits(3'600'000)};
+  std::unique_ptr<Thread> s = std::make_unique<Thread>(tt, limiter);
 
   MoveData search_to_depth(Board& b, std::uint64_t depth) {
-    return iterative_deepening(b, *s, TimeManager(SearchLimits{}), depth, false);
+    SearchLimits limits = movetime_limits(3'600'000);
+    limits.depth = depth;
+    limiter.begin(limits);
+    return iterative_deepening(b, *s);
   }
 };
 
@@ -69,8 +75,7 @@ TEST_F(SearchFixture, RootWithoutMovesReturnsAtOnce) {
   };
   for (const char* fen : fens) {
     Board b = Board::from(fen);
-    // A one-hour deadline: returning at all proves the search did not spin.
-    const MoveData result = search_to_depth(b, MAX_DEPTH);
+    const MoveData result = search_to_depth(b, MAX_PLY);
     EXPECT_TRUE(result.m.is_null()) << fen;
     EXPECT_EQ(result.score, 0) << fen;
     EXPECT_EQ(result.pv, "") << fen;
@@ -270,44 +275,40 @@ TEST_F(SearchFixture, ExtensionsStopAtTwiceTheRootDepth) {
   }
 }
 
-// After a completed depth the window holds its score; a failure moves the
-// failing edge past the score that failed and leaves a window that is not
-// empty and within the score range; whatever the next depth's score, a
-// bounded number of failures brings the window to it, so the re-searches
-// end.
-TEST(Aspiration, EveryScoreIsReachedWithinBoundedFailures) {
-  const std::int32_t scores[] = {-MATE + 1, -MATE_BOUND, -1000, -41, -40, -1, 0, 1, 39, 40, 41, 1000, MATE_BOUND,
-                                 MATE - 1};
-  int most_failures = 0;
-  for (std::int32_t previous : scores) {
-    for (std::int32_t next : scores) {
-      SCOPED_TRACE(std::to_string(previous) + " then " + std::to_string(next));
+// One depth's search with its re-searches, from the window around any last
+// score: whatever that score was, the failures move the window until it
+// holds the depth's true score, which comes back exact. A mate at the top of
+// the range and a dead draw in its middle make the window fail both ways,
+// from every last score there is.
+TEST_F(SearchFixture, AspirationReachesTheScoreFromAnyWindow) {
+  const std::int32_t previous_scores[] = {-MATE + 1, -MATE_BOUND, -1000, -41, -40, -1, 0, 1, 39, 40, 41, 1000,
+                                          MATE_BOUND, MATE - 1};
+  struct Case {
+    const char* fen;
+    std::uint8_t depth;
+    std::int32_t score;
+  };
+  const Case cases[] = {
+      {"6k1/5ppp/8/8/8/8/5PPP/R5K1 w - - 0 1", 2, MATE - 1},  // mates at once
+      {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", 2, 0},                // bare kings
+  };
+  for (const Case& c : cases) {
+    for (const std::int32_t previous : previous_scores) {
+      SCOPED_TRACE(std::string(c.fen) + " after " + std::to_string(previous));
+      tt.clear();
+      limiter.begin(SearchLimits{});
+      reset_thread(*s);
+      Board b = Board::from(c.fen);
       IterDeepData id(Clock::now());
-      EXPECT_EQ(id.alpha, -MATE);
-      EXPECT_EQ(id.beta, MATE);
       aspiration_accept(id, previous);
       EXPECT_LT(id.alpha, previous);
       EXPECT_GT(id.beta, previous);
-      int failures = 0;
-      while (!(id.alpha < next && next < id.beta)) {
-        const std::int32_t alpha = id.alpha, beta = id.beta;
-        if (next <= alpha) {
-          aspiration_fail_low(id);
-          ASSERT_LT(id.alpha, alpha);
-        } else {
-          aspiration_fail_high(id);
-          ASSERT_GT(id.beta, beta);
-          ASSERT_EQ(id.alpha, alpha);
-        }
-        ASSERT_LT(id.alpha, id.beta);
-        ASSERT_GE(id.alpha, -MATE);
-        ASSERT_LE(id.beta, MATE);
-        ASSERT_LE(++failures, 100) << "the window does not reach the score";
-      }
-      most_failures = std::max(most_failures, failures);
+      id.depth = c.depth;
+      EXPECT_EQ(aspiration_window(b, *s, id), c.score);
+      EXPECT_EQ(id.line_score, c.score);
+      EXPECT_EQ(id.line_bound, Exact);
     }
   }
-  std::cout << "[ figures  ] at most " << most_failures << " failed windows before the score\n";
 }
 
 TEST_F(SearchFixture, ThinkingLine) {
@@ -336,10 +337,7 @@ TEST_F(SearchFixture, ThinkingLine) {
 // Nodes of a team are the sum of what every thread published at its polls
 // and what the reporting thread searched since its last one.
 TEST_F(SearchFixture, ThinkingLineCountsTheWholeTeam) {
-  std::atomic<std::uint64_t> total{0};
-  s->team_nodes = &total;
-  auto helper = std::make_unique<Thread>(Clock::now() + std::chrono::hours(1), UINT64_MAX, tt, stop);
-  helper->team_nodes = &total;
+  auto helper = std::make_unique<Thread>(tt, limiter);
   helper->nodes = 3 * POLL_INTERVAL;
   EXPECT_FALSE(helper->should_exit());
   s->nodes = POLL_INTERVAL;
@@ -370,12 +368,11 @@ TEST(IterativeDeepening, TheMovePlayedHeadsTheLastLineShown) {
     for (std::uint64_t polls = 1; polls <= 24; ++polls) {
       SCOPED_TRACE(std::string(fen) + " after " + std::to_string(polls) + " polls");
       TranspositionTable tt = TranspositionTable::in_megabytes(1);
-      std::atomic<bool> stop{false};
-      auto s = std::make_unique<Thread>(Instant::max(), polls * POLL_INTERVAL, tt, stop);
-      Board b = Board::from(fen);
+      SearchLimits limits;
+      limits.nodes = polls * POLL_INTERVAL;
+      const Board b = Board::from(fen);
       testing::internal::CaptureStdout();
-      const MoveData result =
-          iterative_deepening(b, *s, TimeManager(SearchLimits{}), MAX_DEPTH, true, print_info_line);
+      const MoveData result = Searcher(tt).start_search(b, limits, 1, print_info_line);
       const auto lines = lines_of(testing::internal::GetCapturedStdout());
       ASSERT_GE(lines.size(), 1u);
       EXPECT_EQ(head_of_pv(lines.back()), result.m.uci()) << lines.back();
@@ -433,10 +430,7 @@ TEST(SearchQuality, PlaysThePlainlyRightMove) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + ": " + c.fen);
     TranspositionTable tt = TranspositionTable::in_megabytes(1);
-    std::atomic<bool> stop{false};
-    auto s = std::make_unique<Thread>(Instant::max(), UINT64_MAX, tt, stop);
-    Board b = Board::from(c.fen);
-    const MoveData result = iterative_deepening(b, *s, TimeManager(SearchLimits{}), c.depth, false);
+    const MoveData result = Searcher(tt).start_search(Board::from(c.fen), depth_limits(c.depth), 1);
     if (*c.best) {
       EXPECT_EQ(result.m.uci(), c.best);
     }

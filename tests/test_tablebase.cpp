@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -302,7 +301,7 @@ TEST_F(Tablebases, RootSearchPlaysTheOnlyWinningMove) {
 // its probe; a draw, cursed or blessed too, scores 0.
 TEST_F(Tablebases, SearchNodesTakeTheTablesResult) {
   TranspositionTable tt = TranspositionTable::in_megabytes(4);
-  std::atomic<bool> stop{false};
+  Limiter limiter;
   struct Case {
     const char* fen;
     std::int32_t score;  // at ply 1
@@ -316,7 +315,7 @@ TEST_F(Tablebases, SearchNodesTakeTheTablesResult) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fen);
     tt.clear();
-    Thread thread(Instant::max(), UINT64_MAX, tt, stop);
+    Thread thread(tt, limiter);
     Board b = Board::from(c.fen);
     enter_at(thread, b, 1);
     EXPECT_EQ(negamax(thread, b, 5, -MATE, MATE, false), c.score);
@@ -328,14 +327,15 @@ TEST_F(Tablebases, SearchNodesTakeTheTablesResult) {
 // probes after the capture and reports a proved win.
 TEST_F(Tablebases, SearchFindsTheWinThroughACapture) {
   TranspositionTable tt = TranspositionTable::in_megabytes(4);
-  std::atomic<bool> stop{false};
   for (const char* fen : {"4k3/8/8/8/8/8/3r4/R2QK3 w - - 0 1", "r2qk3/3R4/8/8/8/8/8/4K3 b - - 0 1"}) {
     SCOPED_TRACE(fen);
     tt.clear();
-    Thread thread(Instant::max(), UINT64_MAX, tt, stop);
-    Board b = Board::from(fen);
-    const MoveData r = iterative_deepening(b, thread, TimeManager(SearchLimits{}), 6, false);
-    EXPECT_GT(thread.tbhits, 0u);
+    SearchTeam team;
+    team.resize(1, tt);
+    SearchLimits limits;
+    limits.depth = 6;
+    const MoveData r = Searcher(tt).start_search(Board::from(fen), limits, team);
+    EXPECT_GT(team.tbhits.load(), 0u);
     EXPECT_TRUE(is_decisive(r.score) && r.score > 0) << r.score;
   }
 }

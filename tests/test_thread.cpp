@@ -66,88 +66,145 @@ TEST(TimePlan, Budgets) {
   }
 }
 
-TEST(TimePlan, IterationsStartUntilTheScaledSoftLimit) {
+// The main thread's progress after `depth` iterations, `nodes` nodes and a
+// best move whose stability scales the soft time limit by `stability`.
+IterationProgress after(std::uint64_t depth, std::uint64_t nodes = 0, double stability = 1.0) {
+  return {depth, nodes, stability};
+}
+
+TEST(Limiter, IterationsStartUntilTheScaledSoftLimit) {
   const Instant t0 = Clock::now();
-  const TimeManager game = TimeManager(clock_limits(60000), t0);  // soft 1424, hard 5696
+  const Limiter game(clock_limits(60000), t0);  // soft 1424, hard 5696
   const auto at = [&](int ms) { return t0 + std::chrono::milliseconds(ms); };
-  EXPECT_TRUE(game.may_start_iteration(1.0, at(1400)));
-  EXPECT_FALSE(game.may_start_iteration(1.0, at(1430)));
-  EXPECT_FALSE(game.may_start_iteration(0.6, at(900))) << "a settled move ends early";
-  EXPECT_TRUE(game.may_start_iteration(1.4, at(1900))) << "an unsettled one gets more";
-  EXPECT_FALSE(game.may_start_iteration(100.0, at(5700))) << "never past the hard limit";
+  EXPECT_TRUE(game.may_start_iteration(after(3), true, at(1400)));
+  EXPECT_FALSE(game.may_start_iteration(after(3), true, at(1430)));
+  EXPECT_FALSE(game.may_start_iteration(after(3, 0, 0.6), true, at(900))) << "a settled move ends early";
+  EXPECT_TRUE(game.may_start_iteration(after(3, 0, 1.4), true, at(1900))) << "an unsettled one gets more";
+  EXPECT_FALSE(game.may_start_iteration(after(3, 0, 100.0), true, at(5700))) << "never past the hard limit";
   EXPECT_EQ(game.hard_deadline(), at(5696));
 
-  const TimeManager movetime = TimeManager(movetime_limits(1000), t0);
-  EXPECT_TRUE(movetime.may_start_iteration(0.5, at(900))) << "a fixed move time is not scaled";
-  EXPECT_FALSE(movetime.may_start_iteration(2.0, at(995)));
+  const Limiter movetime(movetime_limits(1000), t0);
+  EXPECT_TRUE(movetime.may_start_iteration(after(3, 0, 0.5), true, at(900))) << "a fixed move time is not scaled";
+  EXPECT_FALSE(movetime.may_start_iteration(after(3, 0, 2.0), true, at(995)));
 
-  const TimeManager untimed = TimeManager(depth_limits(5), t0);
+  const Limiter untimed(depth_limits(5), t0);
   EXPECT_EQ(untimed.hard_deadline(), Instant::max());
-  EXPECT_TRUE(untimed.may_start_iteration(1.0, at(100000000)));
+  EXPECT_TRUE(untimed.may_start_iteration(after(3), true, at(100000000)));
+}
+
+// Every limit but time, asked of the main thread (`played`) and of a helper,
+// which only the depth limit and the flag end: the soft limits are for the
+// search whose move is played, and the main thread ends its helpers.
+TEST(Limiter, TheIterationQuestionWeighsEveryLimit) {
+  SearchLimits soft = depth_limits(10);
+  soft.soft_nodes = 5000;
+  SearchLimits hard;
+  hard.nodes = 100;  // the poll's concern, not the iteration's
+  SearchLimits infinite_clock = clock_limits(1000);
+  infinite_clock.infinite = true;
+  const Instant t0 = Clock::now();
+  const Instant late = t0 + std::chrono::hours(1);
+  struct Case {
+    const char* what;
+    SearchLimits limits;
+    IterationProgress progress;
+    Instant now;
+    bool main, helper;
+  };
+  const Case cases[] = {
+      {"below the depth limit", depth_limits(5), after(4), t0, true, true},
+      {"at the depth limit", depth_limits(5), after(5), t0, false, false},
+      {"depth 0 reads as 1", depth_limits(0), after(1), t0, false, false},
+      {"beyond the deepest ply reads as it", depth_limits(1000), after(MAX_PLY), t0, false, false},
+      {"below the soft nodes", soft, after(3, 4999), t0, true, true},
+      {"at the soft nodes", soft, after(3, 5000), t0, false, true},
+      {"a hard node limit reached", hard, after(3, 100), t0, true, true},
+      {"past a move time", movetime_limits(1000), after(3), late, false, true},
+      {"an infinite clock search", infinite_clock, after(3), late, true, true},
+      {"no limit at all", SearchLimits{}, after(40, UINT64_MAX - 1), late, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Limiter limiter(c.limits, t0);
+    EXPECT_EQ(limiter.may_start_iteration(c.progress, true, c.now), c.main);
+    EXPECT_EQ(limiter.may_start_iteration(c.progress, false, c.now), c.helper);
+  }
+}
+
+// What the limits and the flag may cut: anything but the first iteration of
+// the thread whose move is played.
+TEST(Limiter, OnlyThePlayedThreadsFirstIterationIsShielded) {
+  EXPECT_FALSE(Limiter::may_cut(true, 0));
+  EXPECT_TRUE(Limiter::may_cut(true, 1));
+  EXPECT_TRUE(Limiter::may_cut(false, 0));
+  EXPECT_TRUE(Limiter::may_cut(false, 1));
 }
 
 // A ponder search runs without a clock until "ponderhit"; from then on it
 // has the whole budget of its limits, counted from that moment.
-TEST(TimePlan, PonderhitStartsTheClock) {
+TEST(Limiter, PonderhitStartsTheClock) {
   const Instant t0 = Clock::now();
   const auto at = [&](int ms) { return t0 + std::chrono::milliseconds(ms); };
   SearchLimits limits = clock_limits(60000);  // soft 1424, hard 5696
   limits.ponder = true;
-  TimeManager time(limits, t0);
-  EXPECT_EQ(time.hard_deadline(), Instant::max());
-  EXPECT_TRUE(time.may_start_iteration(1.0, at(100000)));
+  Limiter limiter(limits, t0);
+  EXPECT_EQ(limiter.hard_deadline(), Instant::max());
+  EXPECT_TRUE(limiter.may_start_iteration(after(3), true, at(100000)));
 
-  time.ponderhit(at(30000));
-  EXPECT_EQ(time.hard_deadline(), at(30000 + 5696));
-  EXPECT_TRUE(time.may_start_iteration(1.0, at(31400)));
-  EXPECT_FALSE(time.may_start_iteration(1.0, at(31430)));
-  EXPECT_EQ(time.elapsed_ms(at(30500)), 500u);
+  limiter.ponderhit(at(30000));
+  EXPECT_EQ(limiter.hard_deadline(), at(30000 + 5696));
+  EXPECT_TRUE(limiter.may_start_iteration(after(3), true, at(31400)));
+  EXPECT_FALSE(limiter.may_start_iteration(after(3), true, at(31430)));
+  EXPECT_EQ(limiter.elapsed_ms(at(30500)), 500u);
 
-  // A reset for the next search forgets the ponder phase.
-  time.reset(clock_limits(60000), at(40000));
-  EXPECT_EQ(time.hard_deadline(), at(40000 + 5696));
+  // Readied for the next search, it forgets the ponder phase.
+  limiter.begin(clock_limits(60000), at(40000));
+  EXPECT_EQ(limiter.hard_deadline(), at(40000 + 5696));
   // An untimed ponder search stays untimed after the hit.
   SearchLimits open;
   open.ponder = true;
-  time.reset(open, t0);
-  time.ponderhit(at(10));
-  EXPECT_EQ(time.hard_deadline(), Instant::max());
+  limiter.begin(open, t0);
+  limiter.ponderhit(at(10));
+  EXPECT_EQ(limiter.hard_deadline(), Instant::max());
 }
 
-// "stop" is a deadline that has passed, for any kind of search, until the
-// next search resets it.
-TEST(TimePlan, StopIsADeadlineAlreadyPassed) {
+// "stop" ends any kind of search, at the poll and at the iteration's end,
+// until the limiter is readied for the next search; it moves no deadline.
+TEST(Limiter, StopEndsEveryKindOfSearchUntilTheNext) {
   const Instant t0 = Clock::now();
   SearchLimits pondering = clock_limits(60000);
   pondering.ponder = true;
   SearchLimits infinite;
   infinite.infinite = true;
   for (const SearchLimits& limits : {clock_limits(60000), movetime_limits(1000), infinite, pondering}) {
-    TimeManager time(limits, t0);
-    time.stop();
-    EXPECT_EQ(time.hard_deadline(), Instant::min());
-    EXPECT_FALSE(time.may_start_iteration(1.0, t0));
-    time.reset(limits, t0);
-    EXPECT_GT(time.hard_deadline(), t0);
-    EXPECT_TRUE(time.may_start_iteration(1.0, t0));
+    Limiter limiter(limits, t0);
+    const Instant deadline = limiter.hard_deadline();
+    EXPECT_FALSE(limiter.must_stop(0));
+    limiter.stop();
+    EXPECT_TRUE(limiter.stop_requested());
+    EXPECT_TRUE(limiter.must_stop(0));
+    EXPECT_FALSE(limiter.may_start_iteration(after(3), true, t0));
+    EXPECT_FALSE(limiter.may_start_iteration(after(3), false, t0));
+    EXPECT_EQ(limiter.hard_deadline(), deadline);
+    limiter.begin(limits, t0);
+    EXPECT_FALSE(limiter.must_stop(0));
+    EXPECT_TRUE(limiter.may_start_iteration(after(3), true, t0));
   }
 }
 
-// Threads read their deadline through the time manager, so a ponderhit
+// Threads read their deadline through the shared limiter, so a ponderhit
 // reaches helpers that are already searching.
-TEST(TimePlan, ThreadsSeeTheDeadlineMove) {
+TEST(Limiter, ThreadsSeeTheDeadlineMove) {
   TranspositionTable tt = TranspositionTable::in_megabytes(1);
-  std::atomic<bool> stop{false};
   SearchLimits limits = movetime_limits(1);
   limits.ponder = true;
   const Instant long_ago = Clock::now() - std::chrono::hours(1);
-  TimeManager time(limits, long_ago);
-  auto s = std::make_unique<Thread>(Instant::max(), UINT64_MAX, tt, stop);
-  s->timer.clock = &time;
+  Limiter limiter(limits, long_ago);
+  auto s = std::make_unique<Thread>(tt, limiter);
   EXPECT_FALSE(s->should_exit()) << "no deadline while pondering";
-  time.ponderhit(long_ago);
+  limiter.ponderhit(long_ago);
   EXPECT_TRUE(s->should_exit());
-  EXPECT_TRUE(stop.load());
+  EXPECT_TRUE(limiter.stop_requested());
 }
 
 // Reductions by kind (0 tactical, 1 quiet), depth and move number: a few
@@ -196,18 +253,28 @@ TEST(LMRTable, HandWorkedEdgesAndShape) {
   }
 }
 
+SearchLimits node_limits(std::uint64_t nodes) {
+  SearchLimits l;
+  l.nodes = nodes;
+  return l;
+}
+
+// A move time already spent, so that the hard deadline has passed.
+SearchLimits spent_movetime() { return movetime_limits(1); }
+const Instant LONG_AGO = Clock::now() - std::chrono::hours(1);
+
 struct PollFixture : ::testing::Test {
   TranspositionTable tt = TranspositionTable::in_megabytes(1);
-  std::atomic<bool> stop{false};
 };
 
 TEST_F(PollFixture, DeadlineRaisesTheSharedFlag) {
-  auto late = std::make_unique<Thread>(Clock::now() - std::chrono::seconds(1), UINT64_MAX, tt, stop);
-  auto other = std::make_unique<Thread>(Clock::now() + std::chrono::hours(1), UINT64_MAX, tt, stop);
+  Limiter limiter(spent_movetime(), LONG_AGO);
+  auto late = std::make_unique<Thread>(tt, limiter);
+  auto other = std::make_unique<Thread>(tt, limiter);
   other->nodes = 1;  // not a poll node: it can only learn of the stop from the flag
   EXPECT_FALSE(other->should_exit());
   EXPECT_TRUE(late->should_exit());  // nodes 0 is a poll node
-  EXPECT_TRUE(stop.load());
+  EXPECT_TRUE(limiter.stop_requested());
   EXPECT_TRUE(other->is_stopped());
   EXPECT_TRUE(other->should_exit());
 }
@@ -219,17 +286,18 @@ TEST_F(PollFixture, DeadlineRaisesTheSharedFlag) {
 TEST_F(PollFixture, NodeLimitIsSeenAtThePollAfterIt) {
   static_assert(5000 % NODE_LIMIT_POLL_INTERVAL != 0, "the limit must fall between two polls");
   const std::uint64_t last_poll_below = 5000 / NODE_LIMIT_POLL_INTERVAL * NODE_LIMIT_POLL_INTERVAL;
-  auto s = std::make_unique<Thread>(Clock::now() + std::chrono::hours(1), 5000, tt, stop);
+  Limiter limiter(node_limits(5000));
+  auto s = std::make_unique<Thread>(tt, limiter);
   s->nodes = last_poll_below;
   EXPECT_FALSE(s->should_exit());
   s->nodes = 5000;
   EXPECT_FALSE(s->should_exit()) << "not a poll node";
   s->nodes = last_poll_below + NODE_LIMIT_POLL_INTERVAL;
   EXPECT_TRUE(s->should_exit());
-  EXPECT_TRUE(stop.load());
+  EXPECT_TRUE(limiter.stop_requested());
 
-  std::atomic<bool> other_stop{false};
-  auto late = std::make_unique<Thread>(Clock::now() - std::chrono::seconds(1), UINT64_MAX, tt, other_stop);
+  Limiter spent(spent_movetime(), LONG_AGO);
+  auto late = std::make_unique<Thread>(tt, spent);
   late->nodes = NODE_LIMIT_POLL_INTERVAL;
   EXPECT_FALSE(late->should_exit()) << "without a node limit this is not a poll node";
   late->nodes = POLL_INTERVAL;
@@ -238,10 +306,9 @@ TEST_F(PollFixture, NodeLimitIsSeenAtThePollAfterIt) {
 
 // The limit is on the team's nodes: neither thread has reached it alone.
 TEST_F(PollFixture, NodeLimitCountsEveryThread) {
-  std::atomic<std::uint64_t> total{0};
-  auto a = std::make_unique<Thread>(Instant::max(), 100, tt, stop);
-  auto b = std::make_unique<Thread>(Instant::max(), 100, tt, stop);
-  a->team_nodes = b->team_nodes = &total;
+  Limiter limiter(node_limits(100));
+  auto a = std::make_unique<Thread>(tt, limiter);
+  auto b = std::make_unique<Thread>(tt, limiter);
   a->nodes = 4 * NODE_LIMIT_POLL_INTERVAL;
   EXPECT_FALSE(a->should_exit());
   b->nodes = 3 * NODE_LIMIT_POLL_INTERVAL;
@@ -249,32 +316,33 @@ TEST_F(PollFixture, NodeLimitCountsEveryThread) {
   EXPECT_TRUE(a->is_stopped());
 }
 
-// A thread whose move is played does not heed the shared flag in its first
-// iteration: a helper that reaches the node limit while the main thread is
-// still at depth 1 must not leave the search without a move. A helper
-// heeds it at once: it must not search a depth nobody waits for.
-TEST_F(PollFixture, TheFlagCutsOnlyAHelpersFirstIteration) {
-  stop.store(true);
+// A "stop" that comes before the search's first node (the front end may
+// send one the moment it has asked for the search): the main thread still
+// completes its first iteration, so the search answers with a move it
+// searched; a helper heeds the flag at once, since nobody plays its move
+// and it must not search a depth nobody waits for.
+TEST(StartSearch, AStopBeforeTheFirstNodeStillGivesASearchedMove) {
   // Black must take the queen; any other move loses it for nothing.
-  const Board start = Board::from("4k3/8/8/8/8/8/3q4/3Q3K b - - 0 1");
-  std::atomic<std::uint64_t> total{0};
-  for (const bool main : {true, false}) {
-    SCOPED_TRACE(main ? "main thread" : "helper");
-    auto s = std::make_unique<Thread>(Instant::max(), UINT64_MAX, tt, stop);
-    s->team_nodes = &total;
-    Board b = start;
-    const MoveData result = iterative_deepening(b, *s, TimeManager(SearchLimits{}), MAX_DEPTH, main);
-    if (main) {
-      EXPECT_EQ(result.m.uci(), "d2d1");
-      EXPECT_LT(result.nodes, 1000u) << "the flag ends the search once depth 1 is done";
-    } else {
-      EXPECT_EQ(result.nodes, 0u);
-    }
+  const Board b = Board::from("4k3/8/8/8/8/8/3q4/3Q3K b - - 0 1");
+  for (const std::size_t threads : {1u, 2u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    TranspositionTable tt = TranspositionTable::in_megabytes(1);
+    SearchTeam team;
+    team.resize(threads, tt);
+    team.ready(SearchLimits{});
+    team.limiter.stop();
+    const MoveData result = Searcher(tt).run(b, team);
+    EXPECT_EQ(result.m.uci(), "d2d1");
+    EXPECT_EQ(result.depth, 1u) << "the flag ends the search once depth 1 is done";
+    EXPECT_EQ(team.limiter.team_nodes.load(), result.nodes) << "the helper searched nothing";
   }
-  // A thread searching alone is no helper, whatever `main` says.
-  auto alone = std::make_unique<Thread>(Instant::max(), UINT64_MAX, tt, stop);
-  Board b = start;
-  EXPECT_EQ(iterative_deepening(b, *alone, TimeManager(SearchLimits{}), MAX_DEPTH, false).m.uci(), "d2d1");
+  // A thread built on its own is the main thread of its search.
+  TranspositionTable tt = TranspositionTable::in_megabytes(1);
+  Limiter limiter;
+  limiter.stop();
+  Thread alone(tt, limiter);
+  Board copy = b;
+  EXPECT_EQ(iterative_deepening(copy, alone).m.uci(), "d2d1");
 }
 
 bool is_legal_move(Board b, Move m) {
@@ -285,12 +353,6 @@ bool is_legal_move(Board b, Move m) {
       return true;
   }
   return false;
-}
-
-SearchLimits node_limits(std::uint64_t nodes) {
-  SearchLimits l;
-  l.nodes = nodes;
-  return l;
 }
 
 // Node limits rather than move times: the answer must not depend on how
@@ -324,12 +386,11 @@ TEST(StartSearch, NodeLimitStopsOneThreadAtThePollAfterIt) {
       TranspositionTable tt = TranspositionTable::in_megabytes(1);
       SearchTeam team;
       team.resize(1, tt);
-      team.control.begin(node_limits(limit));
       std::uint64_t most_shown = 0;
       const Reporter report = [&](const SearchReport& r) { most_shown = std::max(most_shown, r.nodes); };
       const MoveData result = Searcher(tt).start_search(b, node_limits(limit), team, report);
       EXPECT_EQ(result.nodes, stop_node);
-      EXPECT_EQ(team.control.nodes.load(), stop_node);
+      EXPECT_EQ(team.limiter.team_nodes.load(), stop_node);
       EXPECT_GT(most_shown, 0u);
       EXPECT_LE(most_shown, stop_node);
       EXPECT_TRUE(is_legal_move(b, result.m));
@@ -360,11 +421,10 @@ TEST(StartSearch, NodeLimitCountsBothThreads) {
     TranspositionTable tt = TranspositionTable::in_megabytes(4);
     SearchTeam team;
     team.resize(2, tt);
-    team.control.begin(node_limits(limit));
     std::uint64_t last_shown = 0;
     const Reporter report = [&](const SearchReport& r) { last_shown = r.nodes; };
     const MoveData result = Searcher(tt).start_search(b, node_limits(limit), team, report);
-    const std::uint64_t total = team.control.nodes.load();
+    const std::uint64_t total = team.limiter.team_nodes.load();
     EXPECT_GE(total, limit);
     EXPECT_LE(total, limit + 3 * NODE_LIMIT_POLL_INTERVAL + first_depth);
     EXPECT_LE(last_shown, total);
@@ -381,14 +441,15 @@ TEST(StartSearch, DepthLimitAndDeterminism) {
   const MoveData via_searcher = Searcher(tt1).start_search(b, depth_limits(5), 1);
 
   TranspositionTable tt2 = TranspositionTable::in_megabytes(1);
-  std::atomic<bool> stop{false};
-  auto s = std::make_unique<Thread>(Instant::max(), UINT64_MAX, tt2, stop);
+  Limiter limiter(depth_limits(5));
+  auto s = std::make_unique<Thread>(tt2, limiter);
   Board copy = b;
-  const MoveData direct = iterative_deepening(copy, *s, TimeManager(SearchLimits{}), 5, false);
+  const MoveData direct = iterative_deepening(copy, *s);
   EXPECT_EQ(via_searcher.nodes, direct.nodes);
   EXPECT_EQ(via_searcher.m, direct.m);
   EXPECT_EQ(via_searcher.score, direct.score);
-  EXPECT_FALSE(stop.load()) << "a depth-limited search ends without raising the flag";
+  EXPECT_EQ(direct.depth, 5u);
+  EXPECT_FALSE(limiter.stop_requested()) << "a depth-limited search ends without raising the flag";
 }
 
 TEST(StartSearch, CheckmatedRootReturnsBeforeTheDeadline) {
@@ -410,17 +471,20 @@ TEST(StartSearch, HelpersStopWithTheMainThread) {
   EXPECT_TRUE(is_legal_move(b, result.m));
 }
 
-// A deadline already past when the search starts still yields a searched
-// move: the first iteration always completes.
+// A deadline already past and a node limit already reached when the search
+// starts still yield a searched move: the first iteration always completes.
 TEST(StartSearch, FirstIterationAlwaysCompletes) {
   TranspositionTable tt = TranspositionTable::in_megabytes(1);
-  std::atomic<bool> stop{false};
   // Black must take the queen; any other move loses it for nothing.
-  Board b = Board::from("4k3/8/8/8/8/8/3q4/3Q3K b - - 0 1");
-  auto s = std::make_unique<Thread>(Clock::now() - std::chrono::seconds(1), 1, tt, stop);
-  const TimeManager late = TimeManager(movetime_limits(1), Clock::now() - std::chrono::seconds(1));
-  const MoveData result = iterative_deepening(b, *s, late, MAX_DEPTH, false);
+  const Board b = Board::from("4k3/8/8/8/8/8/3q4/3Q3K b - - 0 1");
+  SearchLimits limits = spent_movetime();
+  limits.nodes = 1;
+  SearchTeam team;
+  team.resize(1, tt);
+  team.ready(limits, LONG_AGO);
+  const MoveData result = Searcher(tt).run(b, team);
   EXPECT_EQ(result.m.uci(), "d2d1");
+  EXPECT_EQ(result.depth, 1u);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 
 #include "board.hpp"
@@ -92,8 +91,8 @@ TEST(Transposition, ShallowBoundKeepsTheDeeperResultAndItsMove) {
 
 struct QuiescenceTable : ::testing::Test {
   TranspositionTable tt = TranspositionTable::in_megabytes(1);
-  std::atomic<bool> stop{false};
-  std::unique_ptr<Thread> s = std::make_unique<Thread>(Instant::max(), UINT64_MAX, tt, stop);
+  Limiter limiter;
+  std::unique_ptr<Thread> s = std::make_unique<Thread>(tt, limiter);
 };
 
 // White wins a rook with a pawn: a window below that gain fails high, and

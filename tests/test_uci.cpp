@@ -254,32 +254,31 @@ TEST(UciCommands, SetOption) {
   struct Case {
     std::string line;
     std::uint64_t threads;
-    std::uint64_t hash_size;
     std::size_t slots;
     std::string err;
   };
   const std::size_t ONE_MB = 65536;
   const std::uint64_t D = START_THREADS;
   const Case cases[] = {
-      {"setoption name Threads value 8", 8, 1, ONE_MB, ""},
-      {"setoption name Threads value +3", 3, 1, ONE_MB, ""},
-      {"setoption name Threads value 0", 1, 1, ONE_MB, ""},
-      {"setoption name Threads value 256", 256, 1, ONE_MB, ""},
-      {"setoption name Threads value 100000", 256, 1, ONE_MB, ""},
-      {"setoption name Threads value -1", D, 1, ONE_MB, "thread count should be a +ve integer\n"},
-      {"setoption name Threads value four", D, 1, ONE_MB, "thread count should be a +ve integer\n"},
-      {"setoption name Threads value 18446744073709551616", D, 1, ONE_MB, "thread count should be a +ve integer\n"},
-      {"setoption name Hash value 4", D, 4, 4 * ONE_MB, ""},
-      {"setoption name Hash value 3", D, 3, 2 * ONE_MB, ""},
-      {"setoption name Hash value 0", D, 1, ONE_MB, ""},
-      {"setoption name Hash value 1.5", D, 1, ONE_MB, "hash size should be a +ve integer\n"},
-      {"setoption name Hash value 99999999999999999999999", D, 1, ONE_MB, "hash size should be a +ve integer\n"},
+      {"setoption name Threads value 8", 8, ONE_MB, ""},
+      {"setoption name Threads value +3", 3, ONE_MB, ""},
+      {"setoption name Threads value 0", 1, ONE_MB, ""},
+      {"setoption name Threads value 256", 256, ONE_MB, ""},
+      {"setoption name Threads value 100000", 256, ONE_MB, ""},
+      {"setoption name Threads value -1", D, ONE_MB, "thread count should be a +ve integer\n"},
+      {"setoption name Threads value four", D, ONE_MB, "thread count should be a +ve integer\n"},
+      {"setoption name Threads value 18446744073709551616", D, ONE_MB, "thread count should be a +ve integer\n"},
+      {"setoption name Hash value 4", D, 4 * ONE_MB, ""},
+      {"setoption name Hash value 3", D, 2 * ONE_MB, ""},
+      {"setoption name Hash value 0", D, ONE_MB, ""},
+      {"setoption name Hash value 1.5", D, ONE_MB, "hash size should be a +ve integer\n"},
+      {"setoption name Hash value 99999999999999999999999", D, ONE_MB, "hash size should be a +ve integer\n"},
       // malformed or unknown: ignored without a word
-      {"setoption name hash value 4", D, 1, ONE_MB, ""},
-      {"setoption name Threads value 8 now", D, 1, ONE_MB, ""},
-      {"setoption name Threads", D, 1, ONE_MB, ""},
-      {"setoption name Threads val 8", D, 1, ONE_MB, ""},
-      {"setoption name Ponder value true", D, 1, ONE_MB, ""},
+      {"setoption name hash value 4", D, ONE_MB, ""},
+      {"setoption name Threads value 8 now", D, ONE_MB, ""},
+      {"setoption name Threads", D, ONE_MB, ""},
+      {"setoption name Threads val 8", D, ONE_MB, ""},
+      {"setoption name Ponder value true", D, ONE_MB, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -288,7 +287,6 @@ TEST(UciCommands, SetOption) {
     EXPECT_EQ(o.out, "readyok\n");
     EXPECT_EQ(o.err, c.err);
     EXPECT_EQ(state.options.threads, c.threads);
-    EXPECT_EQ(state.options.hash_size, c.hash_size);
     EXPECT_EQ(state.tt.size, c.slots);
   }
 }
@@ -328,11 +326,9 @@ TEST(UciCommands, TheAdvertisedDefaultsAreTheValuesInForce) {
       EXPECT_EQ(state.tt.size, TranspositionTable::in_megabytes(o.default_value).size);
     } else if (o.name == "Move Overhead") {
       EXPECT_EQ(state.options.move_overhead, o.default_value);
-    } else if (o.name == "Ponder") {
-      EXPECT_EQ(state.options.ponder, o.default_value != 0);
     }
   }
-  EXPECT_EQ(state.options.hash_size, START_HASH_MB);
+  EXPECT_EQ(state.tt.size, TranspositionTable::in_megabytes(START_HASH_MB).size);
 }
 
 TEST(UciCommands, EvalFileLoadsANetworkForTheNextSearch) {
@@ -378,7 +374,6 @@ TEST(UciCommands, LargestHashEitherFitsOrKeepsTheOldTable) {
             "info string could not allocate the requested hash table; keeping the old one\n"
             "readyok\n");
   EXPECT_EQ(state.tt.size, std::size_t{65536});
-  EXPECT_EQ(state.options.hash_size, 1u);
   // the old table still works
   state.tt.write(42, TTEntry::make(1, 5, Exact, Move(0x070C), 42));
   EXPECT_TRUE(state.tt.lookup(42));
@@ -554,7 +549,7 @@ TEST(UciGo, LinesMapToSearchParameters) {
       {"", "go ponder", ponder, ""},
       {"", "go depth 5", depth_limits(5), ""},
       {"", "go depth 0", depth_limits(1), ""},
-      {"", "go depth 1000", depth_limits(MAX_DEPTH), ""},
+      {"", "go depth 1000", depth_limits(MAX_PLY), ""},
       {"", "go nodes 5000", nodes, ""},
       {"", "go nodes 0", with(open, [](auto& l) { l.nodes = 1; }), ""},
       // forms that carry their own position
@@ -689,26 +684,26 @@ TEST(UciCommands, EvalReportsTheStaticScore) {
 
 namespace {
 
+// Ponder only tells a GUI that the engine takes "go ponder": its value
+// changes nothing in the engine, but a value that is no check value is refused.
 TEST(UciCommands, CheckAndButtonOptions) {
   struct Case {
     std::string line;
-    bool ponder;
     std::string err;
   };
   const Case cases[] = {
-      {"setoption name Ponder value true", true, ""},
-      {"setoption name Ponder value TRUE", true, ""},
-      {"setoption name Ponder value false", false, ""},
-      {"setoption name Ponder value yes", false, "ponder should be true or false\n"},
-      {"setoption name Ponder value", false, ""},
-      {"setoption name Ponder", false, ""},
+      {"setoption name Ponder value true", ""},
+      {"setoption name Ponder value TRUE", ""},
+      {"setoption name Ponder value false", ""},
+      {"setoption name Ponder value yes", "ponder should be true or false\n"},
+      {"setoption name Ponder value", ""},
+      {"setoption name Ponder", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     UciState state(TEST_HASH_MB);
     const Output o = feed(state, {c.line});
     EXPECT_EQ(o.err, c.err);
-    EXPECT_EQ(state.options.ponder, c.ponder);
   }
   for (const std::string line : {"setoption name Clear Hash", "setoption name Clear Hash value now"}) {
     SCOPED_TRACE(line);
@@ -810,7 +805,7 @@ TEST_F(Background, LinesThatWouldChangeTheSearchAreIgnoredDuringIt) {
     expected_err += "ignored during a search: " + word + " (send stop first)\n";
   EXPECT_EQ(o.err, expected_err);
   EXPECT_EQ(state.position.fen(), "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1");
-  EXPECT_EQ(state.options.hash_size, TEST_HASH_MB);
+  EXPECT_EQ(state.tt.size, TranspositionTable::in_megabytes(TEST_HASH_MB).size);
   EXPECT_TRUE(nnue::builtin_network_in_use());
   EXPECT_EQ(state.options.threads, 2u);
   const auto lines = lines_of(o.out);

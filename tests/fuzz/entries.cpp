@@ -303,7 +303,8 @@ std::string guarded(Check&& check) {
 // would cost many times what the input itself does.
 void set_back(UciState& state) {
   end_of_input(state);
-  if (state.options.hash_size != FUZZ_HASH_MB)
+  static const std::size_t fuzz_slots = TranspositionTable::in_megabytes(FUZZ_HASH_MB).size;
+  if (state.tt.size != fuzz_slots)
     run_line(state, "setoption name Hash value " + std::to_string(FUZZ_HASH_MB));
   for (const std::string& line : {"setoption name Threads value " + std::to_string(START_THREADS),
                                   std::string("setoption name Move Overhead value 10"),
