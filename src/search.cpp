@@ -495,6 +495,7 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
     // Start loading the child's table slot while the move is made (the key
     // misses only a change of castling rights, which merely wastes the hint).
     thread.tt.prefetch(hash_update(position.hash_key, m, position));
+    const std::uint64_t nodes_before = thread.nodes;
     push_move(thread, position, m);
     const Commit commit = play_unchecked(position, m);
     ++thread.ply;
@@ -525,6 +526,8 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
 
     undo_move(position, m, commit);
     --thread.ply;
+    if (root)
+      thread.root_nodes[root_move_index(m)] += thread.nodes - nodes_before;
     if (thread.is_stopped())
       return 0;
     if (root)
@@ -622,10 +625,13 @@ void save_line(IterDeepData& id, const Thread& thread, std::int32_t score, Entry
 
 // How much of the soft time limit to use: more while the best move keeps
 // changing or the score falls, less once it has stood for several depths.
-double time_scale(int stable_depths, std::int32_t score_drop) {
-  const double stability = std::max(0.6, 1.4 - 0.1 * stable_depths);
-  const double drop = std::clamp(1.0 + double(score_drop) / 100.0, 1.0, 1.6);
-  return stability * drop;
+// And less when the best move took most of the nodes (the others were
+// refuted quickly), more when it took few.
+double time_scale(int stable_depths, std::int32_t score_drop, double best_move_share) {
+  const double stability = std::max(TM_STABILITY_MIN / 100.0, (TM_STABILITY_MAX - TM_STABILITY_STEP * stable_depths) / 100.0);
+  const double drop = std::clamp(1.0 + double(score_drop) / TM_DROP_DIVISOR, 1.0, TM_DROP_MAX / 100.0);
+  const double share = (TM_NODE_SHARE_BASE / 100.0 - best_move_share) * (TM_NODE_SHARE_SCALE / 100.0);
+  return stability * drop * share;
 }
 
 }  // namespace
@@ -654,9 +660,17 @@ void aspiration_fail_high(IterDeepData& id) {
 }  // namespace
 
 std::int32_t aspiration_window(Board& position, Thread& thread, IterDeepData& id) {
+  // Shallow scores swing too much for a window to pay.
+  if (id.depth < ASPIRATION_MIN_DEPTH) {
+    id.alpha = -MATE;
+    id.beta = MATE;
+  }
+  // A fail high is searched again a little shallower: the move that failed
+  // high is usually good, and proving by how much costs less there.
+  int depth = id.depth;
   for (;;) {
     thread.ply = 0;
-    const std::int32_t score = negamax(thread, position, id.depth, id.alpha, id.beta, false);
+    const std::int32_t score = negamax(thread, position, depth, id.alpha, id.beta, false);
     if (thread.is_stopped()) {
       // Keep a line of the interrupted depth only where a root move of it
       // raised alpha; the line of a failing low root is stale. Its move
@@ -682,9 +696,11 @@ std::int32_t aspiration_window(Board& position, Thread& thread, IterDeepData& id
     }
     if (score <= id.alpha) {
       aspiration_fail_low(id);
+      depth = id.depth;
     } else {
       aspiration_fail_high(id);
       save_line(id, thread, score, LowerBound);
+      depth = std::max(depth - 1, std::max(1, id.depth - ASPIRATION_FAIL_HIGH_CUT));
     }
   }
 }
@@ -700,6 +716,7 @@ void reset_thread(Thread& thread) {
   thread.nodes = 0;
   thread.nodes_published = 0;
   thread.moves_fully_searched = 0;
+  thread.root_nodes.fill(0);
 }
 
 void enter_at(Thread& thread, const Board& position, std::size_t ply) {
@@ -738,8 +755,10 @@ MoveData iterative_deepening(Board& position, Thread& thread, const Reporter& re
     if (thread.root.mate_found(score))
       break;
     ++id.depth;
+    const double best_move_share =
+        thread.nodes ? double(thread.root_nodes[root_move_index(best)]) / double(thread.nodes) : 0.0;
     const IterationProgress progress{std::uint64_t(id.depth - 1), thread.search_nodes(),
-                                     time_scale(stable_depths, drop)};
+                                     time_scale(stable_depths, drop, best_move_share)};
     if (!limiter.may_start_iteration(progress, thread.is_main))
       break;
   }

@@ -38,6 +38,9 @@ struct LMRTable {
 extern LMRTable LMR_TABLE;
 void refresh_lmr_table();
 
+// A root move's slot in Thread::root_nodes (promotions share their pawn's).
+inline std::size_t root_move_index(Move m) { return std::size_t(m.square_from()) * 64 + m.square_to(); }
+
 // Two sentinel plies before the root let a node read its grandparent's entry.
 constexpr std::size_t STACK_OFFSET = 2;
 
@@ -75,6 +78,8 @@ struct Thread {
   AccumulatorStack accumulators;  // indexed by ply
   std::unique_ptr<ContinuationHistory> continuation;
   std::unique_ptr<CorrectionHistory> correction;
+  // Nodes spent below each root move in this search, by root_move_index.
+  std::array<std::uint64_t, 64 * 64> root_nodes{};
   std::uint64_t nodes_published = 0;  // part of `nodes` already added to the team's total
   // Tablebase probes that answered, counted for the whole search (rare
   // enough for a shared counter); null for a thread that belongs to no team.

@@ -23,7 +23,14 @@
 //   SINGULAR_               the singular-extension test
 //   LMR_HISTORY_DIVISOR     history points worth one ply of reduction
 //   HISTORY_BONUS_          bonus min(scale * depth - offset, max)
-//   ASPIRATION_MARGIN       half-width of the first aspiration window
+//   ASPIRATION_MARGIN       half-width of the first aspiration window, used
+//                           from MIN_DEPTH; a fail high searches again up to
+//                           FAIL_HIGH_CUT plies shallower
+//   TM_*                    soft time scale, in hundredths: stability
+//                           (MAX - STEP * depths the best move stood, at least
+//                           MIN), times a score drop's (1 + drop / DIVISOR, at
+//                           most DROP_MAX), times (SHARE_BASE - the best move's
+//                           share of the nodes) * SHARE_SCALE
 //   LMR_*_BASE, _DIVISOR    late-move reductions base + ln(depth) ln(move) / divisor,
 //                           both in hundredths
 //   LMP_BASE                quiet moves searched: (base + depth^2) / (2 - improving)
@@ -61,7 +68,9 @@
   X(HISTORY_BONUS_SCALE, 300, 100, 600, 25)           \
   X(HISTORY_BONUS_OFFSET, 250, 0, 600, 30)            \
   X(HISTORY_BONUS_MAX, 1500, 500, 3000, 125)          \
-  X(ASPIRATION_MARGIN, 40, 10, 120, 5)                \
+  X(ASPIRATION_MARGIN, 25, 10, 120, 4)                \
+  X(ASPIRATION_MIN_DEPTH, 4, 1, 8, 1)                 \
+  X(ASPIRATION_FAIL_HIGH_CUT, 3, 0, 6, 1)             \
   X(LMR_NOISY_BASE, 20, -50, 150, 10)                 \
   X(LMR_NOISY_DIVISOR, 335, 150, 600, 22)             \
   X(LMR_QUIET_BASE, 75, -25, 200, 12)                 \
@@ -75,7 +84,14 @@
   X(PROBCUT_REDUCTION, 4, 2, 6, 1)                    \
   X(CORRECTION_PAWN_WEIGHT, 128, 0, 256, 12)          \
   X(CORRECTION_PIECE_WEIGHT, 64, 0, 256, 12)          \
-  X(FIFTY_MOVE_SCALE, 200, 120, 400, 20)
+  X(FIFTY_MOVE_SCALE, 200, 120, 400, 20)              \
+  X(TM_STABILITY_MAX, 140, 100, 200, 8)               \
+  X(TM_STABILITY_STEP, 10, 0, 30, 2)                  \
+  X(TM_STABILITY_MIN, 60, 30, 100, 5)                 \
+  X(TM_DROP_DIVISOR, 100, 30, 300, 15)                \
+  X(TM_DROP_MAX, 160, 100, 250, 10)                   \
+  X(TM_NODE_SHARE_BASE, 150, 100, 250, 8)             \
+  X(TM_NODE_SHARE_SCALE, 135, 50, 250, 10)
 
 namespace tune {
 
