@@ -299,6 +299,7 @@ TEST_F(SearchFixture, AspirationReachesTheScoreFromAnyWindow) {
       limiter.begin(SearchLimits{});
       reset_thread(*s);
       Board b = Board::from(c.fen);
+      enter_at(*s, b, 0);
       IterDeepData id(Clock::now());
       aspiration_accept(id, previous);
       EXPECT_LT(id.alpha, previous);
