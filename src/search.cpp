@@ -19,6 +19,8 @@ namespace {
 // tunable table (tune.hpp) names them all.
 using namespace tune;
 
+// The fifty-move clock stops shrinking the evaluation here (the draw).
+constexpr std::int32_t FIFTY_MOVE_LIMIT = 100;
 // The most the margin of the evaluation over beta adds to the null-move reduction.
 constexpr int NULL_MOVE_EVAL_REDUCTION_MAX = 3;
 // Moves of a node remembered for the history maluses of a cutoff; later
@@ -105,9 +107,18 @@ bool has_non_pawn_material(const Board& b, Colour c) {
 std::int32_t clamp_eval(std::int32_t e) { return std::clamp(e, -TT_SCORE_LIMIT + 1, TT_SCORE_LIMIT - 1); }
 
 // The static evaluation of the position at the thread's ply, within the
-// scores the table can hold.
+// scores the table can hold: what the table keeps.
 std::int32_t static_eval_of(Thread& thread, const Board& position) {
   return clamp_eval(evaluate(position, thread.accumulators.at(thread.ply)));
+}
+
+// What the search prunes on: the static evaluation shrunk as the fifty-move
+// clock runs (a won position that makes no progress is drawn in the end),
+// plus what the correction history has learnt of positions like this one.
+std::int32_t adjusted_eval(const Thread& thread, const Board& position, std::int32_t raw) {
+  const std::int32_t clock = std::min<std::int32_t>(position.fifty_move, FIFTY_MOVE_LIMIT);
+  const std::int32_t shrunk = raw * (FIFTY_MOVE_SCALE - clock) / FIFTY_MOVE_SCALE;
+  return std::clamp(shrunk + thread.correction->correction(position), -DECISIVE_BOUND + 1, DECISIVE_BOUND - 1);
 }
 
 // Notes the move about to be made from this ply for the children's
@@ -157,8 +168,10 @@ std::int32_t qsearch(Thread& thread, Board& position, std::int32_t alpha, std::i
 
   std::int32_t best = -MATE + std::int32_t(thread.ply);
   std::int32_t static_eval = NO_EVAL;
+  std::int32_t raw_eval = 0;
   if (!in_check) {
-    static_eval = entry ? std::int32_t(entry->static_eval) : static_eval_of(thread, position);
+    raw_eval = entry ? std::int32_t(entry->static_eval) : static_eval_of(thread, position);
+    static_eval = adjusted_eval(thread, position, raw_eval);
     best = static_eval;
     if (entry) {
       // A table score bounded on the right side is a better stand-pat value.
@@ -169,7 +182,7 @@ std::int32_t qsearch(Thread& thread, Board& position, std::int32_t alpha, std::i
     if (best >= beta) {
       if (!entry)
         thread.tt.write(position.hash_key, TTEntry::make(0, score_to_tt(best, thread.ply), LowerBound, NULL_MOVE,
-                                                         position.hash_key, std::int16_t(static_eval)));
+                                                         position.hash_key, std::int16_t(raw_eval)));
       return best;
     }
     alpha = std::max(alpha, best);
@@ -305,6 +318,7 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
   // Static evaluation, sharpened by the table's bound; improving.
   SearchStackEntry& ss = thread.info.ss(ply);
   std::int32_t eval = NO_EVAL;
+  std::int32_t raw_eval = 0;  // as the table keeps it, before adjustment
   bool improving = false;
   if (in_check) {
     ss.eval = NO_EVAL;
@@ -312,7 +326,8 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
     // The node was evaluated before its table move was set aside.
     eval = ss.eval;
   } else {
-    ss.eval = entry ? std::int32_t(entry->static_eval) : static_eval_of(thread, position);
+    raw_eval = entry ? std::int32_t(entry->static_eval) : static_eval_of(thread, position);
+    ss.eval = adjusted_eval(thread, position, raw_eval);
     eval = ss.eval;
     if (entry && ((tt_bound == LowerBound && tt_score > eval) || (tt_bound == UpperBound && tt_score < eval) ||
                   tt_bound == Exact))
@@ -357,6 +372,35 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
       if (score >= beta)
         return score >= DECISIVE_BOUND ? beta : score;
     }
+    // ProbCut: a capture that beats beta by a margin in a search a few plies
+    // shallower almost surely beats beta in a full one. Not where the table
+    // already says that search would fall short.
+    const std::int32_t probcut_beta = beta + PROBCUT_MARGIN;
+    if (depth >= PROBCUT_MIN_DEPTH && !is_decisive(beta) &&
+        !(entry && tt_depth >= depth - PROBCUT_REDUCTION + 1 && tt_score < probcut_beta)) {
+      MovePicker captures(position, thread.ordering_tables(), tt_move_capture ? tt_move : NULL_MOVE, true);
+      for (Move m = captures.next_move(); !m.is_null(); m = captures.next_move()) {
+        if (!see(m, position, eval - probcut_beta) || !is_legal(position, m))
+          continue;
+        thread.tt.prefetch(hash_update(position.hash_key, m, position));
+        push_move(thread, position, m);
+        const Commit commit = play_unchecked(position, m);
+        ++thread.ply;
+        std::int32_t score = -qsearch(thread, position, -probcut_beta, -probcut_beta + 1);
+        if (score >= probcut_beta)
+          score = -negamax(thread, position, depth - PROBCUT_REDUCTION, -probcut_beta, -probcut_beta + 1, !cutnode);
+        undo_move(position, m, commit);
+        --thread.ply;
+        if (thread.is_stopped())
+          return 0;
+        if (score >= probcut_beta) {
+          thread.tt.write(position.hash_key,
+                          TTEntry::make(std::uint8_t(depth - PROBCUT_REDUCTION + 1), score_to_tt(score, ply),
+                                        LowerBound, m, position.hash_key, std::int16_t(raw_eval)));
+          return score;
+        }
+      }
+    }
   }
 
   // Internal iterative reduction: without a table move the ordering is poor, so spend one ply less. Never at
@@ -379,7 +423,8 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
   const int depth_index = std::min(depth, LMR_TABLE_SIZE - 1);
   const auto& reductions = LMR_TABLE.reduction_table;
   const bool may_prune = !root && has_non_pawn_material(position, position.side_to_move);
-  const int lmp_limit = (3 + depth * depth) / (2 - improving);
+  const int lmp_limit = (LMP_BASE + depth * depth) / (2 - improving);
+  const int doubled_before = ply > 0 ? thread.info.ss(ply - 1).double_extensions : 0;
 
   std::int32_t best_score = -MATE;
   Move best_move = NULL_MOVE;
@@ -426,14 +471,17 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
     // Extensions: singular (with multi-cut and negative extension), check.
     int extension = 0;
     if (singular_candidate && m == tt_move) {
-      const std::int32_t singular_beta = tt_score - 2 * depth;
+      const std::int32_t singular_beta = tt_score - SINGULAR_MARGIN * depth;
       thread.info.excluded[ply] = m;
       const std::int32_t score = negamax(thread, position, (depth - 1) / 2, singular_beta - 1, singular_beta, cutnode);
       thread.info.excluded[ply] = NULL_MOVE;
       if (thread.is_stopped())
         return 0;
       if (score < singular_beta)
-        extension = 1;
+        extension = !pv_node && score < singular_beta - DOUBLE_EXTENSION_MARGIN &&
+                            doubled_before < DOUBLE_EXTENSION_LIMIT
+                        ? 2
+                        : 1;
       else if (singular_beta >= beta)
         return singular_beta;  // another move also beats beta: multi-cut
       else if (tt_score >= beta)
@@ -442,10 +490,12 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
       extension = 1;
     }
     const int new_depth = std::clamp(depth - 1 + extension, 0, int(MAX_PLY));
+    ss.double_extensions = doubled_before + (extension == 2);
 
     // Start loading the child's table slot while the move is made (the key
     // misses only a change of castling rights, which merely wastes the hint).
     thread.tt.prefetch(hash_update(position.hash_key, m, position));
+    const std::uint64_t nodes_before = thread.nodes;
     push_move(thread, position, m);
     const Commit commit = play_unchecked(position, m);
     ++thread.ply;
@@ -476,6 +526,8 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
 
     undo_move(position, m, commit);
     --thread.ply;
+    if (root)
+      thread.root_nodes[root_move_index(m)] += thread.nodes - nodes_before;
     if (thread.is_stopped())
       return 0;
     if (root)
@@ -522,14 +574,19 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
   // The tables proved the node's result within these bounds.
   best_score = std::clamp(best_score, tb_floor, tb_ceiling);
 
-  // Table store.
+  // Table store; the correction history learns how far the static
+  // evaluation was off where the result bounds it on the informative side
+  // (and no capture decided it, which the evaluation cannot see coming).
   if (!verifying) {
     const EntryFlag bound = best_score >= beta                                ? LowerBound
                             : pv_node && best_score > original_alpha ? Exact
                                                                               : UpperBound;
     thread.tt.write(position.hash_key,
                     TTEntry::make(std::uint8_t(depth), score_to_tt(best_score, ply), bound, best_move,
-                                  position.hash_key, std::int16_t(in_check ? 0 : ss.eval)));
+                                  position.hash_key, std::int16_t(in_check ? 0 : raw_eval)));
+    if (!in_check && (best_move.is_null() || !best_move.is_tactical(position)) && !is_decisive(best_score) &&
+        !(bound == LowerBound && best_score <= ss.eval) && !(bound == UpperBound && best_score >= ss.eval))
+      thread.correction->update(position, depth, best_score - ss.eval);
   }
   return best_score;
 }
@@ -568,10 +625,13 @@ void save_line(IterDeepData& id, const Thread& thread, std::int32_t score, Entry
 
 // How much of the soft time limit to use: more while the best move keeps
 // changing or the score falls, less once it has stood for several depths.
-double time_scale(int stable_depths, std::int32_t score_drop) {
-  const double stability = std::max(0.6, 1.4 - 0.1 * stable_depths);
-  const double drop = std::clamp(1.0 + double(score_drop) / 100.0, 1.0, 1.6);
-  return stability * drop;
+// And less when the best move took most of the nodes (the others were
+// refuted quickly), more when it took few.
+double time_scale(int stable_depths, std::int32_t score_drop, double best_move_share) {
+  const double stability = std::max(TM_STABILITY_MIN / 100.0, (TM_STABILITY_MAX - TM_STABILITY_STEP * stable_depths) / 100.0);
+  const double drop = std::clamp(1.0 + double(score_drop) / TM_DROP_DIVISOR, 1.0, TM_DROP_MAX / 100.0);
+  const double share = (TM_NODE_SHARE_BASE / 100.0 - best_move_share) * (TM_NODE_SHARE_SCALE / 100.0);
+  return stability * drop * share;
 }
 
 }  // namespace
@@ -600,9 +660,17 @@ void aspiration_fail_high(IterDeepData& id) {
 }  // namespace
 
 std::int32_t aspiration_window(Board& position, Thread& thread, IterDeepData& id) {
+  // Shallow scores swing too much for a window to pay.
+  if (id.depth < ASPIRATION_MIN_DEPTH) {
+    id.alpha = -MATE;
+    id.beta = MATE;
+  }
+  // A fail high is searched again a little shallower: the move that failed
+  // high is usually good, and proving by how much costs less there.
+  int depth = id.depth;
   for (;;) {
     thread.ply = 0;
-    const std::int32_t score = negamax(thread, position, id.depth, id.alpha, id.beta, false);
+    const std::int32_t score = negamax(thread, position, depth, id.alpha, id.beta, false);
     if (thread.is_stopped()) {
       // Keep a line of the interrupted depth only where a root move of it
       // raised alpha; the line of a failing low root is stale. Its move
@@ -628,9 +696,11 @@ std::int32_t aspiration_window(Board& position, Thread& thread, IterDeepData& id
     }
     if (score <= id.alpha) {
       aspiration_fail_low(id);
+      depth = id.depth;
     } else {
       aspiration_fail_high(id);
       save_line(id, thread, score, LowerBound);
+      depth = std::max(depth - 1, std::max(1, id.depth - ASPIRATION_FAIL_HIGH_CUT));
     }
   }
 }
@@ -646,6 +716,7 @@ void reset_thread(Thread& thread) {
   thread.nodes = 0;
   thread.nodes_published = 0;
   thread.moves_fully_searched = 0;
+  thread.root_nodes.fill(0);
 }
 
 void enter_at(Thread& thread, const Board& position, std::size_t ply) {
@@ -684,8 +755,10 @@ MoveData iterative_deepening(Board& position, Thread& thread, const Reporter& re
     if (thread.root.mate_found(score))
       break;
     ++id.depth;
+    const double best_move_share =
+        thread.nodes ? double(thread.root_nodes[root_move_index(best)]) / double(thread.nodes) : 0.0;
     const IterationProgress progress{std::uint64_t(id.depth - 1), thread.search_nodes(),
-                                     time_scale(stable_depths, drop)};
+                                     time_scale(stable_depths, drop, best_move_share)};
     if (!limiter.may_start_iteration(progress, thread.is_main))
       break;
   }

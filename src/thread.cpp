@@ -25,7 +25,7 @@ void refresh_lmr_table() { LMR_TABLE = LMRTable::make_default(); }
 
 SearchInfo SearchInfo::make_default() {
   SearchInfo info{};
-  info.stack.fill(SearchStackEntry{NO_EVAL, NULL_MOVE, NO_PIECE, nullptr});
+  info.stack.fill(SearchStackEntry{NO_EVAL, NULL_MOVE, NO_PIECE, nullptr, 0});
   return info;
 }
 
@@ -39,7 +39,8 @@ Thread::Thread(TranspositionTable& table, Limiter& search_limiter)
       limiter(search_limiter),
       moves_fully_searched(0),
       info(SearchInfo::make_default()),
-      continuation(std::make_unique<ContinuationHistory>()) {}
+      continuation(std::make_unique<ContinuationHistory>()),
+      correction(std::make_unique<CorrectionHistory>()) {}
 
 void Thread::clear_history() {
   for (auto& side : info.history_table)
@@ -52,4 +53,5 @@ void Thread::clear_history() {
     for (auto& to : piece)
       for (auto& row : to)
         row.fill(0);
+  correction->clear();
 }

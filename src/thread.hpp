@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "correction.hpp"
 #include "move.hpp"
 #include "nnue.hpp"
 #include "ordering.hpp"
@@ -20,6 +21,7 @@ struct SearchStackEntry {
   Move move;                    // the move made from this ply; null for none or a null move
   Piece moved;                  // the piece that made it
   PieceToHistory* continuation;  // row of that move in the continuation history
+  int double_extensions;        // moves extended by two plies on the line to here, this ply's included
 };
 
 // Depths and move numbers the reduction table tells apart; larger ones
@@ -35,6 +37,9 @@ struct LMRTable {
 // The table every search reads; rebuilt when a tuning build changes its constants.
 extern LMRTable LMR_TABLE;
 void refresh_lmr_table();
+
+// A root move's slot in Thread::root_nodes (promotions share their pawn's).
+inline std::size_t root_move_index(Move m) { return std::size_t(m.square_from()) * 64 + m.square_to(); }
 
 // Two sentinel plies before the root let a node read its grandparent's entry.
 constexpr std::size_t STACK_OFFSET = 2;
@@ -72,6 +77,9 @@ struct Thread {
   SearchInfo info;
   AccumulatorStack accumulators;  // indexed by ply
   std::unique_ptr<ContinuationHistory> continuation;
+  std::unique_ptr<CorrectionHistory> correction;
+  // Nodes spent below each root move in this search, by root_move_index.
+  std::array<std::uint64_t, 64 * 64> root_nodes{};
   std::uint64_t nodes_published = 0;  // part of `nodes` already added to the team's total
   // Tablebase probes that answered, counted for the whole search (rare
   // enough for a shared counter); null for a thread that belongs to no team.

@@ -72,7 +72,8 @@ struct IterationProgress {
   std::uint64_t depth;       // iterations completed
   std::uint64_t nodes;       // the whole team's so far
   // The soft time limit is scaled by this: above 1 while the best move keeps
-  // changing or the score falls, below 1 once it has stood for some depths.
+  // changing, the score falls or the best move took few of the nodes; below
+  // 1 once it has stood for some depths and taken most of them.
   double stability = 1.0;
 };
 

@@ -23,9 +23,24 @@
 //   SINGULAR_               the singular-extension test
 //   LMR_HISTORY_DIVISOR     history points worth one ply of reduction
 //   HISTORY_BONUS_          bonus min(scale * depth - offset, max)
-//   ASPIRATION_MARGIN       half-width of the first aspiration window
+//   ASPIRATION_MARGIN       half-width of the first aspiration window, used
+//                           from MIN_DEPTH; a fail high searches again up to
+//                           FAIL_HIGH_CUT plies shallower
+//   TM_*                    soft time scale, in hundredths: stability
+//                           (MAX - STEP * depths the best move stood, at least
+//                           MIN), times a score drop's (1 + drop / DIVISOR, at
+//                           most DROP_MAX), times (SHARE_BASE - the best move's
+//                           share of the nodes) * SHARE_SCALE
 //   LMR_*_BASE, _DIVISOR    late-move reductions base + ln(depth) ln(move) / divisor,
 //                           both in hundredths
+//   LMP_BASE                quiet moves searched: (base + depth^2) / (2 - improving)
+//   SINGULAR_MARGIN         singular beta: table score - margin * depth
+//   DOUBLE_EXTENSION_       two plies for a move that much more singular, at
+//                           most LIMIT times in a line
+//   PROBCUT_                captures that beat beta + margin in a search
+//                           reduced by REDUCTION cut the node
+//   CORRECTION_*_WEIGHT     weight (of 128) of the pawn and piece corrections
+//   FIFTY_MOVE_SCALE        the evaluation shrinks by clock / scale
 #define TARVO_TUNABLES(X)                             \
   X(QS_FUTILITY_MARGIN, 150, 0, 400, 20)              \
   X(RFP_MAX_DEPTH, 8, 2, 14, 1)                       \
@@ -53,11 +68,30 @@
   X(HISTORY_BONUS_SCALE, 300, 100, 600, 25)           \
   X(HISTORY_BONUS_OFFSET, 250, 0, 600, 30)            \
   X(HISTORY_BONUS_MAX, 1500, 500, 3000, 125)          \
-  X(ASPIRATION_MARGIN, 40, 10, 120, 5)                \
+  X(ASPIRATION_MARGIN, 25, 10, 120, 4)                \
+  X(ASPIRATION_MIN_DEPTH, 4, 1, 8, 1)                 \
+  X(ASPIRATION_FAIL_HIGH_CUT, 3, 0, 6, 1)             \
   X(LMR_NOISY_BASE, 20, -50, 150, 10)                 \
   X(LMR_NOISY_DIVISOR, 335, 150, 600, 22)             \
   X(LMR_QUIET_BASE, 75, -25, 200, 12)                 \
-  X(LMR_QUIET_DIVISOR, 225, 100, 500, 20)
+  X(LMR_QUIET_DIVISOR, 225, 100, 500, 20)            \
+  X(LMP_BASE, 3, 0, 10, 1)                            \
+  X(SINGULAR_MARGIN, 2, 1, 6, 1)                      \
+  X(DOUBLE_EXTENSION_MARGIN, 20, 0, 80, 5)            \
+  X(DOUBLE_EXTENSION_LIMIT, 6, 0, 16, 1)              \
+  X(PROBCUT_MIN_DEPTH, 5, 3, 10, 1)                   \
+  X(PROBCUT_MARGIN, 200, 60, 400, 20)                 \
+  X(PROBCUT_REDUCTION, 4, 2, 6, 1)                    \
+  X(CORRECTION_PAWN_WEIGHT, 128, 0, 256, 12)          \
+  X(CORRECTION_PIECE_WEIGHT, 64, 0, 256, 12)          \
+  X(FIFTY_MOVE_SCALE, 200, 120, 400, 20)              \
+  X(TM_STABILITY_MAX, 140, 100, 200, 8)               \
+  X(TM_STABILITY_STEP, 10, 0, 30, 2)                  \
+  X(TM_STABILITY_MIN, 60, 30, 100, 5)                 \
+  X(TM_DROP_DIVISOR, 100, 30, 300, 15)                \
+  X(TM_DROP_MAX, 160, 100, 250, 10)                   \
+  X(TM_NODE_SHARE_BASE, 150, 100, 250, 8)             \
+  X(TM_NODE_SHARE_SCALE, 135, 50, 250, 10)
 
 namespace tune {
 
