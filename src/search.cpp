@@ -317,6 +317,9 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
 
   // Static evaluation, sharpened by the table's bound; improving.
   SearchStackEntry& ss = thread.info.ss(ply);
+  // Two-ply extensions on the line so far; a null move passes the count on.
+  const int doubled_before = ply > 0 ? thread.info.ss(ply - 1).double_extensions : 0;
+  ss.double_extensions = doubled_before;
   std::int32_t eval = NO_EVAL;
   std::int32_t raw_eval = 0;  // as the table keeps it, before adjustment
   bool improving = false;
@@ -424,7 +427,6 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
   const auto& reductions = LMR_TABLE.reduction_table;
   const bool may_prune = !root && has_non_pawn_material(position, position.side_to_move);
   const int lmp_limit = (LMP_BASE + depth * depth) / (2 - improving);
-  const int doubled_before = ply > 0 ? thread.info.ss(ply - 1).double_extensions : 0;
 
   std::int32_t best_score = -MATE;
   Move best_move = NULL_MOVE;
