@@ -88,8 +88,8 @@ void aspiration_accept(IterDeepData& id, std::int32_t score);
 // stop flag is raised; Limiter::may_cut says what may cut an iteration (not
 // the main thread's first). A root without a legal move (other than an
 // excluded one) returns at once with the null move. The main thread scales
-// the soft time limit by the stability of the best move; `report` hears of
-// every depth.
+// the soft time limit by the stability of the best move, the score's drop
+// and the best move's share of the nodes; `report` hears of every depth.
 MoveData iterative_deepening(Board& position, Thread& thread, const Reporter& report = {});
 // One depth with its re-searches; the accepted score, or 0 when stopped.
 std::int32_t aspiration_window(Board& position, Thread& thread, IterDeepData& id);

@@ -103,6 +103,6 @@ bool Limiter::may_start_iteration(const IterationProgress& progress, bool played
     return false;
   if (pondering.load(std::memory_order_acquire) || !timed)
     return true;
-  const double scaled = std::min(double(budget.soft) * (adaptive ? progress.stability : 1.0), double(budget.hard));
+  const double scaled = std::min(double(budget.soft) * (adaptive ? progress.time_scale : 1.0), double(budget.hard));
   return double(elapsed_ms(now)) < scaled;
 }

@@ -74,7 +74,7 @@ struct IterationProgress {
   // The soft time limit is scaled by this: above 1 while the best move keeps
   // changing, the score falls or the best move took few of the nodes; below
   // 1 once it has stood for some depths and taken most of them.
-  double stability = 1.0;
+  double time_scale = 1.0;
 };
 
 // Every limit of one search behind two questions: "may I start another

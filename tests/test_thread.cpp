@@ -67,9 +67,9 @@ TEST(TimePlan, Budgets) {
 }
 
 // The main thread's progress after `depth` iterations, `nodes` nodes and a
-// best move whose stability scales the soft time limit by `stability`.
-IterationProgress after(std::uint64_t depth, std::uint64_t nodes = 0, double stability = 1.0) {
-  return {depth, nodes, stability};
+// search that scales the soft time limit by `time_scale`.
+IterationProgress after(std::uint64_t depth, std::uint64_t nodes = 0, double time_scale = 1.0) {
+  return {depth, nodes, time_scale};
 }
 
 TEST(Limiter, IterationsStartUntilTheScaledSoftLimit) {
