@@ -53,10 +53,6 @@ constexpr std::uint64_t ADJUDICATE_DRAW_MIN_PLY = 80;
 // Every game's table, cleared when a game begins.
 constexpr std::uint64_t GAME_TT_MB = 16;
 constexpr int ATTEMPTS_PER_GAME = 3;
-// Records: |score| at most this (every mate score fails) and at least this
-// many pieces, kings included.
-constexpr std::int32_t RECORD_SCORE_BOUND = 32766;
-constexpr std::uint64_t RECORD_MIN_PIECES = 4;
 // A game is abandoned when its position reaches this ply: the key history
 // holds HISTORY_SIZE keys, a search adds up to 64 plies on top of the root
 // (one more for the move played before a backtracking search), and the rest

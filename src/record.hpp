@@ -30,6 +30,11 @@ std::string format_record(const TrainingRecord& r);
 // A record's position holds at most this many pieces, as any position of a
 // game does; the trainer's packed form has room for no more.
 constexpr std::size_t RECORD_MAX_PIECES = 32;
+// What is worth a record, from self-play or from a match's games alike:
+// |score| at most this (every mate score fails) and at least this many
+// pieces, kings included.
+constexpr std::int32_t RECORD_SCORE_BOUND = 32766;
+constexpr std::uint64_t RECORD_MIN_PIECES = 4;
 
 // Why a line is not a record. The reader checks the fields in the order
 // format, score, result, FEN, piece count, and reports the first failure.

@@ -204,8 +204,8 @@ TEST(UciBinary, MoveTimeIsHonoured) {
   // to its end, so one that ignored its limit would go on towards depth 63
   // for hours: the bound is far above what any machine needs for start-up
   // and 100 ms (a sanitizer build on a busy machine, a minute), and far
-  // below that. The time manager's deadlines themselves
-  // are checked with fixed instants (TimePlan).
+  // below that. The limiter's deadlines themselves are checked with fixed
+  // instants (TimePlan).
   const auto start = std::chrono::steady_clock::now();
   const EngineRun r = run_engine("setoption name Threads value 2\nposition startpos\ngo movetime 100\n");
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);

@@ -224,10 +224,6 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-// The generator's record filter, on the board before the move.
-constexpr std::int32_t PGN_SCORE_BOUND = 32766;
-constexpr std::size_t PGN_MIN_PIECES = 4;
-
 }  // namespace
 
 std::vector<std::string> pgn_game_lines(const PgnGame& game, const PgnRecordOptions& options, PgnRecordStats& stats) {
@@ -263,7 +259,7 @@ std::vector<std::string> pgn_game_lines(const PgnGame& game, const PgnRecordOpti
     }
     // The score belongs to the position before the move, from the mover's side.
     if (mate || board.game_ply() < options.skip_plies || board.checkers != 0 || move.move.is_capture(board) ||
-        std::abs(*score) > PGN_SCORE_BOUND || std::size_t(count(board.all())) < PGN_MIN_PIECES) {
+        std::abs(*score) > RECORD_SCORE_BOUND || count(board.all()) < RECORD_MIN_PIECES) {
       ++stats.filtered;
       return;
     }
