@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "text.hpp"
+
 std::string record_line(const TrainingRecord& r) {
   char result[16];
   auto end = std::to_chars(result, result + sizeof result, r.result, std::chars_format::fixed, 1).ptr;
@@ -28,14 +30,6 @@ std::string_view describe(RecordError e) {
 }
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
 
 std::optional<std::int16_t> parse_score(std::string_view s) {
   int value = 0;

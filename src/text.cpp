@@ -75,3 +75,11 @@ std::string format_duration(std::chrono::nanoseconds d) {
   }
   return std::to_string(ns) + "ns";
 }
+
+std::string_view trim(std::string_view s) {
+  constexpr std::string_view SPACE = " \t\r\n\f\v";
+  const std::size_t first = s.find_first_not_of(SPACE);
+  if (first == std::string_view::npos)
+    return {};
+  return s.substr(first, s.find_last_not_of(SPACE) - first + 1);
+}

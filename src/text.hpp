@@ -19,6 +19,9 @@ std::string coordinate(Square s);
 Piece ascii_to_piece(char c);
 char piece_to_ascii(Piece p);
 
+// s without the white space (space, tab, CR, LF, FF, VT) at either end.
+std::string_view trim(std::string_view s);
+
 // Unsigned decimal with an optional leading '+', digits only, no 64-bit overflow.
 std::optional<std::uint64_t> parse_unsigned(std::string_view s);
 
