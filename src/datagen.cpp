@@ -93,16 +93,9 @@ std::optional<float> Adjudicator::update(std::int32_t white_score, std::uint64_t
 }
 
 bool worth_recording(const Node& node) {
-  const Board& b = node.position;
-  if (b.checkers != 0)
-    return false;
   // The null move's destination is a1, so a node without a second choice
   // counts as a capture whenever a1 is occupied.
-  if (node.choice.value_or(NULL_MOVE).is_capture(b))
-    return false;
-  if (node.value > RECORD_SCORE_BOUND || node.value < -RECORD_SCORE_BOUND)
-    return false;
-  return count(b.all()) >= RECORD_MIN_PIECES;
+  return worth_a_record(node.position, node.choice.value_or(NULL_MOVE), node.value);
 }
 
 std::vector<TrainingRecord> game_records(std::span<const Node> positions) {

@@ -29,6 +29,11 @@ std::string_view describe(RecordError e) {
   return "?";
 }
 
+bool worth_a_record(const Board& b, Move played, std::int32_t score) {
+  return b.checkers == 0 && !played.is_capture(b) && score <= RECORD_SCORE_BOUND && score >= -RECORD_SCORE_BOUND &&
+         count(b.all()) >= RECORD_MIN_PIECES;
+}
+
 namespace {
 
 std::optional<std::int16_t> parse_score(std::string_view s) {

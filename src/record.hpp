@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "board.hpp"
+#include "move.hpp"
 
 // A position worth learning from: FEN, score from White's point of view and
 // the game result from White's point of view (1.0, 0.5, 0.0).
@@ -35,6 +36,10 @@ constexpr std::size_t RECORD_MAX_PIECES = 32;
 // pieces, kings included.
 constexpr std::int32_t RECORD_SCORE_BOUND = 32766;
 constexpr std::uint64_t RECORD_MIN_PIECES = 4;
+// Whether position b, scored `score` (from either side: only its size
+// counts) and left by `played`, is worth a record: not in check, the move
+// played no capture, the score within the bound and enough pieces left.
+bool worth_a_record(const Board& b, Move played, std::int32_t score);
 
 // Why a line is not a record. The reader checks the fields in the order
 // format, score, result, FEN, piece count, and reports the first failure.

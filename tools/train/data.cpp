@@ -258,8 +258,7 @@ std::vector<std::string> pgn_game_lines(const PgnGame& game, const PgnRecordOpti
       return;
     }
     // The score belongs to the position before the move, from the mover's side.
-    if (mate || board.game_ply() < options.skip_plies || board.checkers != 0 || move.move.is_capture(board) ||
-        std::abs(*score) > RECORD_SCORE_BOUND || count(board.all()) < RECORD_MIN_PIECES) {
+    if (mate || board.game_ply() < options.skip_plies || !worth_a_record(board, move.move, *score)) {
       ++stats.filtered;
       return;
     }
