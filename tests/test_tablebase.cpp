@@ -285,15 +285,22 @@ TEST_F(Tablebases, RootKeepsTheMovesThatKeepTheResult) {
 // winning move, which a plain search at this depth does not find.
 TEST_F(Tablebases, RootSearchPlaysTheOnlyWinningMove) {
   TranspositionTable tt = TranspositionTable::in_megabytes(4);
-  const Board b = Board::from("8/8/8/2k5/8/8/4P3/4K3 w - - 0 1");
+  // Whether a plain search misses the move depends on the network: a better
+  // one may find it, and then the position has to change.
+  const Board b = Board::from("8/8/8/2k5/8/4P3/4K3/8 w - - 0 1");
+  const auto results = probe_root(b);
+  ASSERT_TRUE(results);
+  const auto wins = std::count_if(results->begin(), results->end(),
+                                  [](const RootResult& r) { return r.wdl == TbResult::Win; });
+  ASSERT_EQ(wins, 1) << "the position no longer has a single winning move";
   SearchLimits limits;
   limits.depth = 4;
   const MoveData with = Searcher(tt).start_search(b, limits, 1);
-  EXPECT_EQ(with.m.uci(), "e1f2");
+  EXPECT_EQ(with.m.uci(), "e2f3");
   load_tablebases("<empty>");
   tt.clear();
   const MoveData without = Searcher(tt).start_search(b, limits, 1);
-  EXPECT_NE(without.m.uci(), "e1f2") << "the position no longer shows the tables' help";
+  EXPECT_NE(without.m.uci(), "e2f3") << "the position no longer shows the tables' help";
 }
 
 // In the search: a node the tables hold (below the root, counter at 0)
