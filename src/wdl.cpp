@@ -11,8 +11,8 @@ namespace {
 // The fit of tools/fit_wdl.py (docs/wdl.md): win = 1 / (1 + exp(-(s - a) / b)),
 // loss the same for -s, with a and b linear in the material.
 // a = SHIFT_BASE + SHIFT_SLOPE * x and b = SPREAD_BASE + SPREAD_SLOPE * x.
-constexpr double SHIFT_BASE = 466.648, SHIFT_SLOPE = -291.808;
-constexpr double SPREAD_BASE = 252.537, SPREAD_SLOPE = -75.886;
+constexpr double SHIFT_BASE = 374.439, SHIFT_SLOPE = -217.785;
+constexpr double SPREAD_BASE = 146.872, SPREAD_SLOPE = -28.147;
 constexpr int MATERIAL_MIN = 17, MATERIAL_MAX = 78, MATERIAL_SCALE = 58;
 
 double logistic(double v) { return 1.0 / (1.0 + std::exp(-v)); }
