@@ -31,7 +31,7 @@ EXE_NET := $(abspath $(EVALFILE))
 EXE_NNUE_FLAGS = -DTARVO_NET_FILE='"$(EXE_NET)"' \
   $(if $(findstring clang,$(shell $(CXX) --version 2> /dev/null | head -n 1)),-fno-integrated-as,)
 
-.PHONY: all exe build run test bench profile sanitize tsan fuzz plot-deps syzygy-lib clean
+.PHONY: all exe build run test bench profile sanitize tsan fuzz plot-deps syzygy-lib train-deps clean
 
 all: $(if $(EXE),exe,build)
 
@@ -75,7 +75,7 @@ exe: $(EXE_OBJECTS)
 
 # Configured on every build, so CMAKE_FLAGS given later still take effect
 # (CMake keeps them in its cache; a configure with nothing new is quick).
-build:
+build: train-deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build $(BUILD)
 
@@ -88,6 +88,19 @@ syzygy-lib:
 	    apt-get install -y libfathom1 > /dev/null 2>&1 || { apt-get update > /dev/null 2>&1 && apt-get install -y libfathom1 > /dev/null 2>&1; } || \
 	      echo "warning: could not install libfathom1: tablebases stay off"; \
 	  else echo "warning: libfathom1 is not installed: tablebases stay off (apt-get install libfathom1)"; fi; }
+
+# The development files of liblzma and zlib, with which tarvo_trainer reads
+# .xz and .gz data (the engine links neither): installed from Debian's
+# packages when missing and this is root on a machine with apt; otherwise the
+# trainer is built without them and says what to install when it meets such
+# a file.
+TRAIN_DEPS := liblzma-dev zlib1g-dev
+train-deps:
+	@printf '#include <lzma.h>\n#include <zlib.h>\n' | $(CXX) -E -x c++ - > /dev/null 2>&1 || { \
+	  if [ "$$(id -u)" = 0 ] && command -v apt-get > /dev/null; then \
+	    apt-get install -y $(TRAIN_DEPS) > /dev/null 2>&1 || { apt-get update > /dev/null 2>&1 && apt-get install -y $(TRAIN_DEPS) > /dev/null 2>&1; } || \
+	      echo "warning: could not install $(TRAIN_DEPS): tarvo_trainer will not read .xz or .gz files"; \
+	  else echo "warning: $(TRAIN_DEPS) are not installed: tarvo_trainer will not read .xz or .gz files (apt-get install $(TRAIN_DEPS))"; fi; }
 
 # The engine alone, so that it starts without waiting for the tests to build.
 run: syzygy-lib
@@ -105,7 +118,7 @@ bench: build
 	./$(BUILD)/tarvo bench
 
 # Tests under AddressSanitizer and UndefinedBehaviorSanitizer.
-sanitize: syzygy-lib
+sanitize: syzygy-lib train-deps
 	cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_SANITIZE=address,undefined
 	cmake --build build-san
 	ctest --test-dir build-san --output-on-failure --no-tests=error -j2
@@ -117,7 +130,7 @@ sanitize: syzygy-lib
 # processes take minutes on a busy machine and run the same loop code the
 # in-process tests do.
 TSAN_TESTS ?= Thread|Search|TimePlan|Background|UciGo|DatagenDriver|FuzzCorpus
-tsan:
+tsan: train-deps
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_SANITIZE=thread
 	cmake --build build-tsan
 	ctest --test-dir build-tsan --output-on-failure --no-tests=error -j2 -R '$(TSAN_TESTS)'

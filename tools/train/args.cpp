@@ -1,5 +1,6 @@
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
 #include "commands.hpp"
 #include "network.hpp"
@@ -50,36 +51,62 @@ std::string Args::required(const std::string& name) const {
   return it->second;
 }
 
-double Args::number(const std::string& name, double fallback) const {
+namespace {
+
+std::string number_text(double x) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", x);
+  return buf;
+}
+
+std::string describe(const Range& r) {
+  const std::string low = (r.low_open ? "above " : "at least ") + number_text(r.low);
+  if (r.high >= UNBOUNDED)
+    return low;
+  const std::string high = (r.high_open ? "below " : "at most ") + number_text(r.high);
+  if (!r.low_open && !r.high_open)
+    return "from " + number_text(r.low) + " to " + number_text(r.high);
+  return low + " and " + high;
+}
+
+bool within(double x, const Range& r) {
+  return (r.low_open ? x > r.low : x >= r.low) && (r.high >= UNBOUNDED || (r.high_open ? x < r.high : x <= r.high));
+}
+
+}  // namespace
+
+double Args::number(const std::string& name, double fallback, Range range) const {
   auto it = values.find(name);
   if (it == values.end())
     return fallback;
   double x = 0;
   const std::string& s = it->second;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), x);
-  if (ec != std::errc{} || end != s.data() + s.size() || !std::isfinite(x))
-    throw UsageError("--" + name + " wants a number, not '" + s + "'");
+  if (ec != std::errc{} || end != s.data() + s.size() || !std::isfinite(x) || !within(x, range))
+    throw UsageError("--" + name + " must be a number " + describe(range) + ", not '" + s + "'");
   return x;
 }
 
-std::uint64_t Args::count(const std::string& name, std::uint64_t fallback) const {
+std::uint64_t Args::count(const std::string& name, std::uint64_t fallback, std::uint64_t low,
+                          std::uint64_t high) const {
   auto it = values.find(name);
   if (it == values.end())
     return fallback;
   std::uint64_t x = 0;
   const std::string& s = it->second;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), x);
-  if (ec != std::errc{} || end != s.data() + s.size())
-    throw UsageError("--" + name + " wants a whole number, not '" + s + "'");
+  if (ec != std::errc{} || end != s.data() + s.size() || x < low || x > high)
+    throw UsageError("--" + name + " must be a whole number " +
+                     (high == UINT64_MAX ? "of at least " + std::to_string(low)
+                                         : "from " + std::to_string(low) + " to " + std::to_string(high)) +
+                     ", not '" + s + "'");
   return x;
 }
 
 LossSettings loss_settings(const Args& a) {
   LossSettings ls;
-  ls.lambda = float(a.number("lambda", ls.lambda));
-  ls.scale = float(a.number("scale", ls.scale));
-  if (ls.lambda < 0 || ls.lambda > 1 || ls.scale <= 0)
-    throw UsageError("--lambda in 0..1, --scale > 0");
+  ls.lambda = float(a.number("lambda", ls.lambda, {0, 1}));
+  ls.scale = float(a.number("scale", ls.scale, {0, UNBOUNDED, true}));
   return ls;
 }
 

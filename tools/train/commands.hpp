@@ -15,7 +15,16 @@ struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The values an option takes, for its check and its message.
+struct Range {
+  double low, high;
+  bool low_open = false, high_open = false;  // the bound itself is outside
+};
+constexpr double UNBOUNDED = 1e300;
+
 // "--name value", "--name=value" and bare "--flag"; anything else is positional.
+// Every wrong value throws UsageError naming the option, the value and what
+// it must be ("--lr must be a number above 0, not '-1'").
 struct Args {
   std::vector<std::string> positional;
   std::map<std::string, std::string> values;
@@ -27,9 +36,13 @@ struct Args {
   bool has(const std::string& name) const { return values.count(name) || flags.count(name); }
   std::string text(const std::string& name, const std::string& fallback) const;
   std::string required(const std::string& name) const;
-  double number(const std::string& name, double fallback) const;
-  std::uint64_t count(const std::string& name, std::uint64_t fallback) const;
+  double number(const std::string& name, double fallback, Range range) const;
+  std::uint64_t count(const std::string& name, std::uint64_t fallback, std::uint64_t low = 0,
+                      std::uint64_t high = UINT64_MAX) const;
 };
+
+// More training threads than this is a typing error, not a machine.
+constexpr std::uint64_t MAX_TRAIN_THREADS = 256;
 
 struct LossSettings;
 // --lambda and --scale over the defaults; throws UsageError when out of range.

@@ -10,6 +10,7 @@
 #include "commands.hpp"
 #include "data.hpp"
 #include "eval.hpp"
+#include "input.hpp"
 #include "magic.hpp"
 #include "move.hpp"
 #include "movegen.hpp"
@@ -60,11 +61,11 @@ int cmd_convert(const Words& words) {
 int cmd_synth(const Words& words) {
   Args a = Args::parse(words, {}, {"out", "positions", "seed", "every"});
   std::string out = a.required("out");
-  std::uint64_t target = a.count("positions", 10000);
+  std::uint64_t target = a.count("positions", 10000, 1);
   SplitMix64 rng(a.count("seed", 1));
   // Keep about one position in `every` so that one playout gives a spread of
   // game stages rather than runs of near-identical neighbours.
-  std::uint64_t every = std::max<std::uint64_t>(1, a.count("every", 4));
+  std::uint64_t every = a.count("every", 4, 1);
   constexpr std::uint64_t OPENING_PLIES = 8;
   constexpr std::uint64_t MAX_PLIES = 300;
   constexpr int SCORE_LIMIT = 32766;
@@ -72,7 +73,7 @@ int cmd_synth(const Words& words) {
 
   std::ofstream file(out);
   if (!file)
-    throw std::runtime_error("cannot create " + out);
+    throw open_error("create", out);
   std::uint64_t written = 0, games = 0;
   while (written < target) {
     ++games;

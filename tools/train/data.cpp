@@ -5,11 +5,12 @@
 #include <cstdlib>
 #include <bit>
 #include <cstring>
-#include <fstream>
+#include <istream>
 #include <numeric>
 #include <stdexcept>
 
 #include "board.hpp"
+#include "input.hpp"
 #include "nnue.hpp"
 
 namespace train {
@@ -118,9 +119,10 @@ void decode_example(const std::uint8_t* bytes, Example& ex) {
 
 RecordFile RecordFile::open(const std::string& path) {
   RecordFile f;
+  f.path = path;
   f.file = std::fopen(path.c_str(), "rb");
   if (!f.file)
-    throw std::runtime_error("cannot open " + path);
+    throw open_error("open", path);
   if (std::fseek(f.file, 0, SEEK_END) != 0)
     throw std::runtime_error("cannot seek in " + path);
   long size = std::ftell(f.file);
@@ -133,13 +135,15 @@ RecordFile RecordFile::open(const std::string& path) {
   return f;
 }
 
-RecordFile::RecordFile(RecordFile&& other) noexcept : file(other.file), records(other.records) {
+RecordFile::RecordFile(RecordFile&& other) noexcept
+    : file(other.file), records(other.records), path(std::move(other.path)) {
   other.file = nullptr;
 }
 
 RecordFile& RecordFile::operator=(RecordFile&& other) noexcept {
   std::swap(file, other.file);
   std::swap(records, other.records);
+  std::swap(path, other.path);
   return *this;
 }
 
@@ -157,10 +161,10 @@ std::size_t RecordFile::read(std::uint64_t first, std::size_t count, std::vector
   if (count == 0)
     return 0;
   if (std::fseek(file, long(first * RECORD_BYTES), SEEK_SET) != 0)
-    throw std::runtime_error("seek failed in a record file");
+    throw std::runtime_error("cannot seek in " + path);
   std::size_t got = std::fread(out.data(), RECORD_BYTES, count, file);
   if (got != count)
-    throw std::runtime_error("short read in a record file");
+    throw std::runtime_error("short read in " + path + " (was it changed during the run?)");
   return got;
 }
 
@@ -269,67 +273,78 @@ std::vector<std::string> pgn_game_lines(const PgnGame& game, const PgnRecordOpti
   return lines;
 }
 
-ConvertReport convert_files(const ConvertOptions& opt) {
-  ConvertReport report;
-  std::vector<PackedRecord> records;
-  std::size_t shown = 0;
+namespace {
+
+bool is_pgn(const std::string& path) {
+  const std::string name = unpacked_name(path);
+  return name.size() >= 4 && name.compare(name.size() - 4, 4, ".pgn") == 0;
+}
+
+// Appends the records of one input file; throws, naming the file and what was
+// read of it, when it turns out cut short or corrupt, or gives no record.
+void convert_one(const std::string& path, const ConvertOptions& opt, ConvertReport& report,
+                 std::vector<PackedRecord>& records, std::size_t& shown) {
   constexpr std::size_t SHOWN_ERRORS = 5;
-  for (const std::string& path : opt.inputs) {
-    std::ifstream in(path);
-    if (!in)
-      throw std::runtime_error("cannot open " + path);
-    if (path.size() >= 4 && path.compare(path.size() - 4, 4, ".pgn") == 0) {
-      PgnReader reader(in);
-      while (const std::optional<PgnGame> game = read_game(reader)) {
-        for (const std::string& text : pgn_game_lines(*game, opt.pgn, report.pgn)) {
-          ++report.lines;
-          ParsedLine parsed = parse_line(text);
-          if (!parsed.position) {
-            ++report.malformed;
-            ++report.by_error[std::size_t(parsed.error)];
-            continue;
-          }
-          records.push_back(pack(*parsed.position));
-        }
-      }
-      if (in.bad())
-        throw std::runtime_error("read error in " + path);
-      const std::string skipped = reader.counts.skipped_text();
-      if (!skipped.empty())
-        report.pgn_skipped += (report.pgn_skipped.empty() ? "" : "; ") + path + ": " + skipped;
-      continue;
+  DataInput input(path);
+  std::istream in(&input);
+  const std::size_t records_before = records.size();
+  const std::uint64_t lines_before = report.lines;
+  const std::uint64_t games_before = report.pgn.games;
+  const std::string name = shown_name(path);
+  auto take = [&](std::string_view text, std::uint64_t line_no) {
+    ++report.lines;
+    ParsedLine parsed = parse_line(text);
+    if (!parsed.position) {
+      ++report.malformed;
+      ++report.by_error[std::size_t(parsed.error)];
+      if (line_no && shown++ < SHOWN_ERRORS)
+        std::fprintf(stderr, "%s:%llu: skipped (%s)\n", name.c_str(), (unsigned long long)line_no,
+                     std::string(describe(parsed.error)).c_str());
+      return;
     }
-    // OpenBench uploads its games compressed with bzip2.
-    if (in.peek() == 'B') {
-      char magic[3] = {};
-      in.read(magic, 3);
-      if (in.gcount() == 3 && magic[0] == 'B' && magic[1] == 'Z' && magic[2] == 'h')
-        throw std::runtime_error(path + " is compressed with bzip2: run 'bzip2 -dc " + path +
-                                 " > games.pgn' and convert games.pgn");
-      in.clear();
-      in.seekg(0);
-    }
+    records.push_back(pack(*parsed.position));
+  };
+  if (path != "-" && is_pgn(path)) {
+    PgnReader reader(in);
+    while (const std::optional<PgnGame> game = read_game(reader))
+      for (const std::string& text : pgn_game_lines(*game, opt.pgn, report.pgn))
+        take(text, 0);
+    const std::string skipped = reader.counts.skipped_text();
+    if (!skipped.empty())
+      report.pgn_skipped += (report.pgn_skipped.empty() ? "" : "; ") + name + ": " + skipped;
+  } else {
     std::string line;
     std::uint64_t line_no = 0;
     while (std::getline(in, line)) {
       ++line_no;
-      if (line.find_first_not_of(" \t\r") == std::string::npos)
-        continue;
-      ++report.lines;
-      ParsedLine parsed = parse_line(line);
-      if (!parsed.position) {
-        ++report.malformed;
-        ++report.by_error[std::size_t(parsed.error)];
-        if (shown++ < SHOWN_ERRORS)
-          std::fprintf(stderr, "%s:%llu: skipped (%s)\n", path.c_str(), (unsigned long long)line_no,
-                       std::string(describe(parsed.error)).c_str());
-        continue;
-      }
-      records.push_back(pack(*parsed.position));
+      if (line.find_first_not_of(" \t\r") != std::string::npos)
+        take(line, line_no);
     }
-    if (in.bad())
-      throw std::runtime_error("read error in " + path);
   }
+  const std::uint64_t got = records.size() - records_before;
+  if (!input.fault().empty())
+    throw std::runtime_error(name + ": " + input.fault() + ", after " + std::to_string(report.lines - lines_before) +
+                             " lines (" + std::to_string(got) + " records) read; nothing written");
+  if (got == 0) {
+    const std::uint64_t lines = report.lines - lines_before;
+    if (path != "-" && is_pgn(path))
+      throw std::runtime_error(name + " gave no record (" + std::to_string(report.pgn.games - games_before) +
+                               " games read; none with scored moves of '" + opt.pgn.engine + "'); nothing written");
+    throw std::runtime_error(name + " gave no record: " +
+                             (lines == 0 ? std::string("it holds no data line")
+                                         : "all " + std::to_string(lines) + " lines are malformed (not 'FEN | score | result')") +
+                             "; nothing written");
+  }
+}
+
+}  // namespace
+
+ConvertReport convert_files(const ConvertOptions& opt) {
+  ConvertReport report;
+  std::vector<PackedRecord> records;
+  std::size_t shown = 0;
+  for (const std::string& path : opt.inputs)
+    convert_one(path, opt, report, records, shown);
 
   if (opt.dedup) {
     // Sort an index by position so equal positions meet, keep the first
@@ -355,14 +370,20 @@ ConvertReport convert_files(const ConvertOptions& opt) {
   if (opt.shuffle)
     shuffle_records(records, opt.seed);
 
-  std::FILE* f = std::fopen(opt.output.c_str(), "wb");
+  // Written aside and renamed, so a failed run never leaves a file that
+  // looks complete.
+  const std::string part = opt.output + ".part";
+  std::FILE* f = std::fopen(part.c_str(), "wb");
   if (!f)
-    throw std::runtime_error("cannot create " + opt.output);
-  std::size_t written = records.empty() ? 0 : std::fwrite(records.data(), RECORD_BYTES, records.size(), f);
+    throw open_error("create", part);
+  std::size_t written = std::fwrite(records.data(), RECORD_BYTES, records.size(), f);
   bool ok = written == records.size();
   ok = std::fclose(f) == 0 && ok;
-  if (!ok)
-    throw std::runtime_error("write error on " + opt.output);
+  if (!ok || std::rename(part.c_str(), opt.output.c_str()) != 0) {
+    std::runtime_error e = open_error("write", opt.output);
+    std::remove(part.c_str());
+    throw e;
+  }
   report.written = written;
   return report;
 }

@@ -95,6 +95,7 @@ inline void mirror_files(Example& ex) {
 struct RecordFile {
   std::FILE* file = nullptr;
   std::uint64_t records = 0;
+  std::string path;  // for messages
 
   // Throws std::runtime_error with a message naming the file.
   static RecordFile open(const std::string& path);

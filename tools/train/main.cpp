@@ -1,6 +1,7 @@
 // tarvo_trainer: turns self-play records into a network image.
 //   synth, convert, train, bench-loader, export, bounds, verify
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -18,7 +19,8 @@ constexpr const char* USAGE = R"(usage: tarvo_trainer <command> [options]
   synth --out FILE [--positions N] [--seed S] [--every K]
       random-play positions labelled with the built-in evaluation (testing aid)
   convert FILE... --out DATA.bin [--dedup] [--shuffle] [--seed S] [--engine NAME] [--skip-plies N]
-      "FEN | score | result" lines -> packed 32-byte records
+      "FEN | score | result" lines (or .pgn games) -> packed 32-byte records;
+      files may be xz or gzip compressed, and - reads standard input
   train --data DATA.bin [--out-dir DIR] [--epochs N] [--epoch-size N]
         [--batch N] [--lr X] [--schedule cosine|step] [--lr-final X]
         [--step-every N] [--step-gamma X] [--weight-decay X] [--output-lr X] [--lambda X]
@@ -31,11 +33,19 @@ constexpr const char* USAGE = R"(usage: tarvo_trainer <command> [options]
       quantise to the engine's image; refuses an image that could overflow
   bounds NET.nnue
       the overflow bounds of an existing image
-  verify --image NET.nnue --data FILE.txt [--limit N] [--checkpoint CKPT]
+  verify --image NET.nnue --data FILE.txt[.xz|.gz] [--limit N] [--checkpoint CKPT]
          [--lambda X] [--scale K]
       trainer's integer forward pass vs the engine's evaluation, and the
       image's loss on those positions
+
+Exit status: 0 done, 1 the work failed (a file, the data, an unsafe image),
+2 the command line is wrong (unknown option, missing or bad value).
 )";
+
+constexpr std::uint64_t MAX_EPOCHS = 100'000;
+constexpr std::uint64_t MAX_BATCH = 1u << 20;
+constexpr std::uint64_t MAX_CHUNK = 1u << 24;  // 512 MB per buffer
+constexpr double MAX_OUTPUT_LR = 100;
 
 }  // namespace
 
@@ -52,36 +62,40 @@ int cmd_train(const Words& words) {
   opt.init = a.text("init", "");
   if (!opt.resume.empty() && !opt.init.empty())
     throw UsageError("--resume and --init exclude each other");
-  opt.epochs = std::uint32_t(a.count("epochs", opt.epochs));
+  // Bounds a user can mean; anything outside is a typing error, refused
+  // before any file is read.
+  opt.epochs = std::uint32_t(a.count("epochs", opt.epochs, 1, MAX_EPOCHS));
   opt.epoch_size = a.count("epoch-size", opt.epoch_size);
-  opt.batch = a.count("batch", opt.batch);
-  opt.lr = float(a.number("lr", opt.lr));
+  opt.batch = a.count("batch", opt.batch, 1, MAX_BATCH);
+  opt.lr = float(a.number("lr", opt.lr, {0, 1, true}));
   std::string schedule = a.text("schedule", "cosine");
   if (schedule == "cosine")
     opt.schedule = Schedule::Cosine;
   else if (schedule == "step")
     opt.schedule = Schedule::Step;
   else
-    throw UsageError("--schedule is cosine or step");
-  opt.lr_final = float(a.number("lr-final", opt.lr_final));
-  opt.step_every = std::uint32_t(a.count("step-every", opt.step_every));
-  opt.step_gamma = float(a.number("step-gamma", opt.step_gamma));
-  opt.weight_decay = float(a.number("weight-decay", opt.weight_decay));
-  opt.output_lr = float(a.number("output-lr", opt.output_lr));
+    throw UsageError("--schedule must be cosine or step, not '" + schedule + "'");
+  opt.lr_final = float(a.number("lr-final", opt.lr_final, {0, 1}));
+  opt.step_every = std::uint32_t(a.count("step-every", opt.step_every, 1, MAX_EPOCHS));
+  opt.step_gamma = float(a.number("step-gamma", opt.step_gamma, {0, 1, true}));
+  opt.weight_decay = float(a.number("weight-decay", opt.weight_decay, {0, 1}));
+  opt.output_lr = float(a.number("output-lr", opt.output_lr, {0, MAX_OUTPUT_LR}));
+  // Decoupled decay multiplies a weight by 1 - rate x decay every step.
+  if (double(opt.lr) * std::max(1.0f, opt.output_lr) * opt.weight_decay >= 1)
+    throw UsageError("--lr x --weight-decay (x --output-lr for the output weights) must stay below 1, or the decay "
+                     "flips the weights' sign");
   opt.loss = loss_settings(a);
   opt.val_data = a.text("val-data", "");
   if (!opt.val_data.empty() && a.has("val-fraction"))
     throw UsageError("--val-data and --val-fraction exclude each other");
-  opt.val_fraction = a.number("val-fraction", opt.val_fraction);
+  opt.val_fraction = a.number("val-fraction", opt.val_fraction, {0, 1, false, true});
   opt.val_max = a.count("val-max", opt.val_max);
-  opt.threads = unsigned(a.count("threads", opt.threads));
+  opt.threads = unsigned(a.count("threads", opt.threads, 1, MAX_TRAIN_THREADS));
   opt.seed = a.count("seed", opt.seed);
-  opt.chunk = a.count("chunk", opt.chunk);
+  opt.chunk = a.count("chunk", opt.chunk, 1, MAX_CHUNK);
   opt.progress = !a.flags.count("quiet");
   opt.mirror = a.flags.count("mirror") > 0;
   opt.qat = a.flags.count("qat") > 0;
-  if (opt.val_fraction < 0 || opt.val_fraction >= 1 || opt.threads == 0 || opt.chunk == 0 || opt.output_lr < 0)
-    throw UsageError("--val-fraction in [0, 1), --threads and --chunk > 0, --output-lr >= 0");
   auto history = run_training(opt, {});
   double positions = 0, seconds = 0, cpu = 0, wait = 0;
   for (const EpochStats& e : history) {
@@ -99,7 +113,8 @@ int cmd_train(const Words& words) {
 
 int cmd_bench_loader(const Words& words) {
   Args a = Args::parse(words, {}, {"data", "limit", "chunk"});
-  LoaderBench b = bench_loader(a.required("data"), a.count("chunk", TrainOptions{}.chunk), a.count("limit", 0));
+  LoaderBench b = bench_loader(a.required("data"), a.count("chunk", TrainOptions{}.chunk, 1, MAX_CHUNK),
+                              a.count("limit", 0));
   double total = b.read_seconds + b.decode_seconds;
   std::printf("records:                  %llu\n", (unsigned long long)b.records);
   std::printf("read + check + shuffle:   %.0f records/s (%.3f s)\n", double(b.records) / b.read_seconds,

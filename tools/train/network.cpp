@@ -7,6 +7,8 @@
 #include <functional>
 #include <stdexcept>
 
+#include "input.hpp"
+
 namespace train {
 
 namespace {
@@ -213,7 +215,7 @@ void save_checkpoint(const std::string& path, const Checkpoint& c) {
   std::string tmp = path + ".tmp";
   std::FILE* f = std::fopen(tmp.c_str(), "wb");
   if (!f)
-    throw std::runtime_error("cannot create " + tmp);
+    throw open_error("create", tmp);
   bool moments = c.m.size() == PARAM_COUNT && c.v.size() == PARAM_COUNT;
   std::fwrite(CHECKPOINT_MAGIC, 1, 4, f);
   put_u32(f, CHECKPOINT_VERSION);
@@ -230,13 +232,13 @@ void save_checkpoint(const std::string& path, const Checkpoint& c) {
   ok = std::fclose(f) == 0 && ok;
   // Written aside and renamed, so an interrupted run never leaves half a file.
   if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0)
-    throw std::runtime_error("cannot write " + path);
+    throw open_error("write", path);
 }
 
 Checkpoint load_checkpoint(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f)
-    throw std::runtime_error("cannot open " + path);
+    throw open_error("open", path);
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(f, std::fclose);
   char magic[4];
   std::uint32_t version = 0, epoch = 0, count = 0, moments = 0;
@@ -328,18 +330,22 @@ std::vector<std::string> write_image(const std::string& path, const Network& net
   put(net.output_bias);
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f)
-    throw std::runtime_error("cannot create " + path);
+    throw open_error("create", path);
   bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   ok = std::fclose(f) == 0 && ok;
   if (!ok)
-    throw std::runtime_error("write error on " + path);
+    throw open_error("write", path);
   return {};
 }
 
 std::unique_ptr<Network> read_image(const std::string& path) {
   auto net = std::make_unique<Network>();
-  if (std::string why = nnue::read_image(path, *net); !why.empty())
+  if (std::string why = nnue::read_image(path, *net); !why.empty()) {
+    // The engine's reader names the file; the OS says why it would not open.
+    if (why.rfind("cannot ", 0) == 0)
+      throw open_error(why.rfind("cannot open", 0) == 0 ? "open" : "read", path);
     throw std::runtime_error(why);
+  }
   return net;
 }
 

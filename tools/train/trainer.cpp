@@ -1,5 +1,7 @@
 #include "trainer.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <barrier>
 #include <chrono>
@@ -19,6 +21,8 @@ namespace train {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr double TERMINAL_PROGRESS_SECONDS = 0.5;
+constexpr double LOG_PROGRESS_SECONDS = 30;
 
 double seconds_since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
@@ -169,8 +173,8 @@ struct ChunkStream {
     file.read(first, count, recs);
     for (std::size_t i = 0; i < recs.size(); ++i)
       if (!unpack(recs[i].data()))
-        throw std::runtime_error("record " + std::to_string(first + i) +
-                                 " of the data file is not a packed position (was it made by convert?)");
+        throw std::runtime_error("record " + std::to_string(first + i) + " of " + file.path +
+                                 " is not a packed position (was it made by convert?)");
     if (shuffle_seed)
       shuffle_records(recs, shuffle_seed);
   }
@@ -329,6 +333,8 @@ std::vector<EpochStats> run_training(const TrainOptions& opt,
     std::printf("started from %s: %zu dead units given random weights\n", opt.init.c_str(), woken);
   std::fflush(stdout);
 
+  // Redrawn in place on a terminal; in a log file, a plain line now and then.
+  const bool terminal = ::isatty(STDERR_FILENO) == 1;
   FloatNet rounded;
   Pool pool(opt.threads);
   GradientBuffers buf(pool.size);
@@ -375,19 +381,19 @@ std::vector<EpochStats> run_training(const TrainOptions& opt,
       cur_pos += count;
       st.positions += count;
 
-      if (opt.progress && seconds_since(last_draw) > 0.5) {
+      if (opt.progress && seconds_since(last_draw) > (terminal ? TERMINAL_PROGRESS_SECONDS : LOG_PROGRESS_SECONDS)) {
         last_draw = Clock::now();
         double secs = seconds_since(t0);
-        std::fprintf(stderr, "\r  epoch %u/%u  %5.1f%%  loss %.6f  %.0f pos/s   ", epoch, opt.epochs,
-                     100.0 * double(st.positions) / double(epoch_size), loss_sum / double(st.positions),
-                     double(st.positions) / secs);
+        std::fprintf(stderr, "%s  epoch %u/%u  %5.1f%%  loss %.6f  %.0f pos/s%s", terminal ? "\r" : "", epoch,
+                     opt.epochs, 100.0 * double(st.positions) / double(epoch_size), loss_sum / double(st.positions),
+                     double(st.positions) / secs, terminal ? "   " : "\n");
         std::fflush(stderr);
       }
     }
     st.seconds = seconds_since(t0);
     st.cpu_seconds = double(std::clock() - c0) / CLOCKS_PER_SEC;
     st.train_loss = loss_sum / double(st.positions);
-    if (opt.progress)
+    if (opt.progress && terminal)
       std::fprintf(stderr, "\r\033[K");
     auto v0 = Clock::now();
     if (opt.qat)

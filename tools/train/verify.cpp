@@ -6,10 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <istream>
 
 #include "board.hpp"
 #include "commands.hpp"
+#include "input.hpp"
 #include "magic.hpp"
 
 namespace train {
@@ -84,19 +85,21 @@ int cmd_verify(const Words& words) {
   Args a = Args::parse(words, {}, {"image", "data", "limit", "checkpoint", "lambda", "scale"});
   std::string image = a.required("image");
   std::string data = a.required("data");
-  std::uint64_t limit = a.count("limit", 4096);
+  std::uint64_t limit = a.count("limit", 4096, 1);
   auto net = read_image(image);
   std::unique_ptr<FloatNet> float_net;
   if (a.has("checkpoint"))
     float_net = std::make_unique<FloatNet>(load_checkpoint(a.required("checkpoint")).net);
 
-  std::ifstream in(data);
-  if (!in)
-    throw std::runtime_error("cannot open " + data);
+  DataInput input(data);
+  std::istream in(&input);
   std::vector<std::string> lines;
   std::string line;
   while (lines.size() < limit && std::getline(in, line))
     lines.push_back(line);
+  if (!input.fault().empty() && lines.size() < limit)
+    throw std::runtime_error(shown_name(data) + ": " + input.fault() + ", after " + std::to_string(lines.size()) +
+                             " lines read");
   init_slider_attacks();
   LossSettings ls = loss_settings(a);
   VerifyReport r = verify_lines(*net, lines, float_net.get(), ls);
