@@ -1,6 +1,7 @@
 #include "datagen.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -449,6 +451,12 @@ std::optional<std::size_t> parse_batch_games(const char* text) {
   return games;
 }
 
+std::string game_rates(double games_per_second, double records_per_second) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f games/s, %.0f records/s", games_per_second, records_per_second);
+  return text;
+}
+
 CheckpointResult next_checkpoint(const std::string& path, std::chrono::seconds duration, std::size_t batch_games,
                                  RunPosition& run, const CheckpointHooks& hooks) {
   using namespace std::chrono;
@@ -459,12 +467,16 @@ CheckpointResult next_checkpoint(const std::string& path, std::chrono::seconds d
     return result;
 
   const auto start = hooks.now();
-  ProgressBar bar = ProgressBar::begin(std::uint64_t(std::max<seconds::rep>(d.count(), 0)));
+  // A run with a game count shows the games of the checkpoint done out of
+  // those left, and the rates: its seconds say little about when it ends.
+  const bool counted = run.games_left != UINT64_MAX;
+  ProgressBar bar = ProgressBar::begin(counted ? run.games_left : std::uint64_t(std::max<seconds::rep>(d.count(), 0)));
   while (hooks.now() - start < d && run.games_left > 0) {
     const std::size_t count = std::size_t(std::min<std::uint64_t>(batch_games, run.games_left));
     const std::vector<TrainingRecord> batch = hooks.play_batch(run.next_game, count);
     run.next_game += count;
-    run.games_left -= count;
+    if (counted)
+      run.games_left -= count;
     result.games += count;
     for (const TrainingRecord& r : batch) {
       // One write per line: a killed run leaves only whole lines behind.
@@ -476,7 +488,13 @@ CheckpointResult next_checkpoint(const std::string& path, std::chrono::seconds d
       }
       ++result.lines;
     }
-    bar.set_position(std::uint64_t(duration_cast<seconds>(hooks.now() - start).count()));
+    if (counted) {
+      const double secs = std::max(std::chrono::duration<double>(hooks.now() - start).count(), 1e-3);
+      bar.msg = game_rates(double(result.games) / secs, double(result.lines) / secs);
+      bar.set_position(result.games);
+    } else {
+      bar.set_position(std::uint64_t(duration_cast<seconds>(hooks.now() - start).count()));
+    }
     hooks.pause(BATCH_PAUSE);
   }
   bar.finish();
@@ -560,7 +578,18 @@ std::optional<double> parse_hours(std::string_view text) {
   return v;
 }
 
-bool writable_directory(const std::string& dir) { return ::access(dir.c_str(), W_OK | X_OK) == 0; }
+// Empty when the generator can write its file into `dir`, else why not.
+std::string directory_problem(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0)
+    return errno == ENOENT ? "directory '" + dir + "' does not exist"
+                           : "cannot use directory '" + dir + "': " + system_message(errno);
+  if (!S_ISDIR(st.st_mode))
+    return "'" + dir + "' is not a directory";
+  if (::access(dir.c_str(), W_OK | X_OK) != 0)
+    return "cannot write to directory '" + dir + "': " + system_message(errno);
+  return {};
+}
 
 }  // namespace
 
@@ -587,11 +616,16 @@ ParsedOptions parse_datagen_options(std::span<const std::string_view> words,
     ++i;
   }
   bool hard_given = false;
+  std::map<std::string_view, std::string_view> given;
   for (; i < words.size(); i += 2) {
     const std::string_view name = words[i];
     if (i + 1 >= words.size())
       return fail("datagen: option '" + std::string(name) + "' needs a value");
     const std::string_view value = words[i + 1];
+    // The last one winning silently hides a typing error in a long command.
+    if (const auto [at, fresh] = given.emplace(name, value); !fresh)
+      return fail("datagen: option '" + std::string(name) + "' is given twice ('" + std::string(at->second) +
+                  "', then '" + std::string(value) + "')");
     const auto bad = [&](const std::string& range) {
       return fail("datagen: " + std::string(name) + " must be " + range + ", not '" + std::string(value) + "'");
     };
@@ -655,8 +689,9 @@ ParsedOptions parse_datagen_options(std::span<const std::string_view> words,
   if (o.game.hard_nodes < o.game.soft_nodes)
     return fail("datagen: hard-nodes (" + std::to_string(o.game.hard_nodes) + ") must be at least nodes (" +
                 std::to_string(o.game.soft_nodes) + ")");
-  if (!o.bench && !writable_directory(o.dir.empty() ? "." : o.dir))
-    return fail("datagen: cannot write to directory '" + (o.dir.empty() ? std::string(".") : o.dir) + "'");
+  if (!o.bench)
+    if (const std::string problem = directory_problem(o.dir.empty() ? "." : o.dir); !problem.empty())
+      return fail("datagen: " + problem);
   if (!o.book.empty()) {
     try {
       o.game.book = read_book(o.book);

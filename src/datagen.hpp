@@ -248,8 +248,11 @@ std::optional<std::size_t> parse_batch_games(const char* text);
 // Where a run stands between checkpoints.
 struct RunPosition {
   std::uint64_t next_game = 0;
-  std::uint64_t games_left = UINT64_MAX;  // the `games` option; UINT64_MAX: no limit
+  std::uint64_t games_left = UINT64_MAX;  // the `games` option; UINT64_MAX: no limit (and it stays so)
 };
+
+// The progress bar's message in a run with a game count: "1.25 games/s, 98 records/s".
+std::string game_rates(double games_per_second, double records_per_second);
 
 // One checkpoint of min(duration, CHECKPOINT_LENGTH): batches of
 // `batch_games` until that much time has passed or no game is left, each

@@ -31,6 +31,7 @@
 #include "movegen.hpp"
 #include "progress.hpp"
 #include "bench.hpp"
+#include "test_util.hpp"
 #include "pool.hpp"
 #include "thread.hpp"
 #include "transposition.hpp"
@@ -527,6 +528,39 @@ TEST(DatagenDriver, GameCountEndsTheRun) {
   EXPECT_NE(out.find("Done generating data. 7 entries added in total."), std::string::npos) << out;
 }
 
+// With a game count the bar counts games, not seconds, and shows the rates;
+// without one it stays the checkpoint's seconds and shows no message.
+TEST(DatagenDriver, ProgressCountsGamesWhenTheRunHasACount) {
+  TempDir dir;
+  struct Case {
+    RunPosition run;
+    std::vector<std::string> lines;  // the bar's text after the clock
+  };
+  const auto bar = [](std::size_t hashes) { return std::string(hashes, '#') + std::string(40 - hashes, '-'); };
+  const std::string rates = "       1.50 games/s, 2 records/s", last = "       1.17 games/s, 1 records/s";
+  // Batches of 3 games, 2 s each, in a checkpoint of 5 s.
+  const Case cases[] = {
+      {{0, 7},
+       {bar(0) + "       0/7       ", bar(18) + "       3/7" + rates, bar(35) + "       6/7" + rates,
+        bar(40) + "       7/7" + last, bar(40) + "       7/7" + last}},
+      {{0, UINT64_MAX},
+       {bar(0) + "       0/5       ", bar(17) + "       2/5       ", bar(33) + "       4/5       ",
+        bar(40) + "       6/5       ", bar(40) + "       6/5       "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.run.games_left);
+    FakeRun fake{.per_batch = 2s};
+    RunPosition run = c.run;
+    testing::internal::CaptureStderr();
+    const CheckpointResult r = next_checkpoint(dir.path / "data.txt", 5s, 3, run, fake.hooks());
+    const std::vector<std::string> lines = lines_of(testing::internal::GetCapturedStderr());
+    EXPECT_EQ(r.error, "");
+    ASSERT_EQ(lines.size(), c.lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      EXPECT_EQ(lines[i].substr(lines[i].find(']') + 2), c.lines[i]) << "line " << i;
+  }
+}
+
 TEST(DatagenDriver, ZeroDurationOnlyReportsAndNeverOpensTheFile) {
   TempDir dir;
   const fs::path path = dir.path / DATA_FILE_NAME;
@@ -868,7 +902,10 @@ TEST(DatagenProcess, OptionsAreCheckedBeforeAnyFileIsTouched) {
       {{"backtrack", "yes"}, "datagen: backtrack must be on or off"},
       {{"seconds", "5"}, "datagen: unknown option 'seconds'"},
       {{"nodes", "6000", "hard-nodes", "5000"}, "datagen: hard-nodes (5000) must be at least nodes (6000)"},
-      {{"dir", "/nonexistent/tarvo"}, "datagen: cannot write to directory '/nonexistent/tarvo'"},
+      {{"dir", "/nonexistent/tarvo"}, "datagen: directory '/nonexistent/tarvo' does not exist"},
+      {{"dir", "/dev/null"}, "datagen: '/dev/null' is not a directory"},
+      {{"threads", "2", "threads", "3"}, "datagen: option 'threads' is given twice ('2', then '3')"},
+      {{"nodes", "100", "hours", "1", "nodes", "100"}, "datagen: option 'nodes' is given twice"},
       {{"book", "/nonexistent/book.epd"}, "datagen: genfens: cannot read book"},
   };
   for (const Case& c : cases) {
