@@ -275,6 +275,33 @@ std::vector<std::string> pgn_game_lines(const PgnGame& game, const PgnRecordOpti
 
 namespace {
 
+// Records gathered in fixed blocks and moved into one array at the end, so
+// memory peaks at one record array and one block, not at the twice-over of
+// a growing vector.
+struct RecordBlocks {
+  static constexpr std::size_t BLOCK_RECORDS = 1 << 20;
+  std::vector<std::vector<PackedRecord>> blocks;
+  std::size_t count = 0;
+
+  void push(const PackedRecord& rec) {
+    if (blocks.empty() || blocks.back().size() == BLOCK_RECORDS) {
+      blocks.emplace_back();
+      blocks.back().reserve(BLOCK_RECORDS);
+    }
+    blocks.back().push_back(rec);
+    ++count;
+  }
+  std::vector<PackedRecord> gather() {
+    std::vector<PackedRecord> all;
+    all.reserve(count);
+    for (std::vector<PackedRecord>& b : blocks) {
+      all.insert(all.end(), b.begin(), b.end());
+      std::vector<PackedRecord>().swap(b);
+    }
+    return all;
+  }
+};
+
 bool is_pgn(const std::string& path) {
   const std::string name = unpacked_name(path);
   return name.size() >= 4 && name.compare(name.size() - 4, 4, ".pgn") == 0;
@@ -283,11 +310,11 @@ bool is_pgn(const std::string& path) {
 // Appends the records of one input file; throws, naming the file and what was
 // read of it, when it turns out cut short or corrupt, or gives no record.
 void convert_one(const std::string& path, const ConvertOptions& opt, ConvertReport& report,
-                 std::vector<PackedRecord>& records, std::size_t& shown) {
+                 RecordBlocks& records, std::size_t& shown) {
   constexpr std::size_t SHOWN_ERRORS = 5;
   DataInput input(path);
   std::istream in(&input);
-  const std::size_t records_before = records.size();
+  const std::size_t records_before = records.count;
   const std::uint64_t lines_before = report.lines;
   const std::uint64_t games_before = report.pgn.games;
   const std::string name = shown_name(path);
@@ -302,7 +329,7 @@ void convert_one(const std::string& path, const ConvertOptions& opt, ConvertRepo
                      std::string(describe(parsed.error)).c_str());
       return;
     }
-    records.push_back(pack(*parsed.position));
+    records.push(pack(*parsed.position));
   };
   if (path != "-" && is_pgn(path)) {
     PgnReader reader(in);
@@ -321,7 +348,7 @@ void convert_one(const std::string& path, const ConvertOptions& opt, ConvertRepo
         take(line, line_no);
     }
   }
-  const std::uint64_t got = records.size() - records_before;
+  const std::uint64_t got = records.count - records_before;
   if (!input.fault().empty())
     throw std::runtime_error(name + ": " + input.fault() + ", after " + std::to_string(report.lines - lines_before) +
                              " lines (" + std::to_string(got) + " records) read; nothing written");
@@ -342,9 +369,13 @@ void convert_one(const std::string& path, const ConvertOptions& opt, ConvertRepo
 ConvertReport convert_files(const ConvertOptions& opt) {
   ConvertReport report;
   std::vector<PackedRecord> records;
-  std::size_t shown = 0;
-  for (const std::string& path : opt.inputs)
-    convert_one(path, opt, report, records, shown);
+  {
+    RecordBlocks blocks;
+    std::size_t shown = 0;
+    for (const std::string& path : opt.inputs)
+      convert_one(path, opt, report, blocks, shown);
+    records = blocks.gather();
+  }
 
   if (opt.dedup) {
     // Sort an index by position so equal positions meet, keep the first
