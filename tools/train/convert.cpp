@@ -19,7 +19,7 @@
 namespace train {
 
 int cmd_convert(const Words& words) {
-  Args a = Args::parse(words, {"dedup", "shuffle"}, {"out", "seed", "engine", "skip-plies"});
+  Args a = Args::parse(words, {"dedup", "shuffle"}, {"out", "seed", "engine", "skip-plies", "hold-out", "val-out"});
   if (a.positional.empty())
     throw UsageError("convert needs at least one data file");
   ConvertOptions opt;
@@ -31,6 +31,12 @@ int cmd_convert(const Words& words) {
   if (a.values.count("engine"))
     opt.pgn.engine = a.values.at("engine");
   opt.pgn.skip_plies = a.count("skip-plies", opt.pgn.skip_plies);
+  if (a.has("hold-out") != a.has("val-out"))
+    throw UsageError("--hold-out N and --val-out FILE go together");
+  opt.hold_out = a.count("hold-out", 0, 1);
+  opt.held_out_output = a.text("val-out", "");
+  if (a.positional.size() > 1 && std::count(a.positional.begin(), a.positional.end(), "-"))
+    throw UsageError("standard input (-) is read only as the one input");
   init_slider_attacks();
   auto t0 = std::chrono::steady_clock::now();
   ConvertReport r = convert_files(opt);
@@ -51,6 +57,9 @@ int cmd_convert(const Words& words) {
     if (!r.pgn_skipped.empty())
       std::printf("  games skipped: %s\n", r.pgn_skipped.c_str());
   }
+  if (opt.hold_out)
+    std::printf("held out:          %llu records of the last %llu games to %s (in file order)\n",
+                (unsigned long long)r.held_out, (unsigned long long)r.held_out_games, opt.held_out_output.c_str());
   if (opt.dedup)
     std::printf("duplicates removed: %llu\n", (unsigned long long)r.duplicates);
   std::printf("records written:   %llu to %s (%s, %.1f s)\n", (unsigned long long)r.written,

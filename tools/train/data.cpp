@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 #include <cstdlib>
 #include <bit>
 #include <cstring>
@@ -56,6 +57,11 @@ std::optional<Position> unpack(const std::uint8_t* bytes) {
   return pos;
 }
 
+std::runtime_error bad_record(std::uint64_t index, const std::string& path) {
+  return std::runtime_error("record " + std::to_string(index) + " of " + path +
+                            " is not a packed position (was it made by convert?)");
+}
+
 std::array<std::uint8_t, 25> position_key(const PackedRecord& rec) {
   std::array<std::uint8_t, 25> key;
   std::memcpy(key.data(), rec.data(), 24);
@@ -85,7 +91,34 @@ ParsedLine parse_line(std::string_view line) {
                                              : Result::BlackWin;
   out.position = pos;
   out.fen = std::move(read.record->fen);
+  out.game_ply = board.game_ply();
   return out;
+}
+
+std::string record_text(const Position& pos) {
+  constexpr const char* PIECE_LETTERS = "PNBRQKpnbrqk";
+  std::string fen;
+  for (int rank = 7; rank >= 0; --rank) {
+    int empty = 0;
+    for (int file = 0; file < 8; ++file) {
+      const int sq = rank * 8 + file;
+      if (!((pos.occupancy >> sq) & 1)) {
+        ++empty;
+        continue;
+      }
+      if (empty)
+        fen += char('0' + std::exchange(empty, 0));
+      // Pieces are stored in ascending square order.
+      fen += PIECE_LETTERS[pos.pieces[std::size_t(std::popcount(pos.occupancy & ((Bitboard(1) << sq) - 1)))]];
+    }
+    if (empty)
+      fen += char('0' + empty);
+    if (rank)
+      fen += '/';
+  }
+  fen += pos.side_to_move == White ? " w - - 0 1" : " b - - 0 1";
+  const float result = pos.result == Result::WhiteWin ? 1.0f : pos.result == Result::Draw ? 0.5f : 0.0f;
+  return record_line({fen, pos.score, result});
 }
 
 Example make_example(const Position& pos) {
@@ -291,6 +324,16 @@ struct RecordBlocks {
     blocks.back().push_back(rec);
     ++count;
   }
+  PackedRecord& at(std::size_t i) { return blocks[i / BLOCK_RECORDS][i % BLOCK_RECORDS]; }
+  // Moves records [from, count) to the end of `to`.
+  void move_tail(std::size_t from, RecordBlocks& to) {
+    for (std::size_t i = from; i < count; ++i)
+      to.push(at(i));
+    count = from;
+    blocks.resize((count + BLOCK_RECORDS - 1) / BLOCK_RECORDS);
+    if (!blocks.empty())
+      blocks.back().resize(count - (blocks.size() - 1) * BLOCK_RECORDS);
+  }
   std::vector<PackedRecord> gather() {
     std::vector<PackedRecord> all;
     all.reserve(count);
@@ -310,7 +353,7 @@ bool is_pgn(const std::string& path) {
 // Appends the records of one input file; throws, naming the file and what was
 // read of it, when it turns out cut short or corrupt, or gives no record.
 void convert_one(const std::string& path, const ConvertOptions& opt, ConvertReport& report,
-                 RecordBlocks& records, std::size_t& shown) {
+                 RecordBlocks& records, RecordBlocks& held_out, std::size_t& shown) {
   constexpr std::size_t SHOWN_ERRORS = 5;
   DataInput input(path);
   std::istream in(&input);
@@ -318,6 +361,12 @@ void convert_one(const std::string& path, const ConvertOptions& opt, ConvertRepo
   const std::uint64_t lines_before = report.lines;
   const std::uint64_t games_before = report.pgn.games;
   const std::string name = shown_name(path);
+  // Where each game of the file starts (record numbers): a generator file
+  // holds games in order, each in move order, so a game starts where the
+  // game ply does not rise; a PGN game starts with its first record.
+  std::vector<std::size_t> game_starts;
+  std::uint64_t last_ply = 0;
+  bool new_game = true;
   auto take = [&](std::string_view text, std::uint64_t line_no) {
     ++report.lines;
     ParsedLine parsed = parse_line(text);
@@ -329,13 +378,19 @@ void convert_one(const std::string& path, const ConvertOptions& opt, ConvertRepo
                      std::string(describe(parsed.error)).c_str());
       return;
     }
+    if (new_game || parsed.game_ply <= last_ply)
+      game_starts.push_back(records.count);
+    new_game = false;
+    last_ply = parsed.game_ply;
     records.push(pack(*parsed.position));
   };
   if (path != "-" && is_pgn(path)) {
     PgnReader reader(in);
-    while (const std::optional<PgnGame> game = read_game(reader))
+    while (const std::optional<PgnGame> game = read_game(reader)) {
+      new_game = true;
       for (const std::string& text : pgn_game_lines(*game, opt.pgn, report.pgn))
         take(text, 0);
+    }
     const std::string skipped = reader.counts.skipped_text();
     if (!skipped.empty())
       report.pgn_skipped += (report.pgn_skipped.empty() ? "" : "; ") + name + ": " + skipped;
@@ -362,19 +417,59 @@ void convert_one(const std::string& path, const ConvertOptions& opt, ConvertRepo
                                          : "all " + std::to_string(lines) + " lines are malformed (not 'FEN | score | result')") +
                              "; nothing written");
   }
+  if (opt.hold_out) {
+    if (got <= opt.hold_out)
+      throw std::runtime_error(name + " gave " + std::to_string(got) + " records: holding out " +
+                               std::to_string(opt.hold_out) + " leaves none to train on; nothing written");
+    // The latest game start that leaves at least hold_out records after it.
+    const auto after = std::upper_bound(game_starts.begin(), game_starts.end(), records.count - opt.hold_out);
+    const std::size_t cut = *(after - 1);
+    if (cut == records_before)
+      throw std::runtime_error(name + ": its last " + std::to_string(opt.hold_out) +
+                               " records reach back into its first game; hold out fewer; nothing written");
+    report.held_out += records.count - cut;
+    report.held_out_games += std::uint64_t(game_starts.end() - (after - 1));
+    records.move_tail(cut, held_out);
+  }
+}
+
+// Writes the records aside and renames the file into place, so a failed
+// run never leaves a file that looks complete.
+std::string write_aside(const std::string& path, const std::vector<PackedRecord>& records) {
+  const std::string part = path + ".part";
+  std::FILE* f = std::fopen(part.c_str(), "wb");
+  if (!f)
+    throw open_error("create", part);
+  bool ok = std::fwrite(records.data(), RECORD_BYTES, records.size(), f) == records.size();
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok) {
+    std::runtime_error e = open_error("write", path);
+    std::remove(part.c_str());
+    throw e;
+  }
+  return part;
+}
+
+void move_into_place(const std::string& part, const std::string& path) {
+  if (std::rename(part.c_str(), path.c_str()) != 0) {
+    std::runtime_error e = open_error("write", path);
+    std::remove(part.c_str());
+    throw e;
+  }
 }
 
 }  // namespace
 
 ConvertReport convert_files(const ConvertOptions& opt) {
   ConvertReport report;
-  std::vector<PackedRecord> records;
+  std::vector<PackedRecord> records, held_out;
   {
-    RecordBlocks blocks;
+    RecordBlocks blocks, held_blocks;
     std::size_t shown = 0;
     for (const std::string& path : opt.inputs)
-      convert_one(path, opt, report, blocks, shown);
+      convert_one(path, opt, report, blocks, held_blocks, shown);
     records = blocks.gather();
+    held_out = held_blocks.gather();
   }
 
   if (opt.dedup) {
@@ -401,20 +496,17 @@ ConvertReport convert_files(const ConvertOptions& opt) {
   if (opt.shuffle)
     shuffle_records(records, opt.seed);
 
-  // Written aside and renamed, so a failed run never leaves a file that
-  // looks complete.
-  const std::string part = opt.output + ".part";
-  std::FILE* f = std::fopen(part.c_str(), "wb");
-  if (!f)
-    throw open_error("create", part);
-  std::size_t written = std::fwrite(records.data(), RECORD_BYTES, records.size(), f);
-  bool ok = written == records.size();
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok || std::rename(part.c_str(), opt.output.c_str()) != 0) {
-    std::runtime_error e = open_error("write", opt.output);
-    std::remove(part.c_str());
-    throw e;
+  const std::string part = write_aside(opt.output, records);
+  if (opt.hold_out) {
+    try {
+      move_into_place(write_aside(opt.held_out_output, held_out), opt.held_out_output);
+    } catch (...) {
+      std::remove(part.c_str());
+      throw;
+    }
   }
+  move_into_place(part, opt.output);
+  const std::size_t written = records.size();
   report.written = written;
   return report;
 }

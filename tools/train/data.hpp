@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,9 +55,14 @@ PackedRecord pack(const Position& pos);
 // nullopt when the bytes cannot be a record this program wrote (a piece code
 // above 11, more than 32 pieces, a bad result or side, non-zero padding).
 std::optional<Position> unpack(const std::uint8_t* bytes);
+// The error for record `index` of `path` failing unpack.
+std::runtime_error bad_record(std::uint64_t index, const std::string& path);
 // The position part only (occupancy, pieces, side): equal keys mean the same
 // position for the network.
 std::array<std::uint8_t, 25> position_key(const PackedRecord& rec);
+// The data line of a record: its FEN without castling rights or en-passant
+// square (a record keeps neither; the network sees neither), move 1.
+std::string record_text(const Position& pos);
 
 // A data line (read_record) as the trainer's position.
 // init_slider_attacks() must have run: the FEN goes through Board::from.
@@ -64,6 +70,7 @@ struct ParsedLine {
   std::optional<Position> position;
   RecordError error = RecordError::Format;
   std::string fen;  // the FEN text of a parsed line
+  std::uint64_t game_ply = 0;  // from the FEN's move number and side to move
 };
 ParsedLine parse_line(std::string_view line);
 
@@ -144,8 +151,15 @@ struct ConvertOptions {
   bool shuffle = false;
   std::uint64_t seed = 1;
   PgnRecordOptions pgn;
+  // Of each input, its last whole games, at least this many records, go to
+  // `held_out_output` in file order (not deduplicated, not shuffled): the
+  // held-out set tools/hold_out_games.py would cut, without temporary text.
+  std::uint64_t hold_out = 0;
+  std::string held_out_output;
 };
 struct ConvertReport {
+  std::uint64_t held_out = 0;        // records written to held_out_output
+  std::uint64_t held_out_games = 0;
   std::uint64_t lines = 0;
   std::uint64_t malformed = 0;
   std::array<std::uint64_t, RECORD_ERROR_KINDS> by_error{};

@@ -19,8 +19,10 @@ constexpr const char* USAGE = R"(usage: tarvo_trainer <command> [options]
   synth --out FILE [--positions N] [--seed S] [--every K]
       random-play positions labelled with the built-in evaluation (testing aid)
   convert FILE... --out DATA.bin [--dedup] [--shuffle] [--seed S] [--engine NAME] [--skip-plies N]
+          [--hold-out N --val-out VAL.bin]
       "FEN | score | result" lines (or .pgn games) -> packed 32-byte records;
-      files may be xz or gzip compressed, and - reads standard input
+      files may be xz or gzip compressed, and - reads standard input;
+      --hold-out: the last whole games of each file, >= N records, to VAL.bin
   train --data DATA.bin [--out-dir DIR] [--epochs N] [--epoch-size N]
         [--batch N] [--lr X] [--schedule cosine|step] [--lr-final X]
         [--step-every N] [--step-gamma X] [--weight-decay X] [--output-lr X] [--lambda X]
@@ -33,10 +35,11 @@ constexpr const char* USAGE = R"(usage: tarvo_trainer <command> [options]
       quantise to the engine's image; refuses an image that could overflow
   bounds NET.nnue
       the overflow bounds of an existing image
-  verify --image NET.nnue --data FILE.txt[.xz|.gz] [--limit N] [--checkpoint CKPT]
+  verify --image NET.nnue --data FILE [--limit N] [--checkpoint CKPT]
          [--lambda X] [--scale K]
       trainer's integer forward pass vs the engine's evaluation, and the
-      image's loss on those positions
+      image's loss on those positions (FILE: data lines, maybe compressed,
+      or packed records if its name ends in .bin)
 
 Exit status: 0 done, 1 the work failed (a file, the data, an unsafe image),
 2 the command line is wrong (unknown option, missing or bad value).

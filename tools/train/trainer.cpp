@@ -173,8 +173,7 @@ struct ChunkStream {
     file.read(first, count, recs);
     for (std::size_t i = 0; i < recs.size(); ++i)
       if (!unpack(recs[i].data()))
-        throw std::runtime_error("record " + std::to_string(first + i) + " of " + file.path +
-                                 " is not a packed position (was it made by convert?)");
+        throw bad_record(first + i, file.path);
     if (shuffle_seed)
       shuffle_records(recs, shuffle_seed);
   }

@@ -3,6 +3,7 @@
 
 #include "verify.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -91,15 +92,28 @@ int cmd_verify(const Words& words) {
   if (a.has("checkpoint"))
     float_net = std::make_unique<FloatNet>(load_checkpoint(a.required("checkpoint")).net);
 
-  DataInput input(data);
-  std::istream in(&input);
   std::vector<std::string> lines;
-  std::string line;
-  while (lines.size() < limit && std::getline(in, line))
-    lines.push_back(line);
-  if (!input.fault().empty() && lines.size() < limit)
-    throw std::runtime_error(shown_name(data) + ": " + input.fault() + ", after " + std::to_string(lines.size()) +
-                             " lines read");
+  if (data.size() > 4 && data.compare(data.size() - 4, 4, ".bin") == 0) {
+    // Packed records, such as the held-out set convert writes.
+    RecordFile file = RecordFile::open(data);
+    std::vector<PackedRecord> recs;
+    file.read(0, std::size_t(std::min<std::uint64_t>(limit, file.records)), recs);
+    for (std::size_t i = 0; i < recs.size(); ++i) {
+      const std::optional<Position> pos = unpack(recs[i].data());
+      if (!pos)
+        throw bad_record(i, data);
+      lines.push_back(record_text(*pos));
+    }
+  } else {
+    DataInput input(data);
+    std::istream in(&input);
+    std::string line;
+    while (lines.size() < limit && std::getline(in, line))
+      lines.push_back(line);
+    if (!input.fault().empty() && lines.size() < limit)
+      throw std::runtime_error(shown_name(data) + ": " + input.fault() + ", after " +
+                               std::to_string(lines.size()) + " lines read");
+  }
   init_slider_attacks();
   LossSettings ls = loss_settings(a);
   VerifyReport r = verify_lines(*net, lines, float_net.get(), ls);
