@@ -157,7 +157,7 @@ TEST(PgnData, MalformedGamesAreSkippedAndCounted) {
     SCOPED_TRACE(c.name);
     const fs::path pgn = scratch("games.pgn"), out = scratch("games.bin");
     std::ofstream(pgn) << good << c.game << good;
-    ConvertOptions opt{{pgn.string()}, out.string(), false, false, 1, {}};
+    ConvertOptions opt{{pgn.string()}, out.string(), false, false, 1, {}, 0, {}};
     opt.pgn.skip_plies = 0;
     const ConvertReport r = convert_files(opt);
     EXPECT_EQ(r.pgn.games, 2u) << "the good games on both sides";
@@ -167,7 +167,7 @@ TEST(PgnData, MalformedGamesAreSkippedAndCounted) {
   // A truncated file: the game cut short is counted, the one before is kept.
   const fs::path pgn = scratch("cut.pgn"), out = scratch("cut.bin");
   std::ofstream(pgn) << good << "[White \"Tarvo\"]\n[Result \"1-0\"]\n\n1. e4 {+0.30/2";
-  ConvertOptions opt{{pgn.string()}, out.string(), false, false, 1, {}};
+  ConvertOptions opt{{pgn.string()}, out.string(), false, false, 1, {}, 0, {}};
   opt.pgn.skip_plies = 0;
   const ConvertReport r = convert_files(opt);
   EXPECT_EQ(r.written, 5u);
@@ -176,7 +176,7 @@ TEST(PgnData, MalformedGamesAreSkippedAndCounted) {
   // OpenBench's compressed upload is named for what it is.
   const fs::path bz = scratch("games.pgn.bz2");
   std::ofstream(bz) << "BZh91AY&SY";
-  ConvertOptions compressed{{bz.string()}, out.string(), false, false, 1, {}};
+  ConvertOptions compressed{{bz.string()}, out.string(), false, false, 1, {}, 0, {}};
   try {
     convert_files(compressed);
     ADD_FAILURE() << "no error for a bzip2 file";

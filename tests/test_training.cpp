@@ -97,7 +97,7 @@ void write_labelled_data(const std::filesystem::path& text, const std::filesyste
       out << line_of(fen, b.side_to_move == White ? score : -score, "0.5") << '\n';
     }
   }
-  convert_files(ConvertOptions{{text.string()}, bin.string(), true, true, 9, {}});
+  convert_files(ConvertOptions{{text.string()}, bin.string(), true, true, 9, {}, 0, {}});
 }
 
 // ---- Records ---------------------------------------------------------------
@@ -212,7 +212,7 @@ TEST(TrainingConvert, DedupShuffleAndCountsOverSeveralFiles) {
     fb << "r3k2r/8/8/8/8/8/8/R3K2R w - - 0 1 | 1 | 0.5\n";
     fb << "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1 | 2 | 0.5\n";
   }
-  ConvertOptions opt{{a.string(), b.string()}, out1.string(), true, true, 42, {}};
+  ConvertOptions opt{{a.string(), b.string()}, out1.string(), true, true, 42, {}, 0, {}};
   ConvertReport r = convert_files(opt);
   std::size_t distinct = 0;
   {

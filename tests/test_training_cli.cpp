@@ -1,0 +1,301 @@
+// The trainer as a user meets it: data files as they come (xz, gzip,
+// standard input), files cut short or corrupt, option values out of range,
+// and the messages and exit statuses of each failure.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "data.hpp"
+#include "input.hpp"
+#include "magic.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace train;
+
+const fs::path DATA = TARVO_TEST_DATA;
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+// A directory of its own per test, removed at the end.
+struct TempDir {
+  fs::path path = fs::temp_directory_path() /
+                  ("tarvo_cli_" + std::to_string(::getpid()) + "_" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  TempDir() { fs::create_directories(path); }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+// `words` after the trainer's path, run by sh in `dir` (so they may hold
+// redirections).
+Outcome trainer(const fs::path& dir, const std::string& words) {
+  const std::string out = (dir / "stdout").string(), err = (dir / "stderr").string();
+  const std::string command =
+      "cd '" + dir.string() + "' && '" TARVO_TRAINER "' " + words + " > '" + out + "' 2> '" + err + "'";
+  Outcome r;
+  const int status = std::system(command.c_str());
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = read_file(out);
+  r.err = read_file(err);
+  return r;
+}
+
+bool compressed_input_built() { return reads_xz() && reads_gzip(); }
+
+std::vector<PackedRecord> records_of(const fs::path& bin) {
+  RecordFile f = RecordFile::open(bin.string());
+  std::vector<PackedRecord> recs;
+  f.read(0, std::size_t(f.records), recs);
+  return recs;
+}
+
+// ---- Compressed input ------------------------------------------------------------
+
+TEST(TrainingInput, CompressedAndPipedDataGiveTheRecordsOfThePlainFile) {
+  if (!compressed_input_built())
+    GTEST_SKIP() << "built without liblzma or zlib";
+  TempDir dir;
+  const std::string plain = (DATA / "records.txt").string();
+  const Outcome reference = trainer(dir.path, "convert '" + plain + "' --out plain.bin");
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  const std::vector<PackedRecord> expected = records_of(dir.path / "plain.bin");
+  ASSERT_EQ(expected.size(), 120u);
+  // gzip allows members back to back; so does xz.
+  write_file(dir.path / "twice.gz", read_file(DATA / "records.txt.gz") + read_file(DATA / "records.txt.gz"));
+  struct Case {
+    const char* input;
+    std::size_t copies;
+  };
+  const Case cases[] = {
+      {"'" TARVO_TEST_DATA "/records.txt.xz'", 1},
+      {"'" TARVO_TEST_DATA "/records.txt.gz'", 1},
+      {"- < '" TARVO_TEST_DATA "/records.txt'", 1},
+      {"- < '" TARVO_TEST_DATA "/records.txt.xz'", 1},
+      {"twice.gz", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const Outcome r = trainer(dir.path, std::string("convert ") + c.input + " --out got.bin");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<PackedRecord> want;
+    for (std::size_t i = 0; i < c.copies; ++i)
+      want.insert(want.end(), expected.begin(), expected.end());
+    EXPECT_EQ(records_of(dir.path / "got.bin"), want);
+  }
+}
+
+// A file cut short or damaged, or one that gives no record, is an error that
+// names the file and what was read of it, and no output appears.
+TEST(TrainingInput, CutShortCorruptOrEmptyDataIsAnErrorAndWritesNothing) {
+  TempDir dir;
+  const std::string xz = read_file(DATA / "records.txt.xz"), gz = read_file(DATA / "records.txt.gz");
+  auto flipped = [](std::string bytes) {
+    bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x55);
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool compressed;
+    std::vector<std::string> message;  // parts of the message, in order
+  };
+  const std::vector<Case> cases = {
+      {"cut.txt.xz", xz.substr(0, xz.size() - 40), true,
+       {"cut.txt.xz: the xz data ends early (the file is cut short), after ", " records) read; nothing written"}},
+      {"bad.txt.xz", flipped(xz), true, {"bad.txt.xz: the xz data is corrupt, after "}},
+      {"cut.txt.gz", gz.substr(0, gz.size() / 2), true,
+       {"cut.txt.gz: the gzip data ends early (the file is cut short), after "}},
+      {"bad.txt.gz", flipped(gz), true, {"bad.txt.gz: the gzip data is corrupt ("}},
+      {"junk.txt", "not a record\nnor this\n", false,
+       {"junk.txt gave no record: all 2 lines are malformed (not 'FEN | score | result'); nothing written"}},
+      {"empty.txt", "\n\n", false, {"empty.txt gave no record: it holds no data line; nothing written"}},
+      {"games.txt.bz2", "BZh91AY&SY", false,
+       {"games.txt.bz2 is compressed with bzip2: run 'bzip2 -dc games.txt.bz2 > games.txt' and convert games.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.compressed && !compressed_input_built())
+      continue;
+    write_file(dir.path / c.name, c.bytes);
+    // A good file first: its records must not reach the output either.
+    const Outcome r = trainer(dir.path, "convert '" TARVO_TEST_DATA "/records.txt' " + std::string(c.name) + " --out out.bin");
+    EXPECT_EQ(r.status, 1);
+    std::size_t at = 0;
+    for (const std::string& part : c.message) {
+      at = r.err.find(part, at);
+      EXPECT_NE(at, std::string::npos) << "'" << part << "' not in: " << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir.path / "out.bin"));
+    EXPECT_FALSE(fs::exists(dir.path / "out.bin.part"));
+  }
+}
+
+// The same cut as tools/hold_out_games.py: whole games from the end of each
+// file, at least N records; the training part deduplicated and shuffled.
+TEST(TrainingInput, HoldOutTakesTheLastWholeGamesOfEachFile) {
+  TempDir dir;
+  init_slider_attacks();
+  const std::string text = read_file(DATA / "records.txt");
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);)
+    lines.push_back(l);
+  // The fixture's games start at lines 0, 24, 47 and 111 (the game ply falls).
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (i == 0 || parse_line(lines[i]).game_ply <= parse_line(lines[i - 1]).game_ply)
+      starts.push_back(i);
+  ASSERT_EQ(starts, (std::vector<std::size_t>{0, 24, 47, 111}));
+  write_file(dir.path / "b.txt", text);
+  struct Case {
+    std::uint64_t hold;
+    std::size_t held_per_file;  // 0: refused
+  };
+  const Case cases[] = {{1, 9}, {9, 9}, {10, 73}, {73, 73}, {74, 96}, {96, 96}, {97, 0}, {120, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hold);
+    const Outcome r = trainer(dir.path, "convert '" TARVO_TEST_DATA "/records.txt' b.txt --out t.bin --dedup --shuffle"
+                                    " --hold-out " + std::to_string(c.hold) + " --val-out v.bin");
+    if (!c.held_per_file) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find(c.hold == 120 ? "gave 120 records: holding out 120 leaves none to train on"
+                                         : "reach back into its first game"),
+                std::string::npos)
+          << r.err;
+      EXPECT_FALSE(fs::exists(dir.path / "t.bin"));
+      EXPECT_FALSE(fs::exists(dir.path / "v.bin"));
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Held out: the tails of both files, in file order.
+    std::vector<PackedRecord> want;
+    for (int copy = 0; copy < 2; ++copy)
+      for (std::size_t i = lines.size() - c.held_per_file; i < lines.size(); ++i)
+        want.push_back(pack(*parse_line(lines[i]).position));
+    EXPECT_EQ(records_of(dir.path / "v.bin"), want);
+    // Trained on: the rest of one copy (the second is all duplicates).
+    EXPECT_EQ(records_of(dir.path / "t.bin").size(), lines.size() - c.held_per_file);
+    fs::remove(dir.path / "t.bin");
+    fs::remove(dir.path / "v.bin");
+  }
+}
+
+// ---- The command line ------------------------------------------------------------
+
+// Every wrong value names its option, the value and what it must be, and
+// exits with status 2, before any file is read.
+TEST(TrainingCli, OptionValuesAreCheckedOneByOne) {
+  TempDir dir;
+  struct Case {
+    const char* words;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"train --data x.bin --lr -1", "--lr must be a number above 0 and at most 1, not '-1'"},
+      {"train --data x.bin --lr 0", "--lr must be a number above 0 and at most 1, not '0'"},
+      {"train --data x.bin --lr fast", "--lr must be a number above 0 and at most 1, not 'fast'"},
+      {"train --data x.bin --weight-decay -5", "--weight-decay must be a number from 0 to 1, not '-5'"},
+      {"train --data x.bin --threads 1000", "--threads must be a whole number from 1 to 256, not '1000'"},
+      {"train --data x.bin --threads 0", "--threads must be a whole number from 1 to 256, not '0'"},
+      {"train --data x.bin --chunk 0", "--chunk must be a whole number from 1 to 16777216, not '0'"},
+      {"train --data x.bin --epochs 0", "--epochs must be a whole number from 1 to 100000, not '0'"},
+      {"train --data x.bin --batch 0", "--batch must be a whole number from 1 to 1048576, not '0'"},
+      {"train --data x.bin --val-fraction 1", "--val-fraction must be a number at least 0 and below 1, not '1'"},
+      {"train --data x.bin --output-lr -1", "--output-lr must be a number from 0 to 100, not '-1'"},
+      {"train --data x.bin --lambda 2", "--lambda must be a number from 0 to 1, not '2'"},
+      {"train --data x.bin --scale 0", "--scale must be a number above 0, not '0'"},
+      {"train --data x.bin --step-gamma 0", "--step-gamma must be a number above 0 and at most 1, not '0'"},
+      {"train --data x.bin --schedule linear", "--schedule must be cosine or step, not 'linear'"},
+      {"train --data x.bin --lr 1 --weight-decay 1", "--lr x --weight-decay (x --output-lr for the output weights)"},
+      {"train --data x.bin --val-data v.bin --val-fraction 0.1", "--val-data and --val-fraction exclude each other"},
+      {"train --data x.bin --bogus 1", "unknown option --bogus"},
+      {"train --epochs 3", "--data is required"},
+      {"train --data x.bin --lr", "--lr needs a value"},
+      {"convert a.txt", "--out is required"},
+      {"convert a.txt --out o.bin --hold-out 5", "--hold-out N and --val-out FILE go together"},
+      {"convert a.txt --out o.bin --hold-out 0 --val-out v.bin", "--hold-out must be a whole number of at least 1"},
+      {"convert a.txt - --out o.bin", "standard input (-) is read only as the one input"},
+      {"synth --out s.txt --positions 0", "--positions must be a whole number of at least 1, not '0'"},
+      {"verify --image n.nnue --data d.txt --limit 0", "--limit must be a whole number of at least 1, not '0'"},
+      {"frobnicate", "unknown command frobnicate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words);
+    const Outcome r = trainer(dir.path, c.words);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind(std::string("tarvo_trainer: ") + c.message, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("usage: tarvo_trainer"), std::string::npos);
+  }
+}
+
+// Failures of the work itself exit with status 1 and name the file and why.
+TEST(TrainingCli, FailuresNameTheFileAndTheReason) {
+  TempDir dir;
+  const std::string good = (DATA / "records.txt").string();
+  ASSERT_EQ(trainer(dir.path, "convert '" + good + "' --out good.bin").status, 0);
+  write_file(dir.path / "bad.bin", std::string(32, '\xff'));
+  write_file(dir.path / "odd.bin", std::string(33, '\0'));
+  struct Case {
+    std::string words, message;
+  };
+  const Case cases[] = {
+      {"convert missing.txt --out o.bin", "tarvo_trainer convert: cannot open missing.txt: No such file or directory"},
+      {"train --data missing.bin --quiet", "tarvo_trainer train: cannot open missing.bin: No such file or directory"},
+      {"train --data good.bin --val-data missing.bin --quiet",
+       "tarvo_trainer train: cannot open missing.bin: No such file or directory"},
+      {"train --data good.bin --val-data bad.bin --quiet --out-dir r1",
+       "tarvo_trainer train: record 0 of bad.bin is not a packed position (was it made by convert?)"},
+      {"train --data bad.bin --val-data good.bin --quiet --out-dir r2",
+       "tarvo_trainer train: record 0 of bad.bin is not a packed position"},
+      {"train --data odd.bin --quiet", "tarvo_trainer train: odd.bin is not a file of 32-byte records (size 33)"},
+      {"export --checkpoint missing.ckpt --out n.nnue",
+       "tarvo_trainer export: cannot open missing.ckpt: No such file or directory"},
+      {"bounds missing.nnue", "tarvo_trainer bounds: cannot open missing.nnue: No such file or directory"},
+      {"verify --image missing.nnue --data d.txt", "tarvo_trainer verify: cannot open missing.nnue: No such file"},
+      {"verify --image '" TARVO_NETS_DIR "/tarvo.nnue' --data missing.txt",
+       "tarvo_trainer verify: cannot open missing.txt: No such file or directory"},
+      {"verify --image '" TARVO_NETS_DIR "/tarvo.nnue' --data bad.bin",
+       "tarvo_trainer verify: record 0 of bad.bin is not a packed position"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words);
+    const Outcome r = trainer(dir.path, c.words);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+  }
+}
+
+// With standard error in a file the progress leaves no carriage returns or
+// escape codes behind.
+TEST(TrainingCli, ProgressInALogFileIsPlainText) {
+  TempDir dir;
+  ASSERT_EQ(trainer(dir.path, "convert '" TARVO_TEST_DATA "/records.txt' --out d.bin").status, 0);
+  const Outcome r = trainer(dir.path, "train --data d.bin --epochs 2 --batch 16 --val-fraction 0.2 --threads 1");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find('\r'), std::string::npos);
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+  EXPECT_NE(r.out.find("epoch   2  train"), std::string::npos) << r.out;
+}
+
+}  // namespace
