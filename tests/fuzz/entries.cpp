@@ -261,12 +261,29 @@ std::string check_convert(std::string_view input) {
     ++lines;
     malformed += !train::parse_line(line).position;
   }
+  // Compressed data is decompressed, not read as lines.
+  for (std::string_view magic : {std::string_view("\xFD" "7zXZ\0", 6), std::string_view("\x1F\x8B"),
+                                 std::string_view("BZh")})
+    if (input.substr(0, magic.size()) == magic)
+      return {};
   train::ConvertOptions options;
   options.inputs = {in};
   options.output = out;
   options.dedup = true;
   options.shuffle = true;
   options.seed = 7;
+  std::filesystem::remove(out);
+  if (lines == malformed) {
+    // No record: an error, and no output that looks complete.
+    try {
+      train::convert_files(options);
+      return "convert wrote a file without a record";
+    } catch (const std::runtime_error& e) {
+      if (std::string_view(e.what()).find("gave no record") == std::string_view::npos)
+        return std::string("convert's error for a file without a record: ") + e.what();
+    }
+    return std::filesystem::exists(out) ? "convert left an output for a file without a record" : "";
+  }
   const train::ConvertReport report = train::convert_files(options);
   if (report.lines != lines || report.malformed != malformed)
     return "convert counted " + std::to_string(report.lines) + " lines, " + std::to_string(report.malformed) +
