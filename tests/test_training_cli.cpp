@@ -73,9 +73,16 @@ std::vector<PackedRecord> records_of(const fs::path& bin) {
 // ---- Compressed input ------------------------------------------------------------
 
 TEST(TrainingInput, CompressedAndPipedDataGiveTheRecordsOfThePlainFile) {
-  if (!compressed_input_built())
-    GTEST_SKIP() << "built without liblzma or zlib";
   TempDir dir;
+  if (!compressed_input_built()) {
+    // A build without the libraries says what to install.
+    const Outcome r = trainer(dir.path, "convert '" TARVO_TEST_DATA "/records.txt.xz' '" TARVO_TEST_DATA
+                                        "/records.txt.gz' --out got.bin");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("and this tarvo_trainer was built without "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("install liblzma-dev and zlib1g-dev"), std::string::npos) << r.err;
+    GTEST_SKIP() << "built without liblzma or zlib";
+  }
   const std::string plain = (DATA / "records.txt").string();
   const Outcome reference = trainer(dir.path, "convert '" + plain + "' --out plain.bin");
   ASSERT_EQ(reference.status, 0) << reference.err;

@@ -30,6 +30,17 @@ bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// The decoder of `format` could not start, or (with `missing_library`) this
+// build has none.
+[[maybe_unused]] std::runtime_error no_decoder(const std::string& name, const std::string& path, const char* format,
+                                               const char* missing_library) {
+  if (!missing_library)
+    return std::runtime_error(std::string("cannot start the ") + format + " decoder for " + name);
+  return std::runtime_error(name + " is compressed with " + format + " and this tarvo_trainer was built without " +
+                            missing_library + ": " + INSTALL_HINT + ", or run '" + format + " -dc " + path +
+                            " | tarvo_trainer convert - …'");
+}
+
 }  // namespace
 
 std::string shown_name(const std::string& path) { return path == "-" ? "standard input" : path; }
@@ -102,22 +113,20 @@ DataInput::DataInput(const std::string& path)
     kind = Packing::Xz;
 #ifdef TARVO_HAVE_LZMA
     if (lzma_stream_decoder(&decoder->xz, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK)
-      throw std::runtime_error("cannot start the xz decoder for " + name);
+      throw no_decoder(name, path, "xz", nullptr);
     decoder->xz_open = true;
 #else
-    throw std::runtime_error(name + " is compressed with xz and this tarvo_trainer was built without liblzma: " +
-                             INSTALL_HINT + ", or run 'xz -dc " + path + " | tarvo_trainer convert - …'");
+    throw no_decoder(name, path, "xz", "liblzma");
 #endif
   } else if (starts_with(head, n, GZIP_MAGIC)) {
     kind = Packing::Gzip;
 #ifdef TARVO_HAVE_ZLIB
     // 16 + the largest window: gzip framing only.
     if (inflateInit2(&decoder->gz, 16 + MAX_WBITS) != Z_OK)
-      throw std::runtime_error("cannot start the gzip decoder for " + name);
+      throw no_decoder(name, path, "gzip", nullptr);
     decoder->gz_open = true;
 #else
-    throw std::runtime_error(name + " is compressed with gzip and this tarvo_trainer was built without zlib: " +
-                             INSTALL_HINT + ", or run 'gzip -dc " + path + " | tarvo_trainer convert - …'");
+    throw no_decoder(name, path, "gzip", "zlib");
 #endif
   }
   setg(out.data(), out.data(), out.data());
