@@ -236,6 +236,7 @@ TEST(TrainingCli, OptionValuesAreCheckedOneByOne) {
       {"train --data x.bin --schedule linear", "--schedule must be cosine or step, not 'linear'"},
       {"train --data x.bin --lr 1 --weight-decay 1", "--lr x --weight-decay (x --output-lr for the output weights)"},
       {"train --data x.bin --val-data v.bin --val-fraction 0.1", "--val-data and --val-fraction exclude each other"},
+      {"train --data x.bin --seed -3", "--seed must be a whole number, not '-3'"},
       {"train --data x.bin --bogus 1", "unknown option --bogus"},
       {"train --epochs 3", "--data is required"},
       {"train --data x.bin --lr", "--lr needs a value"},

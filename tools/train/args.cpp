@@ -96,9 +96,10 @@ std::uint64_t Args::count(const std::string& name, std::uint64_t fallback, std::
   const std::string& s = it->second;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), x);
   if (ec != std::errc{} || end != s.data() + s.size() || x < low || x > high)
-    throw UsageError("--" + name + " must be a whole number " +
-                     (high == UINT64_MAX ? "of at least " + std::to_string(low)
-                                         : "from " + std::to_string(low) + " to " + std::to_string(high)) +
+    throw UsageError("--" + name + " must be a whole number" +
+                     (high != UINT64_MAX ? " from " + std::to_string(low) + " to " + std::to_string(high)
+                      : low            ? " of at least " + std::to_string(low)
+                                       : std::string()) +
                      ", not '" + s + "'");
   return x;
 }

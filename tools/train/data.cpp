@@ -1,14 +1,14 @@
 #include "data.hpp"
 
 #include <algorithm>
-#include <cctype>
-#include <utility>
-#include <cstdlib>
 #include <bit>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <istream>
 #include <numeric>
 #include <stdexcept>
+#include <utility>
 
 #include "board.hpp"
 #include "input.hpp"
