@@ -10,8 +10,8 @@ rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
 "$trainer" synth --out a.txt --positions 3000 --seed 5 > /dev/null || exit 1
 "$trainer" synth --out b.txt --positions 2000 --seed 6 > /dev/null || exit 1
 second=b.txt
-if command -v xz > /dev/null && "$trainer" convert "$src/tests/data/records.txt.xz" --out probe.bin > /dev/null 2>&1; then
-  xz b.txt && second=b.txt.xz
+if command -v xz > /dev/null && xz -k b.txt && "$trainer" convert b.txt.xz --out probe.bin > /dev/null 2>&1; then
+  second=b.txt.xz
 fi
 "$python" "$src/tools/train_net.py" --trainer "$trainer" --out-dir run --hold-out 300 a.txt $second \
   -- --epochs 2 --batch 256 --threads 2 --quiet --mirror --qat > log.txt 2>&1 || fail "the pipeline failed: $(cat log.txt)"
