@@ -12,7 +12,10 @@ constexpr std::uint64_t HELPERS_MIN_BUDGET_MS = 50;
 
 }  // namespace
 
-void SearchTeam::ready(const SearchLimits& limits, Instant now) {
+void SearchTeam::ready(const SearchLimits& limits, Instant now) { ready(limits, RootMoves{}, now); }
+
+void SearchTeam::ready(const SearchLimits& limits, const RootMoves& asked, Instant now) {
+  root = asked;
   tbhits.store(0, std::memory_order_relaxed);
   limiter.begin(limits, now);
 }
@@ -52,18 +55,23 @@ MoveData Searcher::run(const Board& position, SearchTeam& team, const Reporter& 
   // A root the tables hold: only the moves that keep its result are searched
   // (of those the GUI allowed, unless it allowed none of them). Not for a
   // search that keeps away from the tables.
-  MoveList tablebase{};
+  RootMoves asked = team.root;
   if (const auto results = main_thread.use_tablebases ? probe_root(position) : std::nullopt) {
-    const MoveList& only = main_thread.root.only;
+    const MoveList& only = asked.only;
+    MoveList& tablebase = asked.tablebase;
     std::size_t count = 0;
     for (Move m : moves_keeping_result(*results))
       if (only.moves[0].is_null() || only.contains(m))
         count = tablebase.push(count, m);
     team.tbhits.fetch_add(1, std::memory_order_relaxed);
   }
+  // The one writer of the records' root moves before their search; during
+  // it, each search writes its own.
   for (const std::unique_ptr<Thread>& t : team.threads) {
     t->team_tbhits = &team.tbhits;
-    t->root.tablebase = tablebase;
+    t->root = asked;
+    // Only the main thread shows lines.
+    asked.lines = 1;
   }
   // Starting and joining helpers costs a scheduling round trip, more than a
   // move of a few milliseconds can afford: such moves search alone.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "board.hpp"
+#include "root.hpp"
 #include "search.hpp"
 #include "thread.hpp"
 #include "timeman.hpp"
@@ -28,10 +29,15 @@ struct SearchTeam {
   void resize(std::size_t count, TranspositionTable& tt);
   // Forgets what the records learnt (a new game).
   void clear_history();
+  // What the front end asks of the root (the moves, the lines, the mate):
+  // run hands it to the records, the lines to the main thread alone.
+  RootMoves root;
+
   // Readies the team for a search under `limits` from `now` (only while no
-  // search of the team runs). From here on stop() and ponderhit() on the
-  // limiter reach that search, even before its first node.
+  // search of the team runs), asking `root` of it. From here on stop() and
+  // ponderhit() on the limiter reach that search, even before its first node.
   void ready(const SearchLimits& limits, Instant now = Clock::now());
+  void ready(const SearchLimits& limits, const RootMoves& asked, Instant now = Clock::now());
 };
 
 // A search starts in one of two ways, each handing over its limits once:

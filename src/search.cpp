@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "draw.hpp"
 #include "eval.hpp"
 #include "magic.hpp"
 #include "movegen.hpp"
-#include "multipv.hpp"
 #include "ordering.hpp"
 #include "tablebase.hpp"
 #include "tune.hpp"
@@ -593,22 +593,36 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
   return best_score;
 }
 
-IterDeepData::IterDeepData(Instant start, const Reporter* reporter)
-    : score(0),
-      pv{},
-      pv_length{},
-      delta(ASPIRATION_MARGIN),
-      alpha(-MATE),
-      beta(MATE),
-      depth(1),
-      report(reporter),
-      start_time(start),
-      line_depth(0),
-      line_score(0),
-      line_bound(Exact),
-      shown(NULL_MOVE) {}
-
 namespace {
+
+// State of iterative deepening: the window and the saved line.
+struct IterDeepData {
+  std::int32_t score = 0;  // of the last completed depth
+  std::array<std::array<Move, PLY_SLOTS>, PLY_SLOTS> pv{};
+  std::array<std::size_t, PLY_SLOTS> pv_length{};
+  std::int32_t delta = ASPIRATION_MARGIN;
+  std::int32_t alpha = -MATE;
+  std::int32_t beta = MATE;
+  std::uint8_t depth = 1;
+  const Reporter* report;  // null: nobody is told
+  Instant start_time;
+  // What is known of the saved line: the depth it comes from, its score and
+  // whether that is exact or a lower bound (a fail high, or a depth
+  // interrupted after a root move raised alpha).
+  std::uint8_t line_depth = 0;
+  std::int32_t line_score = 0;
+  EntryFlag line_bound = Exact;
+  Move shown = NULL_MOVE;  // first move of the last line reported; null before any
+
+  explicit IterDeepData(Instant start, const Reporter* reporter = nullptr) : report(reporter), start_time(start) {}
+};
+
+// One line of a MultiPV depth.
+struct RootLine {
+  std::int32_t score;
+  std::array<Move, PLY_SLOTS> pv;
+  std::size_t length;
+};
 
 std::int32_t clamp_bound(std::int64_t v) { return std::int32_t(std::clamp<std::int64_t>(v, -MATE, MATE)); }
 
@@ -636,15 +650,13 @@ double time_scale(int stable_depths, std::int32_t score_drop, double best_move_s
   return stability * drop * share;
 }
 
-}  // namespace
-
+// The window of a new depth: +-ASPIRATION_MARGIN around the last depth's
+// score, all bounds kept within +-MATE.
 void aspiration_accept(IterDeepData& id, std::int32_t score) {
   id.alpha = clamp_bound(std::int64_t(score) - ASPIRATION_MARGIN);
   id.beta = clamp_bound(std::int64_t(score) + ASPIRATION_MARGIN);
   id.delta = ASPIRATION_MARGIN;
 }
-
-namespace {
 
 // After a fail low: alpha drops by the margin, beta moves to the middle.
 void aspiration_fail_low(IterDeepData& id) {
@@ -659,8 +671,7 @@ void aspiration_fail_high(IterDeepData& id) {
   id.delta = widen(id.delta);
 }
 
-}  // namespace
-
+// One depth with its re-searches; the accepted score, or 0 when stopped.
 std::int32_t aspiration_window(Board& position, Thread& thread, IterDeepData& id) {
   // Shallow scores swing too much for a window to pay.
   if (id.depth < ASPIRATION_MIN_DEPTH) {
@@ -707,6 +718,24 @@ std::int32_t aspiration_window(Board& position, Thread& thread, IterDeepData& id
   }
 }
 
+// The root moves the search may play.
+std::size_t playable_moves(const MoveList& moves, Board& position, const RootMoves& root) {
+  std::size_t playable = 0;
+  for (Move m : moves)
+    playable += is_legal(position, m) && root.allows(m);
+  return playable;
+}
+
+}  // namespace
+
+DepthResult search_depth(Board& position, Thread& thread, std::uint8_t depth, std::int32_t previous) {
+  IterDeepData id(thread.limiter.start_time());
+  aspiration_accept(id, previous);
+  id.depth = depth;
+  const std::int32_t score = aspiration_window(position, thread, id);
+  return {score, id.line_score, id.line_bound};
+}
+
 void reset_thread(Thread& thread) {
   for (auto& row : thread.pv)
     row.fill(NULL_MOVE);
@@ -734,27 +763,68 @@ MoveData iterative_deepening(Board& position, Thread& thread, const Reporter& re
   const MoveList root_moves = gen_moves<false>(position);
   if (!has_legal_move(position, root_moves, thread.info.excluded[0]))
     return MoveData{NULL_MOVE, 0, 0, {}};
-  if (thread.is_main && thread.root.lines > 1)
-    return multipv_deepening(position, thread, report);
+
+  // Several lines: each one's own window, its line kept apart, and the
+  // depth's lines reported together once sorted. One line: the depth's
+  // search reports its line itself, as soon as it is accepted.
+  RootMoves& root = thread.root;
+  const bool multipv = thread.is_main && root.lines > 1;
+  const std::size_t line_count = multipv ? std::min(root.lines, playable_moves(root_moves, position, root)) : 1;
+  if (line_count == 0)
+    return MoveData{NULL_MOVE, 0, 0, {}};
+  // Allocated once per search, never inside it.
+  std::vector<RootLine> lines(multipv ? line_count : 0), found(lines.size());
 
   const Limiter& limiter = thread.limiter;
-  IterDeepData id(limiter.start_time(), report ? &report : nullptr);
+  IterDeepData id(limiter.start_time(), report && !multipv ? &report : nullptr);
   Move last_best = NULL_MOVE;
   int stable_depths = 0;
   std::int32_t previous_score = 0;
+  std::uint8_t completed = 0;
   thread.limits_armed = Limiter::may_cut(thread.is_main, 0);
   for (;;) {
-    const std::int32_t score = aspiration_window(position, thread, id);
+    std::int32_t score = 0;
+    for (std::size_t line = 0; line < line_count; ++line) {
+      if (multipv && id.depth > 1) {
+        aspiration_accept(id, lines[line].score);
+      } else if (multipv) {
+        id.alpha = -MATE;
+        id.beta = MATE;
+        id.delta = ASPIRATION_MARGIN;
+      }
+      score = aspiration_window(position, thread, id);
+      if (thread.is_stopped())
+        break;
+      if (multipv) {
+        found[line] = {score, id.pv[0], std::min(id.pv_length[0], PLY_SLOTS)};
+        root.show(found[line].pv[0]);
+      }
+    }
     if (thread.is_stopped())
       break;
+    if (multipv) {
+      // The later searches may find a line better than an earlier one.
+      std::stable_sort(found.begin(), found.end(), [](const RootLine& a, const RootLine& b) { return a.score > b.score; });
+      lines = found;
+      root.clear_shown();
+      score = lines[0].score;
+      if (report)
+        for (std::size_t k = 0; k < line_count; ++k) {
+          SearchReport r = make_report(thread, id.depth, lines[k].score, Exact,
+                                       {lines[k].pv.data(), lines[k].length}, id.start_time);
+          r.multipv = k + 1;
+          report(r);
+        }
+    }
+    completed = id.depth;
     thread.limits_armed = Limiter::may_cut(thread.is_main, id.depth);
-    const Move best = id.pv[0][0];
+    const Move best = multipv ? lines[0].pv[0] : id.pv[0][0];
     stable_depths = best == last_best ? stable_depths + 1 : 0;
     const std::int32_t drop = id.depth > 1 ? previous_score - score : 0;
     last_best = best;
     previous_score = score;
     id.score = score;
-    if (thread.root.mate_found(score))
+    if (root.mate_found(score))
       break;
     ++id.depth;
     const double best_move_share =
@@ -764,9 +834,19 @@ MoveData iterative_deepening(Board& position, Thread& thread, const Reporter& re
     if (!limiter.may_start_iteration(progress, thread.is_main))
       break;
   }
+  root.clear_shown();
 
   // The team's total is then exact once every thread has returned.
   thread.publish_nodes();
+  if (multipv) {
+    // An interrupted depth's lines are not all known: the last complete
+    // depth's stand.
+    if (completed == 0)
+      return MoveData{NULL_MOVE, thread.nodes, 0, {}};
+    const RootLine& best = lines[0];
+    return MoveData{best.pv[0], thread.nodes, best.score, moves_text({best.pv.data(), best.length}),
+                    best.length > 1 ? best.pv[1] : NULL_MOVE, completed};
+  }
   const std::size_t length = std::min(id.pv_length[0], PLY_SLOTS);
   MoveData result{id.pv[0][0], thread.nodes, id.score, {}, length > 1 ? id.pv[0][1] : NULL_MOVE,
                   std::uint8_t(id.depth - 1)};

@@ -50,13 +50,7 @@ void search_and_answer(UciState& state, Board position, SearchOutput output, boo
 void begin_search(UciState& state, const SearchLimits& limits, const RootMoves& root, const SearchOutput& output) {
   BackgroundSearch& search = state.search;
   state.team.resize(std::size_t(std::min<std::uint64_t>(state.options.threads, MAX_THREADS)), state.tt);
-  // Only the main thread shows lines; every thread keeps to the moves asked for.
-  RootMoves asked = root;
-  for (const std::unique_ptr<Thread>& t : state.team.threads) {
-    t->root = asked;
-    asked.lines = 1;
-  }
-  state.team.ready(limits);
+  state.team.ready(limits, root);
   {
     const std::lock_guard lock(search.mutex);
     search.released = false;

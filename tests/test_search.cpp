@@ -300,14 +300,10 @@ TEST_F(SearchFixture, AspirationReachesTheScoreFromAnyWindow) {
       reset_thread(*s);
       Board b = Board::from(c.fen);
       enter_at(*s, b, 0);
-      IterDeepData id(Clock::now());
-      aspiration_accept(id, previous);
-      EXPECT_LT(id.alpha, previous);
-      EXPECT_GT(id.beta, previous);
-      id.depth = c.depth;
-      EXPECT_EQ(aspiration_window(b, *s, id), c.score);
-      EXPECT_EQ(id.line_score, c.score);
-      EXPECT_EQ(id.line_bound, Exact);
+      const DepthResult r = search_depth(b, *s, c.depth, previous);
+      EXPECT_EQ(r.score, c.score);
+      EXPECT_EQ(r.line_score, c.score);
+      EXPECT_EQ(r.line_bound, Exact);
     }
   }
 }
