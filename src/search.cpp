@@ -31,11 +31,6 @@ constexpr int TRIED_CAPTURES = 32;
 // below it can improve on it.
 constexpr int TB_ENTRY_DEPTH_BONUS = 6;
 
-// Bonus of a history update at `depth`.
-std::int32_t history_bonus(int depth) {
-  return std::min(HISTORY_BONUS_SCALE * depth - HISTORY_BONUS_OFFSET, HISTORY_BONUS_MAX);
-}
-
 // Copies the child's line behind m into this ply's line.
 void update_pv(Thread& thread, Move m) {
   const std::size_t ply = thread.ply;
@@ -45,51 +40,6 @@ void update_pv(Thread& thread, Move m) {
   for (std::size_t i = ply + 1; i < end; ++i)
     thread.pv[ply][i] = thread.pv[ply + 1][i];
   thread.pv_length[ply] = end;
-}
-
-void update_killer_moves(Thread& thread, Move cutoff_move) {
-  auto& killers = thread.info.killer_moves;
-  if (killers[0][thread.ply] != cutoff_move) {
-    killers[1][thread.ply] = killers[0][thread.ply];
-    killers[0][thread.ply] = cutoff_move;
-  }
-}
-
-void update_continuation(Thread& thread, Piece piece, Square to, std::int32_t bonus) {
-  for (std::size_t back : {std::size_t(1), std::size_t(2)}) {
-    if (thread.ply < back)
-      break;
-    if (PieceToHistory* row = thread.info.ss(thread.ply - back).continuation)
-      update_history((*row)[piece][to], bonus);
-  }
-}
-
-void update_quiet(Thread& thread, const Board& b, Move m, std::int32_t bonus) {
-  const Piece piece = b.pieces_array[m.square_from()];
-  update_history(thread.info.history_table[b.side_to_move][m.square_from()][m.square_to()], bonus);
-  update_continuation(thread, piece, m.square_to(), bonus);
-}
-
-void update_capture(Thread& thread, const Board& b, Move m, std::int32_t bonus) {
-  const Piece victim = b.pieces_array[m.square_to()];
-  const PieceType victim_type = victim == NO_PIECE ? Pawn : piece_type(victim);
-  update_history(thread.info.capture_history[b.pieces_array[m.square_from()]][m.square_to()][victim_type], bonus);
-}
-
-// After a cut-off by `best`: it gains, the moves searched before it lose.
-void update_search_tables(Thread& thread, const Board& b, Move best, bool best_quiet, int depth, const Move* quiets,
-                          int quiet_count, const Move* captures, int capture_count) {
-  const std::int32_t bonus = history_bonus(depth);
-  if (best_quiet) {
-    update_killer_moves(thread, best);
-    update_quiet(thread, b, best, bonus);
-    for (int i = 0; i < quiet_count; ++i)
-      update_quiet(thread, b, quiets[i], -bonus);
-  } else {
-    update_capture(thread, b, best, bonus);
-  }
-  for (int i = 0; i < capture_count; ++i)
-    update_capture(thread, b, captures[i], -bonus);
 }
 
 // Whether some legal move other than `excluded` exists.
@@ -129,7 +79,7 @@ void push_move(Thread& thread, const Board& b, Move m) {
   const Piece piece = b.pieces_array[m.square_from()];
   e.move = m;
   e.moved = piece;
-  e.continuation = &(*thread.continuation)[piece][m.square_to()];
+  e.continuation = thread.history.continuation_row(piece, m.square_to());
 }
 
 void push_null(Thread& thread) {
@@ -138,6 +88,35 @@ void push_null(Thread& thread) {
   e.move = NULL_MOVE;
   e.moved = NO_PIECE;
   e.continuation = nullptr;
+}
+
+// Makes m from the thread's ply and steps one ply down: the child's table
+// slot starts loading (its key misses only a change of castling rights,
+// which merely wastes the hint), the stack and the accumulators take the
+// move, the board makes it.
+Commit do_move(Thread& thread, Board& position, Move m) {
+  thread.tt.prefetch(hash_update(position.hash_key, m, position));
+  push_move(thread, position, m);
+  const Commit commit = play_unchecked(position, m);
+  ++thread.ply;
+  return commit;
+}
+
+void undo_move(Thread& thread, Board& position, Move m, const Commit& commit) {
+  ::undo_move(position, m, commit);
+  --thread.ply;
+}
+
+NullMoveUndo do_null_move(Thread& thread, Board& position) {
+  push_null(thread);
+  const NullMoveUndo undo = make_null_move(position);
+  ++thread.ply;
+  return undo;
+}
+
+void undo_null_move(Thread& thread, Board& position, const NullMoveUndo& undo) {
+  ::undo_null_move(position, undo);
+  --thread.ply;
 }
 
 }  // namespace
@@ -207,13 +186,9 @@ std::int32_t qsearch(Thread& thread, Board& position, std::int32_t alpha, std::i
     if (!is_legal(position, m))
       continue;
     ++legal_moves;
-    thread.tt.prefetch(hash_update(position.hash_key, m, position));
-    push_move(thread, position, m);
-    const Commit commit = play_unchecked(position, m);
-    ++thread.ply;
+    const Commit commit = do_move(thread, position, m);
     const std::int32_t score = -qsearch(thread, position, -beta, -alpha);
-    undo_move(position, m, commit);
-    --thread.ply;
+    undo_move(thread, position, m, commit);
     if (thread.is_stopped())
       return 0;
     if (score > best) {
@@ -341,10 +316,8 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
     improving = before == NO_EVAL || ss.eval > before;
   }
 
-  if (ply + 1 < PLY_SLOTS) {
-    thread.info.killer_moves[0][ply + 1] = NULL_MOVE;
-    thread.info.killer_moves[1][ply + 1] = NULL_MOVE;
-  }
+  if (ply + 1 < PLY_SLOTS)
+    thread.history.clear_killers_at(ply + 1);
 
   if (!pv_node && !in_check && !verifying) {
     // Reverse futility pruning.
@@ -364,12 +337,9 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
         has_non_pawn_material(position, position.side_to_move)) {
       const int r =
           NULL_MOVE_BASE_REDUCTION + depth / NULL_MOVE_DEPTH_DIVISOR + std::min((eval - beta) / NULL_MOVE_EVAL_DIVISOR, NULL_MOVE_EVAL_REDUCTION_MAX);
-      push_null(thread);
-      const NullMoveUndo undo = make_null_move(position);
-      ++thread.ply;
+      const NullMoveUndo undo = do_null_move(thread, position);
       const std::int32_t score = -negamax(thread, position, depth - r, -beta, -beta + 1, !cutnode);
-      undo_null_move(position, undo);
-      --thread.ply;
+      undo_null_move(thread, position, undo);
       if (thread.is_stopped())
         return 0;
       if (score >= beta)
@@ -385,15 +355,11 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
       for (Move m = captures.next_move(); !m.is_null(); m = captures.next_move()) {
         if (!see(m, position, eval - probcut_beta) || !is_legal(position, m))
           continue;
-        thread.tt.prefetch(hash_update(position.hash_key, m, position));
-        push_move(thread, position, m);
-        const Commit commit = play_unchecked(position, m);
-        ++thread.ply;
+        const Commit commit = do_move(thread, position, m);
         std::int32_t score = -qsearch(thread, position, -probcut_beta, -probcut_beta + 1);
         if (score >= probcut_beta)
           score = -negamax(thread, position, depth - PROBCUT_REDUCTION, -probcut_beta, -probcut_beta + 1, !cutnode);
-        undo_move(position, m, commit);
-        --thread.ply;
+        undo_move(thread, position, m, commit);
         if (thread.is_stopped())
           return 0;
         if (score >= probcut_beta) {
@@ -494,13 +460,8 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
     const int new_depth = std::clamp(depth - 1 + extension, 0, int(MAX_PLY));
     ss.double_extensions = doubled_before + (extension == 2);
 
-    // Start loading the child's table slot while the move is made (the key
-    // misses only a change of castling rights, which merely wastes the hint).
-    thread.tt.prefetch(hash_update(position.hash_key, m, position));
     const std::uint64_t nodes_before = thread.nodes;
-    push_move(thread, position, m);
-    const Commit commit = play_unchecked(position, m);
-    ++thread.ply;
+    const Commit commit = do_move(thread, position, m);
     const bool gives_check = position.checkers != 0;
     const int n = ++moves_played;
 
@@ -526,8 +487,7 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
     if (pv_node && (n == 1 || score > alpha))
       score = -negamax(thread, position, new_depth, -beta, -alpha, false);
 
-    undo_move(position, m, commit);
-    --thread.ply;
+    undo_move(thread, position, m, commit);
     if (root)
       thread.root_nodes[root_move_index(m)] += thread.nodes - nodes_before;
     if (thread.is_stopped())
@@ -543,8 +503,8 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
         if (pv_node)
           update_pv(thread, m);
         if (score >= beta) {
-          update_search_tables(thread, position, m, quiet, depth, quiets_tried, quiet_count, captures_tried,
-                               capture_count);
+          thread.history.reward_cutoff(position, ply, thread.continuation_rows(), m, quiet, depth, quiets_tried,
+                                       quiet_count, captures_tried, capture_count);
           break;
         }
         alpha = score;
@@ -740,8 +700,7 @@ void reset_thread(Thread& thread) {
   for (auto& row : thread.pv)
     row.fill(NULL_MOVE);
   thread.pv_length.fill(0);
-  for (auto& row : thread.info.killer_moves)
-    row.fill(NULL_MOVE);
+  thread.history.clear_killers();
   thread.ply = 0;
   thread.seldepth = 0;
   thread.nodes = 0;

@@ -1,6 +1,6 @@
 #pragma once
 // The record of one search thread: its line, its counters and stop poll, and
-// the tables in which it learns move order.
+// the tables in which it learns move order (history.hpp).
 
 #include <array>
 #include <atomic>
@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "correction.hpp"
+#include "history.hpp"
 #include "move.hpp"
 #include "nnue.hpp"
 #include "ordering.hpp"
@@ -24,20 +25,6 @@ struct SearchStackEntry {
   int double_extensions;        // moves extended by two plies on the line to here, this ply's included
 };
 
-// Depths and move numbers the reduction table tells apart; larger ones
-// read its last row and column.
-constexpr int LMR_TABLE_SIZE = 32;
-
-// Late-move reductions by kind (0 tactical, 1 quiet), depth and move number.
-struct LMRTable {
-  std::array<std::array<std::array<std::int32_t, LMR_TABLE_SIZE>, LMR_TABLE_SIZE>, 2> reduction_table;
-
-  static LMRTable make_default();
-};
-// The table every search reads; rebuilt when a tuning build changes its constants.
-extern LMRTable LMR_TABLE;
-void refresh_lmr_table();
-
 // A root move's slot in Thread::root_nodes (promotions share their pawn's).
 inline std::size_t root_move_index(Move m) { return std::size_t(m.square_from()) * 64 + m.square_to(); }
 
@@ -46,9 +33,6 @@ constexpr std::size_t STACK_OFFSET = 2;
 
 struct SearchInfo {
   std::array<SearchStackEntry, PLY_SLOTS + STACK_OFFSET> stack;  // indexed ply + STACK_OFFSET
-  QuietHistory history_table;
-  CaptureHistory capture_history;
-  std::array<std::array<Move, PLY_SLOTS>, 2> killer_moves;     // [slot][ply]
   // Move left out at each ply; the null move means none (it is never a real move).
   std::array<Move, PLY_SLOTS> excluded;
 
@@ -75,8 +59,8 @@ struct Thread {
   bool limits_armed = true;
   std::uint64_t moves_fully_searched;
   SearchInfo info;
+  HistoryTables history;
   AccumulatorStack accumulators;  // indexed by ply
-  std::unique_ptr<ContinuationHistory> continuation;
   std::unique_ptr<CorrectionHistory> correction;
   // Nodes spent below each root move in this search, by root_move_index.
   std::array<std::uint64_t, 64 * 64> root_nodes{};
@@ -137,8 +121,12 @@ struct Thread {
   OrderingTables ordering_tables() const {
     if (ply >= PLY_SLOTS) [[unlikely]]
       internal_error("move ordering beyond the deepest ply");
+    const ContinuationRows rows = continuation_rows();
+    return {history.quiet, history.captures, {rows[0], rows[1]}, {history.killers[0][ply], history.killers[1][ply]}};
+  }
+  // The continuation rows of the moves one and two plies above the current ply.
+  ContinuationRows continuation_rows() const {
     const auto row = [&](std::size_t back) { return ply >= back ? info.ss(ply - back).continuation : nullptr; };
-    return {info.history_table, info.capture_history, {row(1), row(2)},
-            {info.killer_moves[0][ply], info.killer_moves[1][ply]}};
+    return {row(1), row(2)};
   }
 };

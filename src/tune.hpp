@@ -5,6 +5,7 @@
 // the same name set, and the "spsa" command prints them in the form
 // OpenBench's SPSA page takes (docs/openbench.md).
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -106,6 +107,21 @@ TARVO_TUNABLES(TARVO_DECLARE_TUNABLE)
 #undef TARVO_DECLARE_TUNABLE
 
 }  // namespace tune
+
+// Depths and move numbers the reduction table tells apart; larger ones
+// read its last row and column.
+constexpr int LMR_TABLE_SIZE = 32;
+
+// Late-move reductions by kind (0 tactical, 1 quiet), depth and move number,
+// derived from the LMR_ tunables.
+struct LMRTable {
+  std::array<std::array<std::array<std::int32_t, LMR_TABLE_SIZE>, LMR_TABLE_SIZE>, 2> reduction_table;
+
+  static LMRTable make_default();
+};
+// The table every search reads; rebuilt when a tuning build changes its constants.
+extern LMRTable LMR_TABLE;
+void refresh_lmr_table();
 
 // SPSA's final learning rate for every parameter, as OpenBench suggests.
 constexpr double SPSA_R_END = 0.002;

@@ -229,15 +229,15 @@ TEST_F(SearchFixture, QuiescenceWorstCaseNeedsALegalMove) {
 
 TEST_F(SearchFixture, QuiescenceLeavesOrderingTablesAlone) {
   Board b = Board::from("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4");
-  s->info.history_table[White][F3][G5] = 7;
-  s->info.killer_moves[0][1] = legal_move(b, "d2d3");
-  const auto history = s->info.history_table;
-  const auto killers = s->info.killer_moves;
+  s->history.quiet[White][F3][G5] = 7;
+  s->history.killers[0][1] = legal_move(b, "d2d3");
+  const auto history = s->history.quiet;
+  const auto killers = s->history.killers;
   const auto pv = s->pv;
   enter_at(*s, b, 1);
   qsearch(*s, b, -MATE, MATE);
-  EXPECT_EQ(s->info.history_table, history);
-  EXPECT_EQ(s->info.killer_moves, killers);
+  EXPECT_EQ(s->history.quiet, history);
+  EXPECT_EQ(s->history.killers, killers);
   EXPECT_EQ(s->pv, pv);
   EXPECT_EQ(s->ply, 1u);
 }

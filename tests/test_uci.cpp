@@ -233,7 +233,7 @@ TEST(UciCommands, UciNewGameResetsThePositionTheTableAndTheHistories) {
   ASSERT_EQ(state.team.threads.size(), 2u);
   const auto learnt = [&] {
     for (const auto& t : state.team.threads)
-      for (const auto& side : t->info.history_table)
+      for (const auto& side : t->history.quiet)
         for (const auto& row : side)
           for (std::int16_t h : row)
             if (h != 0)
