@@ -232,6 +232,8 @@ void set_probe_limits(std::uint64_t depth, std::uint64_t pieces) {
 
 std::uint64_t probe_depth() { return probe_depth_option.load(std::memory_order_relaxed); }
 
+std::uint64_t probe_limit() { return probe_limit_option.load(std::memory_order_relaxed); }
+
 std::optional<TbResult> probe_wdl(const Board& position) {
   if (!probeable(position) || position.fifty_move != 0)
     return std::nullopt;

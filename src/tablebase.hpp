@@ -41,6 +41,7 @@ unsigned tablebase_pieces();
 // this depth on, positions of at most this many pieces.
 void set_probe_limits(std::uint64_t depth, std::uint64_t pieces);
 std::uint64_t probe_depth();
+std::uint64_t probe_limit();
 
 // The position's result for its side to move, when the tables hold it and
 // the library can answer (no castling rights, fifty-move counter 0);

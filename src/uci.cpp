@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <iostream>
-#include <new>
 #include <optional>
 
 #include "bench.hpp"
@@ -22,16 +21,6 @@
 namespace {
 
 // ---------------------------------------------------------------- text
-
-std::string join(const std::vector<std::string_view>& tokens, std::size_t from, std::size_t to) {
-  std::string out;
-  for (std::size_t i = from; i < to; ++i) {
-    if (i > from)
-      out += ' ';
-    out += tokens[i];
-  }
-  return out;
-}
 
 // Part of `s` from `pos`, empty when `s` is shorter.
 std::string_view sub(std::string_view s, std::size_t pos, std::size_t len) {
@@ -102,7 +91,7 @@ std::size_t set_up_go_position(const std::vector<std::string_view>& t, Board& po
   if (fen) {
     const auto fen_end = t.begin() + std::ptrdiff_t(limits);
     const std::size_t moves = std::size_t(std::find(t.begin() + 2, fen_end, "moves") - t.begin());
-    next = Board::from(join(t, 2, moves), chess960);
+    next = Board::from(join_tokens(t, 2, moves), chess960);
     first_move = moves + 1;
   }
   for (std::size_t i = first_move; i < limits; ++i)
@@ -193,7 +182,6 @@ void answer_isready(std::string_view line) {
     write_out("readyok");
 }
 
-void reset(Board& position, bool chess960) { position = Board::from(START_FEN, chess960); }
 
 Move parse_move(std::string_view text, const Board& position) {
   const Square from = square(sub(text, 0, 2));
@@ -257,7 +245,7 @@ void parse_position(std::string_view line, Board& position, bool chess960) {
       apply_move_text(next, t[i], "Illegal move: ");
   } else if (t[1] == "fen") {
     const std::size_t moves = std::size_t(std::find(t.begin() + 2, t.end(), "moves") - t.begin());
-    next = Board::from(join(t, 2, moves), chess960);
+    next = Board::from(join_tokens(t, 2, moves), chess960);
     for (std::size_t i = moves + 1; i < t.size(); ++i)
       apply_move_text(next, t[i], "Illegal move: ");
   } else if (t[1] == "moves") {
@@ -265,193 +253,6 @@ void parse_position(std::string_view line, Board& position, bool chess960) {
       apply_move_text(next, t[i], "invalid move ");
   }
   position = next;
-}
-
-// ---------------------------------------------------------------- options
-
-namespace {
-
-void set_threads(UciOptions& o, TranspositionTable&, std::uint64_t v) { o.threads = v; }
-void set_move_overhead(UciOptions& o, TranspositionTable&, std::uint64_t v) { o.move_overhead = v; }
-// A GUI sends "go ponder" only to an engine that shows this option; the
-// engine itself needs nothing from its value.
-void accept_ponder(UciOptions&, TranspositionTable&, std::uint64_t) {}
-void set_multipv(UciOptions& o, TranspositionTable&, std::uint64_t v) { o.multipv = v; }
-void set_chess960(UciOptions& o, TranspositionTable&, std::uint64_t v) { o.chess960 = v != 0; }
-void set_show_wdl(UciOptions& o, TranspositionTable&, std::uint64_t v) { o.show_wdl = v != 0; }
-void clear_hash(UciOptions&, TranspositionTable& tt, std::uint64_t) { tt.clear(); }
-
-void set_hash(UciOptions&, TranspositionTable& tt, std::uint64_t v) {
-  try {
-    tt.resize(v);
-  } catch (const std::bad_alloc&) {
-    write_out("info string could not allocate the requested hash table; keeping the old one");
-  }
-}
-
-// The value that names the network built into the program.
-constexpr std::string_view BUILTIN_NETWORK = "<internal>";
-
-// Loaded here, read from the next search on (setoption waits for a running
-// search to end); table entries keep the old network's evaluations, so the
-// table is emptied.
-void set_eval_file(UciOptions&, TranspositionTable& tt, std::string_view value) {
-  if (value.empty() || value == BUILTIN_NETWORK) {
-    nnue::use_builtin_network();
-    tt.clear();
-    write_out("info string EvalFile: using the built-in network");
-    return;
-  }
-  const std::string path(value);
-  if (const std::string why = nnue::load_network(path); !why.empty()) {
-    write_out("info string EvalFile refused: " + why + "; the network in use stays");
-    return;
-  }
-  tt.clear();
-  write_out("info string EvalFile: using " + path);
-}
-
-void set_probe_depth(UciOptions& o, TranspositionTable&, std::uint64_t v) {
-  o.syzygy_probe_depth = v;
-  set_probe_limits(o.syzygy_probe_depth, o.syzygy_probe_limit);
-}
-
-void set_probe_limit(UciOptions& o, TranspositionTable&, std::uint64_t v) {
-  o.syzygy_probe_limit = v;
-  set_probe_limits(o.syzygy_probe_depth, o.syzygy_probe_limit);
-}
-
-// The value that names no tables.
-constexpr std::string_view NO_TABLES = "<empty>";
-
-// Table entries scored without the tables (or with others) would mislead
-// the next search, so the table is emptied.
-void set_syzygy_path(UciOptions&, TranspositionTable& tt, std::string_view value) {
-  const TablebaseLoad load = load_tablebases(value);
-  for (const std::string& m : load.messages)
-    write_out("info string " + m);
-  if (load.largest > 0)
-    write_out("info string found " + std::to_string(load.files) + " tablebase files, up to " +
-              std::to_string(load.largest) + " pieces");
-  tt.clear();
-}
-
-constexpr OptionSpec OPTIONS[] = {
-    {"Threads", OptionType::Spin, START_THREADS, 1, MAX_THREADS, "thread count should be a +ve integer", set_threads},
-    {"Hash", OptionType::Spin, START_HASH_MB, 1, MAX_HASH_MB, "hash size should be a +ve integer", set_hash},
-    {"Move Overhead", OptionType::Spin, DEFAULT_MOVE_OVERHEAD_MS, 0, MAX_MOVE_OVERHEAD_MS,
-     "move overhead should be a +ve integer", set_move_overhead},
-    {"Ponder", OptionType::Check, 0, 0, 1, "ponder should be true or false", accept_ponder},
-    {"Clear Hash", OptionType::Button, 0, 0, 0, "", clear_hash},
-    {"EvalFile", OptionType::String, 0, 0, 0, "", nullptr, BUILTIN_NETWORK, set_eval_file},
-    {"SyzygyPath", OptionType::String, 0, 0, 0, "", nullptr, NO_TABLES, set_syzygy_path},
-    {"SyzygyProbeDepth", OptionType::Spin, DEFAULT_SYZYGY_PROBE_DEPTH, 1, MAX_SYZYGY_PROBE_DEPTH,
-     "probe depth should be a +ve integer", set_probe_depth},
-    {"SyzygyProbeLimit", OptionType::Spin, DEFAULT_SYZYGY_PROBE_LIMIT, 0, MAX_SYZYGY_PROBE_LIMIT,
-     "probe limit should be a +ve integer", set_probe_limit},
-    {"MultiPV", OptionType::Spin, 1, 1, MAX_MULTIPV, "multipv should be a +ve integer", set_multipv},
-    {"UCI_Chess960", OptionType::Check, 0, 0, 1, "UCI_Chess960 should be true or false", set_chess960},
-    {"UCI_ShowWDL", OptionType::Check, 0, 0, 1, "UCI_ShowWDL should be true or false", set_show_wdl},
-};
-
-std::optional<std::uint64_t> parse_check(std::string_view t) {
-  auto is = [&](std::string_view word) {
-    return t.size() == word.size() &&
-           std::equal(t.begin(), t.end(), word.begin(), [](char a, char b) { return (a | 0x20) == b; });
-  };
-  if (is("true"))
-    return 1;
-  if (is("false"))
-    return 0;
-  return std::nullopt;
-}
-
-}  // namespace
-
-std::span<const OptionSpec> option_table() { return OPTIONS; }
-
-std::string option_line(const OptionSpec& o) {
-  std::string line = "option name " + std::string(o.name) + " type ";
-  switch (o.type) {
-    case OptionType::Spin:
-      line += "spin default " + std::to_string(o.default_value) + " min " + std::to_string(o.min) + " max " +
-              std::to_string(o.max);
-      break;
-    case OptionType::Check:
-      line += o.default_value ? "check default true" : "check default false";
-      break;
-    case OptionType::Button:
-      line += "button";
-      break;
-    case OptionType::String:
-      line += "string default " + std::string(o.text_default);
-      break;
-  }
-  return line;
-}
-
-namespace {
-
-// A tuning build's spin option: one whole number, perhaps negative, clamped
-// to the parameter's bounds. Nothing happens for a name that is no parameter.
-void set_tunable_option(const std::string& name, const std::vector<std::string_view>& t, std::size_t value_at) {
-  const auto row = std::find_if(tunable_table().begin(), tunable_table().end(),
-                                [&](const TunableSpec& candidate) { return candidate.name == name; });
-  if (row == tunable_table().end() || value_at + 2 != t.size())
-    return;
-  std::string_view text = t[value_at + 1];
-  const bool negative = !text.empty() && text[0] == '-';
-  if (negative)
-    text.remove_prefix(1);
-  const std::optional<std::uint64_t> v = parse_unsigned(text);
-  if (!v)
-    throw ParseError(name + " should be a whole number");
-  const std::int64_t magnitude = std::int64_t(std::min<std::uint64_t>(*v, INT32_MAX));
-  set_tunable(name, negative ? -magnitude : magnitude);
-}
-
-}  // namespace
-
-void set_options(std::string_view line, UciOptions& options, TranspositionTable& tt) {
-  const auto t = split_tokens(line);
-  if (t.size() < 3 || t[0] != "setoption" || t[1] != "name")
-    return;
-  const std::size_t value_at = std::size_t(std::find(t.begin() + 2, t.end(), "value") - t.begin());
-  const std::string name = join(t, 2, value_at);
-  const auto option = std::find_if(std::begin(OPTIONS), std::end(OPTIONS),
-                                   [&](const OptionSpec& o) { return o.name == name; });
-  if (option == std::end(OPTIONS)) {
-    set_tunable_option(name, t, value_at);
-    return;
-  }
-  if (option->type == OptionType::Button) {
-    option->apply(options, tt, 0);
-    return;
-  }
-  if (option->type == OptionType::String) {
-    if (value_at == t.size())
-      return;
-    // A file name may hold spaces: the value runs to the end of the line.
-    const std::string_view value =
-        value_at + 1 < t.size() ? line.substr(std::size_t(t[value_at + 1].data() - line.data())) : std::string_view{};
-    option->apply_text(options, tt, value);
-    return;
-  }
-  // A spin or check option takes exactly one value.
-  if (value_at + 2 != t.size())
-    return;
-  const std::string_view text = t[value_at + 1];
-  if (option->type == OptionType::Check) {
-    const auto v = parse_check(text);
-    if (!v)
-      throw ParseError(std::string(option->refusal));
-    option->apply(options, tt, *v);
-    return;
-  }
-  const auto v = parse_unsigned(text);
-  if (!v)
-    throw ParseError(std::string(option->refusal));
-  option->apply(options, tt, std::clamp(*v, option->min, option->max));
 }
 
 void run_perft(std::string_view line, Board& position) {
@@ -474,7 +275,7 @@ void run_perft(std::string_view line, Board& position) {
             " nps " + std::to_string(nps));
 }
 
-SearchLimits parse_go(std::string_view line, Board& position, const UciOptions& options, RootMoves* root) {
+SearchLimits parse_go(std::string_view line, Board& position, const EngineSettings& options, RootMoves* root) {
   const auto t = split_tokens(line);
   const std::size_t n = t.size();
   std::size_t i = 1;
@@ -589,7 +390,7 @@ bool has_position(const UciState& state) {
 // "position" lines, with the refusal remembered until a position is set.
 void set_position(UciState& state, std::string_view line) {
   try {
-    parse_position(line, state.position, state.options.chess960);
+    parse_position(line, state.engine.position, state.engine.settings.chess960);
     state.position_error.clear();
   } catch (const ParseError& e) {
     state.position_error = e.what();
@@ -603,7 +404,7 @@ void start_go(UciState& state, std::string_view line) {
   const auto t = split_tokens(line);
   const bool sets_position = t.size() > 1 && (t[1] == "startpos" || t[1] == "moves" || t[1] == "fen");
   try {
-    limits = parse_go(line, state.position, state.options, &root);
+    limits = parse_go(line, state.engine.position, state.engine.settings, &root);
     if (sets_position)
       state.position_error.clear();
   } catch (const ParseError& e) {
@@ -618,15 +419,16 @@ void start_go(UciState& state, std::string_view line) {
   }
   // The lines and the answer are written in the notation of the game
   // (Chess960 castling), on the search thread, each with the position copied.
-  const bool show_wdl = state.options.show_wdl;
+  Engine& engine = state.engine;
+  const bool show_wdl = engine.settings.show_wdl;
   SearchOutput output;
-  output.report = [position = state.position, show_wdl](const SearchReport& r) {
+  output.report = [position = engine.position, show_wdl](const SearchReport& r) {
     write_out(info_line(r, &position, show_wdl));
   };
-  output.answer = [position = state.position, &tt = state.tt](const MoveData& result) mutable {
+  output.answer = [position = engine.position, &tt = engine.tt](const MoveData& result) mutable {
     return bestmove_line(result, position, tt);
   };
-  begin_search(state, limits, root, output);
+  engine.go(limits, root, output);
 }
 
 void genfens(std::string_view line) {
@@ -661,25 +463,31 @@ bool allowed_during_search(CommandType type) {
 
 // ---------------------------------------------------------------- the loop
 
+UciState::UciState(std::uint64_t hash_mb)
+    : engine(hash_mb, EngineOutput{[](std::string_view l) { write_out(l); },
+                                   [](std::string_view l) { write_out("info string " + std::string(l)); },
+                                   [](std::string_view l) { write_err(l); }}) {}
+
 bool handle_line(UciState& state, std::string_view raw) {
   if (!is_valid_utf8(raw)) {
     write_err("failed to parse line");
     return true;
   }
   const std::string_view line = trim_end(raw);
+  Engine& engine = state.engine;
   if (line == "quit") {
-    stop_search(state);
+    engine.stop();
     return false;
   }
   const CommandType type = recognise_command(line);
   if (!allowed_during_search(type)) {
-    if (search_running(state)) {
+    if (engine.searching()) {
       write_err("ignored during a search: " + std::string(split_tokens(line)[0]) + " (send stop first)");
       return true;
     }
     // A search that has marked itself finished may still be writing its
     // bestmove: that goes out before this line's effects.
-    join_search(state);
+    engine.wait();
   }
   try {
     switch (type) {
@@ -687,10 +495,8 @@ bool handle_line(UciState& state, std::string_view raw) {
         answer_uci(line);
         break;
       case CommandType::UciNewGame:
-        reset(state.position, state.options.chess960);
+        engine.new_game();
         state.position_error.clear();
-        state.tt.clear();
-        state.team.clear_history();
         break;
       case CommandType::IsReady:
         answer_isready(line);
@@ -700,19 +506,19 @@ bool handle_line(UciState& state, std::string_view raw) {
         break;
       case CommandType::Perft:
         if (has_position(state))
-          run_perft(line, state.position);
+          run_perft(line, engine.position);
         break;
       case CommandType::Go:
         start_go(state, line);
         break;
       case CommandType::SetOption:
-        set_options(line, state.options, state.tt);
+        set_options(line, engine);
         break;
       case CommandType::Stop:
-        stop_search(state);
+        engine.stop();
         break;
       case CommandType::PonderHit:
-        ponderhit(state);
+        engine.ponderhit();
         break;
       case CommandType::GenFens:
         genfens(line);
@@ -729,11 +535,11 @@ bool handle_line(UciState& state, std::string_view raw) {
         break;
       case CommandType::D:
         if (has_position(state))
-          state.position.print_board();
+          engine.position.print_board();
         break;
       case CommandType::Eval:
         if (has_position(state))
-          write_out("info string eval " + std::to_string(evaluate(state.position)));
+          write_out("info string eval " + std::to_string(evaluate(engine.position)));
         break;
       case CommandType::Quit:
       case CommandType::Unknown:
@@ -747,16 +553,16 @@ bool handle_line(UciState& state, std::string_view raw) {
 
 bool run_line(UciState& state, std::string_view line) {
   const bool go_on = handle_line(state, line);
-  if (!waits_for_release(state))
-    join_search(state);
+  if (!state.engine.waits_for_release())
+    state.engine.wait();
   return go_on;
 }
 
 void end_of_input(UciState& state) {
-  if (waits_for_release(state))
-    stop_search(state);
+  if (state.engine.waits_for_release())
+    state.engine.stop();
   else
-    join_search(state);
+    state.engine.wait();
 }
 
 void uci_loop() {

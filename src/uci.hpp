@@ -1,13 +1,15 @@
 #pragma once
-// The UCI front end: the command loop, the text of its commands and
-// answers, and the option table.
+// The UCI front end: the command loop and the text of its commands and
+// answers.
 //
 // A search runs on a thread of its own while the loop goes on reading
-// (session.hpp keeps it), so that "stop", "isready", "ponderhit" and "quit"
+// (the engine keeps it), so that "stop", "isready", "ponderhit" and "quit"
 // are answered at once. Lines that would change what a search works on
 // ("position", "go", "setoption", "ucinewgame", perft, genfens) are refused
-// while one runs, with a message on standard error. Tests drive the loop in
-// process with a `UciState` of their own; docs/uci.md describes every command.
+// while one runs, with a message on standard error. The engine (engine.hpp)
+// is driven through its methods; the option table is options.hpp. Tests
+// drive the loop in process with a `UciState` of their own; docs/uci.md
+// describes every command.
 
 #include <cstdint>
 #include <span>
@@ -19,7 +21,8 @@
 #include "move.hpp"
 #include "root.hpp"
 #include "search.hpp"
-#include "session.hpp"
+#include "engine.hpp"
+#include "options.hpp"
 #include "timeman.hpp"
 #include "transposition.hpp"
 
@@ -42,35 +45,24 @@ enum class CommandType : std::uint8_t {
   Spsa,
 };
 
-constexpr std::uint64_t MAX_MULTIPV = 256;
-
 // Deeper perft runs would keep the engine busy for days with no way to stop them.
 constexpr unsigned MAX_PERFT_DEPTH = 10;
 
-// ---------------------------------------------------------------- options
+// ---------------------------------------------------------------- the front end's state
 
-enum class OptionType : std::uint8_t { Spin, Check, Button, String };
+// The engine the protocol drives, its output written as the protocol wants
+// (answers on standard output, notes as "info string" lines, failures on
+// standard error), and what the protocol itself remembers.
+struct UciState {
+  Engine engine;
+  // Why the last position line was refused; empty while the engine's
+  // position is the one the GUI gave. Until a position is set again nothing
+  // is computed.
+  std::string position_error;
 
-// One row of the option table, from which both the "uci" reply and
-// "setoption" work.
-struct OptionSpec {
-  std::string_view name;
-  OptionType type;
-  std::uint64_t default_value;  // spin: the number; check: 0 (false) or 1 (true)
-  std::uint64_t min, max;       // spin only; values are clamped to them
-  std::string_view refusal;     // message for a value that cannot be read
-  // Applies a value already clamped (check: 0 or 1; button: 0).
-  void (*apply)(UciOptions& options, TranspositionTable& tt, std::uint64_t value);
-  // String options only: the default shown, and the applier, which gets the
-  // rest of the line after "value" (spaces kept) and reports refusals itself.
-  std::string_view text_default = {};
-  void (*apply_text)(UciOptions& options, TranspositionTable& tt, std::string_view value) = nullptr;
+  // Start position, an empty table of `hash_mb` MiB, START_THREADS threads.
+  explicit UciState(std::uint64_t hash_mb = START_HASH_MB);
 };
-
-// Every option, in the order of the "uci" reply.
-std::span<const OptionSpec> option_table();
-// "option name N type spin default D min A max B" and the like.
-std::string option_line(const OptionSpec& option);
 
 // ---------------------------------------------------------------- the loop
 
@@ -95,7 +87,6 @@ void end_of_input(UciState& state);
 CommandType recognise_command(std::string_view line);
 void answer_uci(std::string_view line);
 void answer_isready(std::string_view line);
-void reset(Board& position, bool chess960 = false);
 
 // The functions below throw ParseError with the user-facing message when
 // they refuse their input.
@@ -109,10 +100,6 @@ void apply_move_text(Board& position, std::string_view text, std::string_view re
 // Sets `position` only if the whole line is accepted; a refused line leaves
 // it as it was.
 void parse_position(std::string_view line, Board& position, bool chess960 = false);
-// "setoption name <name> [value <value>]" for an option of the table; lines
-// that name no option, or give a spin or check option no single value, are
-// ignored without a word. A string option's value is the rest of the line.
-void set_options(std::string_view line, UciOptions& options, TranspositionTable& tt);
 void run_perft(std::string_view line, Board& position);
 // Reads a "go" line into search limits, with the move overhead of `options`.
 // Every limit given is kept; unknown words and values that cannot be read
@@ -123,7 +110,7 @@ void run_perft(std::string_view line, Board& position);
 // With `root`, also what the search is asked of its root: the legal moves
 // of "searchmoves" (the others reported on "info string"), a "mate" goal and
 // the MultiPV lines of `options`.
-SearchLimits parse_go(std::string_view line, Board& position, const UciOptions& options, RootMoves* root = nullptr);
+SearchLimits parse_go(std::string_view line, Board& position, const EngineSettings& options, RootMoves* root = nullptr);
 // The move to report when a search came back without one: the table's move
 // for the position if it is legal, else the first legal move; the null move
 // when there is no legal move.

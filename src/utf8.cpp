@@ -91,3 +91,13 @@ std::string_view trim_end(std::string_view line) {
   }
   return line.substr(0, end);
 }
+
+std::string join_tokens(const std::vector<std::string_view>& tokens, std::size_t from, std::size_t to) {
+  std::string out;
+  for (std::size_t i = from; i < to; ++i) {
+    if (i > from)
+      out += ' ';
+    out += tokens[i];
+  }
+  return out;
+}

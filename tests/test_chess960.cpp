@@ -208,8 +208,8 @@ TEST(Chess960, CastlingIsSentAndReadAsTheKingTakingItsRook) {
       EXPECT_NE(state.position_error, "");
       continue;
     }
-    EXPECT_EQ(state.position.fen(), c.fen);
-    EXPECT_EQ(fresh_difference(state.position), "");
+    EXPECT_EQ(state.engine.position.fen(), c.fen);
+    EXPECT_EQ(fresh_difference(state.engine.position), "");
   }
 
   // Written the same way: perft's lines, the bestmove, the lines of a search.
@@ -221,12 +221,12 @@ TEST(Chess960, CastlingIsSentAndReadAsTheKingTakingItsRook) {
                                   "position fen 4k3/8/8/8/8/8/8/4K2R w K - 0 1", "go perft 1"});
     const auto lines = lines_of(o.out);
     EXPECT_NE(std::find(lines.begin(), lines.end(), castle + ": 1"), lines.end()) << o.out;
-    Board& b = state.position;
+    Board& b = state.engine.position;
     const Move m = find_in(gen_legal(b), "e1g1");
     ASSERT_TRUE(m.is_castling());
     EXPECT_EQ(move_text(m, b), castle);
     MoveData result{m, 1, 0, {}, NULL_MOVE};
-    EXPECT_EQ(bestmove_line(result, b, state.tt), "bestmove " + castle);
+    EXPECT_EQ(bestmove_line(result, b, state.engine.tt), "bestmove " + castle);
     const Move pv[] = {m};
     const SearchReport report{1, 1, 0, Exact, 1, {}, 0, 0, pv};
     EXPECT_EQ(info_line(report, &b).substr(info_line(report, &b).rfind(" pv ")), " pv " + castle);

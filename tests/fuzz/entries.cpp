@@ -104,12 +104,12 @@ std::optional<std::string> tame(std::string_view raw) {
 std::string feed(UciState& state, const std::vector<std::string>& lines, const char* which) {
   const std::string where = std::string(" (") + which + ")";
   try {
-    bool beside = search_running(state);
+    bool beside = state.engine.searching();
     for (const std::string& line : lines) {
       if (!(beside ? handle_line(state, line) : run_line(state, line)))
         return {};  // "quit": the loop ends here
-      beside = beside && search_running(state);
-      if (!beside && search_running(state))
+      beside = beside && state.engine.searching();
+      if (!beside && state.engine.searching())
         handle_line(state, "stop");
     }
     end_of_input(state);
@@ -118,11 +118,11 @@ std::string feed(UciState& state, const std::vector<std::string>& lines, const c
   } catch (const std::exception& e) {
     return std::string("the loop threw: ") + e.what() + where;
   }
-  if (std::string diff = fresh_difference(state.position); !diff.empty())
+  if (std::string diff = fresh_difference(state.engine.position); !diff.empty())
     return "the loop's position: " + diff + where;
-  Board copy = state.position;
+  Board copy = state.engine.position;
   if (perft(2, copy, std::nullopt) != plain_perft(copy, 2))
-    return "perft 2 of the loop's position " + state.position.fen() + where;
+    return "perft 2 of the loop's position " + state.engine.position.fen() + where;
   return {};
 }
 
@@ -304,7 +304,7 @@ std::string guarded(Check&& check) {
 void set_back(UciState& state) {
   end_of_input(state);
   static const std::size_t fuzz_slots = TranspositionTable::in_megabytes(FUZZ_HASH_MB).size;
-  if (state.tt.size != fuzz_slots)
+  if (state.engine.tt.size != fuzz_slots)
     run_line(state, "setoption name Hash value " + std::to_string(FUZZ_HASH_MB));
   for (const std::string& line : {"setoption name Threads value " + std::to_string(START_THREADS),
                                   std::string("setoption name Move Overhead value 10"),
