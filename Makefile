@@ -19,11 +19,11 @@ EXE_BUILD ?= build-exe
 EVALFILE ?= nets/tarvo.nnue
 ARCH ?= x86-64-v3
 NET_BYTES := 394754
-EXE_SOURCES := $(wildcard src/*.cpp)
+EXE_SOURCES := $(wildcard src/*.cpp src/*/*.cpp)
 TUNE ?=
 EXE_OBJ := $(EXE_BUILD)/$(subst /,_,$(firstword $(CXX)))-$(ARCH)$(if $(TUNE),-tune,)
 EXE_OBJECTS := $(patsubst src/%.cpp,$(EXE_OBJ)/%.o,$(EXE_SOURCES))
-EXE_CXXFLAGS := -std=c++20 -O3 -DNDEBUG -march=$(ARCH) -Wall -Wextra -pthread $(if $(TUNE),-DTARVO_TUNE,)
+EXE_CXXFLAGS := -std=c++20 -O3 -DNDEBUG -march=$(ARCH) -Wall -Wextra -pthread -Isrc $(if $(TUNE),-DTARVO_TUNE,)
 EXE_NET := $(abspath $(EVALFILE))
 # The image's size is checked by an .if on the distance between two labels
 # around the .incbin, which clang's built-in assembler cannot evaluate; the
@@ -58,6 +58,7 @@ $(shell mkdir -p $(EXE_OBJ) && { test "$$(cat $(EXE_OBJ)/net-path 2> /dev/null)"
 endif
 
 $(EXE_OBJ)/%.o: src/%.cpp
+	@mkdir -p $(@D)
 	$(CXX) $(EXE_CXXFLAGS) -MMD -MP -c $< -o $@
 
 $(EXE_OBJ)/nnue.o: src/nnue.cpp $(EXE_OBJ)/net-path $(EVALFILE)

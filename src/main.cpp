@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bench.hpp"
-#include "datagen.hpp"
+#include "datagen/datagen.hpp"
 #include "magic.hpp"
 #include "output.hpp"
 #include "perft.hpp"

@@ -9,7 +9,7 @@
 
 #include "bench.hpp"
 #include "eval.hpp"
-#include "genfens.hpp"
+#include "datagen/genfens.hpp"
 #include "info.hpp"
 #include "movegen.hpp"
 #include "output.hpp"

@@ -24,12 +24,16 @@
 #include <vector>
 
 #include "board.hpp"
-#include "datagen.hpp"
+#include "datagen/backtrack.hpp"
+#include "datagen/datagen.hpp"
+#include "datagen/driver.hpp"
+#include "datagen/game.hpp"
+#include "datagen/options.hpp"
 #include "output.hpp"
 #include "text.hpp"
 #include "move.hpp"
 #include "movegen.hpp"
-#include "progress.hpp"
+#include "datagen/progress.hpp"
 #include "bench.hpp"
 #include "pool.hpp"
 #include "thread.hpp"

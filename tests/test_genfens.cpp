@@ -7,7 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "genfens.hpp"
+#include "datagen/genfens.hpp"
 #include "movegen.hpp"
 #include "search.hpp"
 #include "test_util.hpp"

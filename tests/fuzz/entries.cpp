@@ -15,7 +15,7 @@
 #include "board.hpp"
 #include "data.hpp"
 #include "eval.hpp"
-#include "genfens.hpp"
+#include "datagen/genfens.hpp"
 #include "output.hpp"
 #include "text.hpp"
 #include "utf8.hpp"

@@ -13,7 +13,7 @@
 #include "magic.hpp"
 #include "move.hpp"
 #include "movegen.hpp"
-#include "record.hpp"
+#include "datagen/record.hpp"
 
 namespace train {
 

@@ -14,7 +14,7 @@
 
 #include "pgn.hpp"
 #include "random.hpp"
-#include "record.hpp"
+#include "datagen/record.hpp"
 #include "types.hpp"
 
 namespace train {

@@ -1,4 +1,4 @@
-#include "record.hpp"
+#include "datagen/record.hpp"
 
 #include <charconv>
 

@@ -1,4 +1,4 @@
-#include "progress.hpp"
+#include "datagen/progress.hpp"
 
 #include <unistd.h>
 

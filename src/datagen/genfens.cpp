@@ -1,4 +1,4 @@
-#include "genfens.hpp"
+#include "datagen/genfens.hpp"
 
 #include <algorithm>
 #include <cstdlib>
