@@ -50,7 +50,7 @@ EXE_NET_PROBLEM := $(shell f="$(EVALFILE)"; if [ -d "$$f" ]; then echo "is a dir
 ifneq ($(EXE_NET_PROBLEM),)
 $(error EVALFILE=$(EVALFILE) $(EXE_NET_PROBLEM))
 endif
-# Only nnue.o holds the image: it is rebuilt when the file, or the path
+# Only nnue/nnue.o holds the image: it is rebuilt when the file, or the path
 # EVALFILE names, changes.
 $(shell mkdir -p $(EXE_OBJ) && { test "$$(cat $(EXE_OBJ)/net-path 2> /dev/null)" = "$(EXE_NET)" || \
   echo "$(EXE_NET)" > $(EXE_OBJ)/net-path; })
@@ -61,7 +61,8 @@ $(EXE_OBJ)/%.o: src/%.cpp
 	@mkdir -p $(@D)
 	$(CXX) $(EXE_CXXFLAGS) -MMD -MP -c $< -o $@
 
-$(EXE_OBJ)/nnue.o: src/nnue.cpp $(EXE_OBJ)/net-path $(EVALFILE)
+$(EXE_OBJ)/nnue/nnue.o: src/nnue/nnue.cpp $(EXE_OBJ)/net-path $(EVALFILE)
+	@mkdir -p $(@D)
 	$(CXX) $(EXE_CXXFLAGS) $(EXE_NNUE_FLAGS) -MMD -MP -c $< -o $@
 
 # The network must also pass the overflow bounds: the program just built

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "board.hpp"
-#include "output.hpp"
+#include "util/output.hpp"
 #include "pool.hpp"
 #include "transposition.hpp"
 

@@ -7,9 +7,10 @@
 
 #include "magic.hpp"
 #include "movegen.hpp"
-#include "output.hpp"
+#include "util/output.hpp"
 #include "text.hpp"
 #include "zobrist.hpp"
+#include "util/strings.hpp"
 
 namespace {
 

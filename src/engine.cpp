@@ -5,7 +5,7 @@
 #include <new>
 #include <system_error>
 
-#include "nnue.hpp"
+#include "nnue/nnue.hpp"
 #include "tablebase.hpp"
 
 Engine::Engine(std::uint64_t hash_mb, EngineOutput out)

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "board.hpp"
-#include "nnue.hpp"
+#include "nnue/nnue.hpp"
 
 bool side_has_sufficient_material(const Board& b, Colour side);
 // The score of `b` from `acc`, its accumulator (the search keeps one per ply).

@@ -9,9 +9,9 @@
 #include "bench.hpp"
 #include "datagen/datagen.hpp"
 #include "magic.hpp"
-#include "output.hpp"
+#include "util/output.hpp"
 #include "perft.hpp"
-#include "uci.hpp"
+#include "uci/uci.hpp"
 
 namespace {
 

@@ -5,8 +5,9 @@
 #include <string>
 
 #include "movegen.hpp"
-#include "output.hpp"
+#include "util/output.hpp"
 #include "text.hpp"
+#include "util/strings.hpp"
 
 const PerftCase PERFT_SUITE[25] = {
     {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 5, 4865609},

@@ -5,6 +5,7 @@
 
 #include "movegen.hpp"
 #include "text.hpp"
+#include "util/strings.hpp"
 
 // ---------------------------------------------------------------- SAN
 

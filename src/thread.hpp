@@ -10,7 +10,7 @@
 #include "correction.hpp"
 #include "history.hpp"
 #include "move.hpp"
-#include "nnue.hpp"
+#include "nnue/nnue.hpp"
 #include "ordering.hpp"
 #include "root.hpp"
 #include "score.hpp"

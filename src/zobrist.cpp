@@ -2,7 +2,7 @@
 
 #include "board.hpp"
 #include "move.hpp"
-#include "random.hpp"
+#include "util/random.hpp"
 
 namespace {
 

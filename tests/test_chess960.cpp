@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "board.hpp"
-#include "info.hpp"
+#include "uci/info.hpp"
 #include "move.hpp"
 #include "movegen.hpp"
 #include "perft.hpp"
 #include "search.hpp"
 #include "test_util.hpp"
-#include "uci.hpp"
+#include "uci/uci.hpp"
 #include "zobrist.hpp"
 
 namespace {

@@ -29,7 +29,7 @@
 #include "datagen/driver.hpp"
 #include "datagen/game.hpp"
 #include "datagen/options.hpp"
-#include "output.hpp"
+#include "util/output.hpp"
 #include "text.hpp"
 #include "move.hpp"
 #include "movegen.hpp"

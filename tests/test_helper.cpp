@@ -9,6 +9,7 @@
 #include "bits.hpp"
 #include "text.hpp"
 #include "types.hpp"
+#include "util/strings.hpp"
 
 namespace {
 

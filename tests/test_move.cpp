@@ -9,7 +9,7 @@
 #include "board.hpp"
 #include "move.hpp"
 #include "movegen.hpp"
-#include "nnue.hpp"
+#include "nnue/nnue.hpp"
 #include "perft.hpp"
 #include "zobrist.hpp"
 #include "test_util.hpp"

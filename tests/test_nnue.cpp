@@ -17,7 +17,7 @@
 #include "board.hpp"
 #include "movegen.hpp"
 #include "move.hpp"
-#include "nnue.hpp"
+#include "nnue/nnue.hpp"
 #include "test_util.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "test_util.hpp"
-#include "uci.hpp"
+#include "uci/uci.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "board.hpp"
 #include "draw.hpp"
 #include "eval.hpp"
-#include "info.hpp"
+#include "uci/info.hpp"
 #include "movegen.hpp"
 #include "pool.hpp"
 #include "search.hpp"

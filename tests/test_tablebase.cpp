@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "board.hpp"
-#include "info.hpp"
+#include "uci/info.hpp"
 #include "movegen.hpp"
 #include "pool.hpp"
-#include "random.hpp"
+#include "util/random.hpp"
 #include "search.hpp"
 #include "tablebase.hpp"
 #include "test_util.hpp"

@@ -19,7 +19,7 @@
 #include "move.hpp"
 #include "movegen.hpp"
 #include "network.hpp"
-#include "nnue.hpp"
+#include "nnue/nnue.hpp"
 #include "trainer.hpp"
 #include "verify.hpp"
 

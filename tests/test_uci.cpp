@@ -15,9 +15,9 @@
 
 #include "movegen.hpp"
 #include "perft.hpp"
-#include "uci.hpp"
+#include "uci/uci.hpp"
 #include "uci_bad_input.hpp"
-#include "utf8.hpp"
+#include "util/strings.hpp"
 #include "test_util.hpp"
 
 namespace {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "test_util.hpp"
-#include "uci.hpp"
+#include "uci/uci.hpp"
 #include "uci_bad_input.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "board.hpp"
 #include "score.hpp"
 #include "test_util.hpp"
-#include "uci.hpp"
+#include "uci/uci.hpp"
 #include "wdl.hpp"
 
 namespace {

@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "network.hpp"
-#include "nnue.hpp"
+#include "nnue/nnue.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "datagen/datagen.hpp"
 #include "datagen/game.hpp"
-#include "output.hpp"
+#include "util/output.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "datagen/driver.hpp"
-#include "output.hpp"
+#include "util/output.hpp"
 
 namespace {
 

@@ -11,8 +11,9 @@
 #include <thread>
 
 #include "datagen/progress.hpp"
-#include "output.hpp"
+#include "util/output.hpp"
 #include "text.hpp"
+#include "util/strings.hpp"
 
 unsigned worker_threads(unsigned logical_processors) {
   if (logical_processors < 2)

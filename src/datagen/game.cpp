@@ -7,7 +7,7 @@
 #include "datagen/backtrack.hpp"
 #include "draw.hpp"
 #include "movegen.hpp"
-#include "random.hpp"
+#include "util/random.hpp"
 #include "search.hpp"
 
 namespace {

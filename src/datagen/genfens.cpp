@@ -9,10 +9,11 @@
 #include <sstream>
 
 #include "movegen.hpp"
-#include "output.hpp"
+#include "util/output.hpp"
 #include "pgn.hpp"
 #include "pool.hpp"
 #include "text.hpp"
+#include "util/strings.hpp"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "datagen/driver.hpp"
 #include "datagen/genfens.hpp"
 #include "text.hpp"
+#include "util/strings.hpp"
 
 namespace {
 

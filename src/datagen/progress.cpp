@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "output.hpp"
+#include "util/output.hpp"
 
 namespace {
 

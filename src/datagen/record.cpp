@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "text.hpp"
+#include "util/strings.hpp"
 
 std::string record_line(const TrainingRecord& r) {
   char result[16];

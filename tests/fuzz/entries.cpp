@@ -16,12 +16,12 @@
 #include "data.hpp"
 #include "eval.hpp"
 #include "datagen/genfens.hpp"
-#include "output.hpp"
+#include "util/output.hpp"
 #include "text.hpp"
-#include "utf8.hpp"
+#include "util/strings.hpp"
 #include "movegen.hpp"
 #include "perft.hpp"
-#include "uci.hpp"
+#include "uci/uci.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "board.hpp"
-#include "nnue.hpp"
+#include "nnue/nnue.hpp"
 
 namespace train {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "pgn.hpp"
-#include "random.hpp"
+#include "util/random.hpp"
 #include "datagen/record.hpp"
 #include "types.hpp"
 

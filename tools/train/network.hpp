@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "data.hpp"
-#include "nnue.hpp"
+#include "nnue/nnue.hpp"
 
 namespace train {
 

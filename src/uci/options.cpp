@@ -1,4 +1,4 @@
-#include "options.hpp"
+#include "uci/options.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -7,7 +7,7 @@
 #include "tablebase.hpp"
 #include "text.hpp"
 #include "tune.hpp"
-#include "utf8.hpp"
+#include "util/strings.hpp"
 
 namespace {
 

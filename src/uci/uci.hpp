@@ -22,7 +22,7 @@
 #include "root.hpp"
 #include "search.hpp"
 #include "engine.hpp"
-#include "options.hpp"
+#include "uci/options.hpp"
 #include "timeman.hpp"
 #include "transposition.hpp"
 

@@ -1,4 +1,4 @@
-#include "uci.hpp"
+#include "uci/uci.hpp"
 
 #include "tune.hpp"
 
@@ -10,26 +10,15 @@
 #include "bench.hpp"
 #include "eval.hpp"
 #include "datagen/genfens.hpp"
-#include "info.hpp"
+#include "uci/info.hpp"
 #include "movegen.hpp"
-#include "output.hpp"
+#include "util/output.hpp"
 #include "perft.hpp"
 #include "search.hpp"
 #include "text.hpp"
-#include "utf8.hpp"
+#include "util/strings.hpp"
 
 namespace {
-
-// ---------------------------------------------------------------- text
-
-// Part of `s` from `pos`, empty when `s` is shorter.
-std::string_view sub(std::string_view s, std::size_t pos, std::size_t len) {
-  return pos <= s.size() ? s.substr(pos, len) : std::string_view{};
-}
-
-bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 
 // ---------------------------------------------------------------- go
 

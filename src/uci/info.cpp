@@ -1,8 +1,8 @@
-#include "info.hpp"
+#include "uci/info.hpp"
 
 #include <chrono>
 
-#include "output.hpp"
+#include "util/output.hpp"
 #include "wdl.hpp"
 
 std::string score_text(std::int32_t score) {

@@ -1,4 +1,4 @@
-#include "nnue.hpp"
+#include "nnue/nnue.hpp"
 
 #include <algorithm>
 #include <array>

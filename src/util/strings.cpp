@@ -1,4 +1,7 @@
-#include "utf8.hpp"
+#include "util/strings.hpp"
+
+#include <algorithm>
+#include <charconv>
 
 namespace {
 
@@ -100,4 +103,57 @@ std::string join_tokens(const std::vector<std::string_view>& tokens, std::size_t
     out += tokens[i];
   }
   return out;
+}
+
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string_view sub(std::string_view s, std::size_t pos, std::size_t len) {
+  return pos <= s.size() ? s.substr(pos, len) : std::string_view{};
+}
+
+std::string_view trim(std::string_view s) {
+  constexpr std::string_view SPACE = " \t\r\n\f\v";
+  const std::size_t first = s.find_first_not_of(SPACE);
+  if (first == std::string_view::npos)
+    return {};
+  return s.substr(first, s.find_last_not_of(SPACE) - first + 1);
+}
+
+std::optional<std::uint64_t> parse_unsigned(std::string_view s) {
+  if (!s.empty() && s[0] == '+')
+    s.remove_prefix(1);
+  if (s.empty())
+    return std::nullopt;
+  std::uint64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size())
+    return std::nullopt;
+  return v;
+}
+
+std::string format_duration(std::chrono::nanoseconds d) {
+  std::uint64_t ns = std::uint64_t(std::max<std::int64_t>(d.count(), 0));
+  struct Unit {
+    std::uint64_t size;
+    const char* name;
+    int digits;
+  };
+  static constexpr Unit UNITS[] = {{1'000'000'000, "s", 9}, {1'000'000, "ms", 6}, {1'000, "\xC2\xB5s", 3}};
+  for (const Unit& u : UNITS) {
+    if (ns < u.size)
+      continue;
+    std::string out = std::to_string(ns / u.size);
+    std::uint64_t frac = ns % u.size;
+    if (frac) {
+      std::string f = std::to_string(frac);
+      f.insert(0, std::size_t(u.digits) - f.size(), '0');
+      while (f.back() == '0')
+        f.pop_back();
+      out += '.' + f;
+    }
+    return out + u.name;
+  }
+  return std::to_string(ns) + "ns";
 }
