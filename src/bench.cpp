@@ -52,7 +52,7 @@ void run_bench() {
     Board board = Board::from(fen);
     TranspositionTable table = TranspositionTable::in_megabytes(BENCH_HASH_MB);
     // A fresh thread record per position: each search starts from nothing learnt.
-    SearchTeam team;
+    ThreadPool team;
     team.resize(1, table);
     // The signature must not depend on which tables the user has set up.
     team.threads[0]->use_tablebases = false;
@@ -60,7 +60,7 @@ void run_bench() {
     SearchLimits limits;
     limits.depth = BENCH_DEPTH;
     const Instant start = Clock::now();
-    const MoveData result = Searcher(table).start_search(board, limits, team);
+    const SearchResult result = start_search(table, board, limits, team);
     searching += Clock::now() - start;
     total_nodes += result.nodes;
   }

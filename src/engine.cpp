@@ -33,9 +33,9 @@ void release(BackgroundSearch& search) {
 // the one answer.
 void search_and_answer(Engine& engine, Board position, SearchOutput out, bool held) {
   BackgroundSearch& search = engine.search;
-  MoveData result{};
+  SearchResult result{};
   try {
-    result = Searcher(engine.tt).run(position, engine.team, out.report);
+    result = run_search(engine.tt, position, engine.team, out.report);
   } catch (const std::exception& e) {
     // The driver still gets its answer (from an empty result); the failure
     // goes apart from it.
@@ -111,7 +111,7 @@ void Engine::go(const SearchLimits& limits, const RootMoves& root, const SearchO
     search.running.store(false, std::memory_order_release);
     search.infinite = search.pondering = false;
     say(output.failure, "could not start the search thread");
-    say(output.line, out.answer(MoveData{}));
+    say(output.line, out.answer(SearchResult{}));
   }
 }
 

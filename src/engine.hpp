@@ -54,7 +54,7 @@ struct EngineOutput {
 // empty result).
 struct SearchOutput {
   Reporter report;
-  std::function<std::string(const MoveData&)> answer;
+  std::function<std::string(const SearchResult&)> answer;
 };
 
 // The search thread as the engine sees it.
@@ -79,7 +79,7 @@ struct Engine {
   Board position;
   TranspositionTable tt;
   EngineSettings settings;
-  SearchTeam team;
+  ThreadPool team;
   BackgroundSearch search;
   EngineOutput output;
 

@@ -32,7 +32,7 @@ constexpr int TRIED_CAPTURES = 32;
 constexpr int TB_ENTRY_DEPTH_BONUS = 6;
 
 // Copies the child's line behind m into this ply's line.
-void update_pv(Thread& thread, Move m) {
+void update_pv(SearchWorker& thread, Move m) {
   const std::size_t ply = thread.ply;
   thread.pv[ply][ply] = m;
   // A child that reached the deepest ply leaves an end index of 0: no copy.
@@ -58,14 +58,14 @@ std::int32_t clamp_eval(std::int32_t e) { return std::clamp(e, -TT_SCORE_LIMIT +
 
 // The static evaluation of the position at the thread's ply, within the
 // scores the table can hold: what the table keeps.
-std::int32_t static_eval_of(Thread& thread, const Board& position) {
+std::int32_t static_eval_of(SearchWorker& thread, const Board& position) {
   return clamp_eval(evaluate(position, thread.accumulators.at(thread.ply)));
 }
 
 // What the search prunes on: the static evaluation shrunk as the fifty-move
 // clock runs (a won position that makes no progress is drawn in the end),
 // plus what the correction history has learnt of positions like this one.
-std::int32_t adjusted_eval(const Thread& thread, const Board& position, std::int32_t raw) {
+std::int32_t adjusted_eval(const SearchWorker& thread, const Board& position, std::int32_t raw) {
   const std::int32_t clock = std::min<std::int32_t>(position.fifty_move, FIFTY_MOVE_LIMIT);
   const std::int32_t shrunk = raw * (FIFTY_MOVE_SCALE - clock) / FIFTY_MOVE_SCALE;
   return std::clamp(shrunk + thread.correction->correction(position), -DECISIVE_BOUND + 1, DECISIVE_BOUND - 1);
@@ -73,18 +73,18 @@ std::int32_t adjusted_eval(const Thread& thread, const Board& position, std::int
 
 // Notes the move about to be made from this ply for the children's
 // continuation histories.
-void push_move(Thread& thread, const Board& b, Move m) {
+void push_move(SearchWorker& thread, const Board& b, Move m) {
   thread.accumulators.push(thread.ply, piece_changes(b, m));
-  SearchStackEntry& e = thread.info.ss(thread.ply);
+  SearchStackEntry& e = thread.stack.ss(thread.ply);
   const Piece piece = b.pieces_array[m.square_from()];
   e.move = m;
   e.moved = piece;
   e.continuation = thread.history.continuation_row(piece, m.square_to());
 }
 
-void push_null(Thread& thread) {
+void push_null(SearchWorker& thread) {
   thread.accumulators.push(thread.ply, PieceChanges{});
-  SearchStackEntry& e = thread.info.ss(thread.ply);
+  SearchStackEntry& e = thread.stack.ss(thread.ply);
   e.move = NULL_MOVE;
   e.moved = NO_PIECE;
   e.continuation = nullptr;
@@ -94,7 +94,7 @@ void push_null(Thread& thread) {
 // slot starts loading (its key misses only a change of castling rights,
 // which merely wastes the hint), the stack and the accumulators take the
 // move, the board makes it.
-Commit do_move(Thread& thread, Board& position, Move m) {
+Commit do_move(SearchWorker& thread, Board& position, Move m) {
   thread.tt.prefetch(hash_update(position.hash_key, m, position));
   push_move(thread, position, m);
   const Commit commit = play_unchecked(position, m);
@@ -102,26 +102,26 @@ Commit do_move(Thread& thread, Board& position, Move m) {
   return commit;
 }
 
-void undo_move(Thread& thread, Board& position, Move m, const Commit& commit) {
+void undo_move(SearchWorker& thread, Board& position, Move m, const Commit& commit) {
   ::undo_move(position, m, commit);
   --thread.ply;
 }
 
-NullMoveUndo do_null_move(Thread& thread, Board& position) {
+NullMoveUndo do_null_move(SearchWorker& thread, Board& position) {
   push_null(thread);
   const NullMoveUndo undo = make_null_move(position);
   ++thread.ply;
   return undo;
 }
 
-void undo_null_move(Thread& thread, Board& position, const NullMoveUndo& undo) {
+void undo_null_move(SearchWorker& thread, Board& position, const NullMoveUndo& undo) {
   ::undo_null_move(position, undo);
   --thread.ply;
 }
 
 }  // namespace
 
-std::int32_t qsearch(Thread& thread, Board& position, std::int32_t alpha, std::int32_t beta) {
+std::int32_t qsearch(SearchWorker& thread, Board& position, std::int32_t alpha, std::int32_t beta) {
   // Polled before the node counts: a node the search does not enter once
   // stopped is not counted, so the count stops at the poll that saw the limit.
   if (thread.should_exit())
@@ -212,7 +212,7 @@ std::int32_t qsearch(Thread& thread, Board& position, std::int32_t alpha, std::i
   return best;
 }
 
-std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t alpha, std::int32_t beta, bool cutnode) {
+std::int32_t negamax(SearchWorker& thread, Board& position, int depth, std::int32_t alpha, std::int32_t beta, bool cutnode) {
   const std::size_t ply = thread.ply;
   thread.pv_length[ply] = ply;
   if (depth <= 0)
@@ -240,7 +240,7 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
   }
 
   // Transposition table probe (none while verifying a singular move).
-  const Move excluded = thread.info.excluded[ply];
+  const Move excluded = thread.stack.excluded[ply];
   const bool verifying = !excluded.is_null();
   std::optional<TTEntry> entry;
   Move tt_move = NULL_MOVE;
@@ -291,9 +291,9 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
   const bool tt_move_capture = !tt_move.is_null() && tt_move.is_tactical(position);
 
   // Static evaluation, sharpened by the table's bound; improving.
-  SearchStackEntry& ss = thread.info.ss(ply);
+  SearchStackEntry& ss = thread.stack.ss(ply);
   // Two-ply extensions on the line so far; a null move passes the count on.
-  const int doubled_before = ply > 0 ? thread.info.ss(ply - 1).double_extensions : 0;
+  const int doubled_before = ply > 0 ? thread.stack.ss(ply - 1).double_extensions : 0;
   ss.double_extensions = doubled_before;
   std::int32_t eval = NO_EVAL;
   std::int32_t raw_eval = 0;  // as the table keeps it, before adjustment
@@ -312,7 +312,7 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
       eval = tt_score;
   }
   if (!in_check && ply >= 2) {
-    const std::int32_t before = thread.info.ss(ply - 2).eval;
+    const std::int32_t before = thread.stack.ss(ply - 2).eval;
     improving = before == NO_EVAL || ss.eval > before;
   }
 
@@ -440,9 +440,9 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
     int extension = 0;
     if (singular_candidate && m == tt_move) {
       const std::int32_t singular_beta = tt_score - SINGULAR_MARGIN * depth;
-      thread.info.excluded[ply] = m;
+      thread.stack.excluded[ply] = m;
       const std::int32_t score = negamax(thread, position, (depth - 1) / 2, singular_beta - 1, singular_beta, cutnode);
-      thread.info.excluded[ply] = NULL_MOVE;
+      thread.stack.excluded[ply] = NULL_MOVE;
       if (thread.is_stopped())
         return 0;
       if (score < singular_beta)
@@ -556,7 +556,7 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
 namespace {
 
 // State of iterative deepening: the window and the saved line.
-struct IterDeepData {
+struct DeepeningState {
   std::int32_t score = 0;  // of the last completed depth
   std::array<std::array<Move, PLY_SLOTS>, PLY_SLOTS> pv{};
   std::array<std::size_t, PLY_SLOTS> pv_length{};
@@ -574,7 +574,7 @@ struct IterDeepData {
   EntryFlag line_bound = Exact;
   Move shown = NULL_MOVE;  // first move of the last line reported; null before any
 
-  explicit IterDeepData(Instant start, const Reporter* reporter = nullptr) : report(reporter), start_time(start) {}
+  explicit DeepeningState(Instant start, const Reporter* reporter = nullptr) : report(reporter), start_time(start) {}
 };
 
 // One line of a MultiPV depth.
@@ -591,7 +591,7 @@ std::int32_t widen(std::int32_t delta) {
   return std::int32_t(std::min<std::int64_t>(std::int64_t(delta) + delta / 2, MATE));
 }
 
-void save_line(IterDeepData& id, const Thread& thread, std::int32_t score, EntryFlag bound) {
+void save_line(DeepeningState& id, const SearchWorker& thread, std::int32_t score, EntryFlag bound) {
   id.pv = thread.pv;
   id.pv_length = thread.pv_length;
   id.line_depth = id.depth;
@@ -612,27 +612,27 @@ double time_scale(int stable_depths, std::int32_t score_drop, double best_move_s
 
 // The window of a new depth: +-ASPIRATION_MARGIN around the last depth's
 // score, all bounds kept within +-MATE.
-void aspiration_accept(IterDeepData& id, std::int32_t score) {
+void aspiration_accept(DeepeningState& id, std::int32_t score) {
   id.alpha = clamp_bound(std::int64_t(score) - ASPIRATION_MARGIN);
   id.beta = clamp_bound(std::int64_t(score) + ASPIRATION_MARGIN);
   id.delta = ASPIRATION_MARGIN;
 }
 
 // After a fail low: alpha drops by the margin, beta moves to the middle.
-void aspiration_fail_low(IterDeepData& id) {
+void aspiration_fail_low(DeepeningState& id) {
   id.alpha = clamp_bound(std::int64_t(id.alpha) - id.delta);
   id.beta = clamp_bound((std::int64_t(id.alpha) + id.beta) / 2);
   id.delta = widen(id.delta);
 }
 
 // After a fail high: beta rises by the margin.
-void aspiration_fail_high(IterDeepData& id) {
+void aspiration_fail_high(DeepeningState& id) {
   id.beta = clamp_bound(std::int64_t(id.beta) + id.delta);
   id.delta = widen(id.delta);
 }
 
 // One depth with its re-searches; the accepted score, or 0 when stopped.
-std::int32_t aspiration_window(Board& position, Thread& thread, IterDeepData& id) {
+std::int32_t aspiration_window(Board& position, SearchWorker& thread, DeepeningState& id) {
   // Shallow scores swing too much for a window to pay.
   if (id.depth < ASPIRATION_MIN_DEPTH) {
     id.alpha = -MATE;
@@ -688,15 +688,15 @@ std::size_t playable_moves(const MoveList& moves, Board& position, const RootMov
 
 }  // namespace
 
-DepthResult search_depth(Board& position, Thread& thread, std::uint8_t depth, std::int32_t previous) {
-  IterDeepData id(thread.limiter.start_time());
+DepthResult search_depth(Board& position, SearchWorker& thread, std::uint8_t depth, std::int32_t previous) {
+  DeepeningState id(thread.limiter.start_time());
   aspiration_accept(id, previous);
   id.depth = depth;
   const std::int32_t score = aspiration_window(position, thread, id);
   return {score, id.line_score, id.line_bound};
 }
 
-void reset_thread(Thread& thread) {
+void reset_thread(SearchWorker& thread) {
   for (auto& row : thread.pv)
     row.fill(NULL_MOVE);
   thread.pv_length.fill(0);
@@ -709,19 +709,19 @@ void reset_thread(Thread& thread) {
   thread.root_nodes.fill(0);
 }
 
-void enter_at(Thread& thread, const Board& position, std::size_t ply) {
+void enter_at(SearchWorker& thread, const Board& position, std::size_t ply) {
   thread.ply = ply;
   thread.accumulators.reset(position, ply);
 }
 
-MoveData iterative_deepening(Board& position, Thread& thread, const Reporter& report) {
+SearchResult iterative_deepening(Board& position, SearchWorker& thread, const Reporter& report) {
   reset_thread(thread);
   enter_at(thread, position, 0);
 
   // Mated, stalemated, or only the excluded move: nothing to search.
   const MoveList root_moves = gen_moves<false>(position);
-  if (!has_legal_move(position, root_moves, thread.info.excluded[0]))
-    return MoveData{NULL_MOVE, 0, 0, {}};
+  if (!has_legal_move(position, root_moves, thread.stack.excluded[0]))
+    return SearchResult{NULL_MOVE, 0, 0, {}};
 
   // Several lines: each one's own window, its line kept apart, and the
   // depth's lines reported together once sorted. One line: the depth's
@@ -730,12 +730,12 @@ MoveData iterative_deepening(Board& position, Thread& thread, const Reporter& re
   const bool multipv = thread.is_main && root.lines > 1;
   const std::size_t line_count = multipv ? std::min(root.lines, playable_moves(root_moves, position, root)) : 1;
   if (line_count == 0)
-    return MoveData{NULL_MOVE, 0, 0, {}};
+    return SearchResult{NULL_MOVE, 0, 0, {}};
   // Allocated once per search, never inside it.
   std::vector<RootLine> lines(multipv ? line_count : 0), found(lines.size());
 
   const Limiter& limiter = thread.limiter;
-  IterDeepData id(limiter.start_time(), report && !multipv ? &report : nullptr);
+  DeepeningState id(limiter.start_time(), report && !multipv ? &report : nullptr);
   Move last_best = NULL_MOVE;
   int stable_depths = 0;
   std::int32_t previous_score = 0;
@@ -801,13 +801,13 @@ MoveData iterative_deepening(Board& position, Thread& thread, const Reporter& re
     // An interrupted depth's lines are not all known: the last complete
     // depth's stand.
     if (completed == 0)
-      return MoveData{NULL_MOVE, thread.nodes, 0, {}};
+      return SearchResult{NULL_MOVE, thread.nodes, 0, {}};
     const RootLine& best = lines[0];
-    return MoveData{best.pv[0], thread.nodes, best.score, moves_text({best.pv.data(), best.length}),
+    return SearchResult{best.pv[0], thread.nodes, best.score, moves_text({best.pv.data(), best.length}),
                     best.length > 1 ? best.pv[1] : NULL_MOVE, completed};
   }
   const std::size_t length = std::min(id.pv_length[0], PLY_SLOTS);
-  MoveData result{id.pv[0][0], thread.nodes, id.score, {}, length > 1 ? id.pv[0][1] : NULL_MOVE,
+  SearchResult result{id.pv[0][0], thread.nodes, id.score, {}, length > 1 ? id.pv[0][1] : NULL_MOVE,
                   std::uint8_t(id.depth - 1)};
   result.pv = moves_text({id.pv[0].data(), length});
   // The move played must head the last line a GUI was shown.
@@ -818,7 +818,7 @@ MoveData iterative_deepening(Board& position, Thread& thread, const Reporter& re
   return result;
 }
 
-SearchReport make_report(const Thread& thread, std::uint8_t depth, std::int32_t score, EntryFlag bound,
+SearchReport make_report(const SearchWorker& thread, std::uint8_t depth, std::int32_t score, EntryFlag bound,
                          std::span<const Move> pv, Instant start) {
   return SearchReport{depth,
                       thread.seldepth,

@@ -11,17 +11,17 @@
 #include "board.hpp"
 #include "move.hpp"
 #include "score.hpp"
-#include "thread.hpp"
+#include "worker.hpp"
 #include "timeman.hpp"
 #include "tune.hpp"
 
 // Stand-pat search of captures and queen promotions (of every evasion when
 // in check, where a position without one is mated). Board and thread.ply
 // come back unchanged.
-std::int32_t qsearch(Thread& thread, Board& position, std::int32_t alpha, std::int32_t beta);
+std::int32_t qsearch(SearchWorker& thread, Board& position, std::int32_t alpha, std::int32_t beta);
 
 // Result of one search thread.
-struct MoveData {
+struct SearchResult {
   Move m;                // best move; the null move when none was found
   std::uint64_t nodes;   // nodes searched by that thread
   std::int32_t score;    // score of the last completed depth
@@ -48,12 +48,12 @@ struct SearchReport {
 using Reporter = std::function<void(const SearchReport&)>;
 
 // The report of a line of `thread`'s search, begun at `start`.
-SearchReport make_report(const Thread& thread, std::uint8_t depth, std::int32_t score, EntryFlag bound,
+SearchReport make_report(const SearchWorker& thread, std::uint8_t depth, std::int32_t score, EntryFlag bound,
                          std::span<const Move> pv, Instant start);
 
 // Principal variation search, fail-soft. The caller sets thread.ply to the ply of
 // the position (0 at the root); board and ply come back unchanged.
-std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t alpha, std::int32_t beta, bool cutnode);
+std::int32_t negamax(SearchWorker& thread, Board& position, int depth, std::int32_t alpha, std::int32_t beta, bool cutnode);
 
 // Searches depths 1, 2, ... until the thread's limiter allows no further
 // depth (its depth limit, or for the main thread the soft limits) or the
@@ -66,7 +66,7 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
 // once per line, each time without the moves heading the lines found before,
 // and reports the best min(lines, root moves) lines best first with their
 // number; the move played heads the first line of the last depth completed.
-MoveData iterative_deepening(Board& position, Thread& thread, const Reporter& report = {});
+SearchResult iterative_deepening(Board& position, SearchWorker& thread, const Reporter& report = {});
 
 // One depth of iterative deepening with its re-searches, from the
 // aspiration window around `previous` (the last depth's score): the score
@@ -76,11 +76,11 @@ struct DepthResult {
   std::int32_t line_score;
   EntryFlag line_bound;
 };
-DepthResult search_depth(Board& position, Thread& thread, std::uint8_t depth, std::int32_t previous);
+DepthResult search_depth(Board& position, SearchWorker& thread, std::uint8_t depth, std::int32_t previous);
 // Clears the per-search line and counters; keeps the history tables, the
 // LMR table, the table and the limiter.
-void reset_thread(Thread& thread);
+void reset_thread(SearchWorker& thread);
 // Readies `thread` to search `position` as a node `ply` plies below a root,
 // as iterative deepening does for the root: for callers that enter the tree
 // part way.
-void enter_at(Thread& thread, const Board& position, std::size_t ply);
+void enter_at(SearchWorker& thread, const Board& position, std::size_t ply);

@@ -225,7 +225,7 @@ TEST(Chess960, CastlingIsSentAndReadAsTheKingTakingItsRook) {
     const Move m = find_in(gen_legal(b), "e1g1");
     ASSERT_TRUE(m.is_castling());
     EXPECT_EQ(move_text(m, b), castle);
-    MoveData result{m, 1, 0, {}, NULL_MOVE};
+    SearchResult result{m, 1, 0, {}, NULL_MOVE};
     EXPECT_EQ(bestmove_line(result, b, state.engine.tt), "bestmove " + castle);
     const Move pv[] = {m};
     const SearchReport report{1, 1, 0, Exact, 1, {}, 0, 0, pv};

@@ -36,7 +36,7 @@
 #include "datagen/progress.hpp"
 #include "bench.hpp"
 #include "pool.hpp"
-#include "thread.hpp"
+#include "worker.hpp"
 #include "transposition.hpp"
 #include "test_util.hpp"
 
@@ -747,12 +747,12 @@ TEST(DatagenSearches, NodeBudgetsBoundTheSearch) {
   settings.hard_nodes = 1'000'000;
   GameSearcher soft(settings);
   const Board board = Board::from("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4");
-  const MoveData a = soft.search(board);
+  const SearchResult a = soft.search(board);
   EXPECT_GE(a.nodes, 2000u);
   EXPECT_GE(a.depth, 3);
   settings.hard_nodes = 2000;
   GameSearcher hard(settings);
-  const MoveData b = hard.search(board);
+  const SearchResult b = hard.search(board);
   EXPECT_LE(b.nodes, 2000u + POLL_INTERVAL);
   EXPECT_FALSE(b.m.is_null());
 }

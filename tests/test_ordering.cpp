@@ -9,7 +9,7 @@
 #include "board.hpp"
 #include "movegen.hpp"
 #include "ordering.hpp"
-#include "thread.hpp"
+#include "worker.hpp"
 #include "test_util.hpp"
 
 namespace {
@@ -110,7 +110,7 @@ std::int32_t score_move(Move m, const Board& b, const OrderingTables& t, Move be
 struct OrderingFixture : ::testing::Test {
   TranspositionTable tt = TranspositionTable::in_megabytes(1);
   Limiter limiter;
-  std::unique_ptr<Thread> s = std::make_unique<Thread>(tt, limiter);
+  std::unique_ptr<SearchWorker> s = std::make_unique<SearchWorker>(tt, limiter);
 
   // Two killers and one history entry at ply 0 of the MIXED position.
   void mark_killers_and_history(const Board& b) {

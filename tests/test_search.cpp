@@ -12,7 +12,7 @@
 #include "movegen.hpp"
 #include "pool.hpp"
 #include "search.hpp"
-#include "thread.hpp"
+#include "worker.hpp"
 #include "zobrist.hpp"
 #include "test_util.hpp"
 
@@ -29,9 +29,9 @@ struct SearchFixture : ::testing::Test {
   TranspositionTable tt = TranspositionTable::in_megabytes(1);
   // A one-hour move time: returning at all proves a search did not spin.
   Limiter limiter{movetime_limits(3'600'000)};
-  std::unique_ptr<Thread> s = std::make_unique<Thread>(tt, limiter);
+  std::unique_ptr<SearchWorker> s = std::make_unique<SearchWorker>(tt, limiter);
 
-  MoveData search_to_depth(Board& b, std::uint64_t depth) {
+  SearchResult search_to_depth(Board& b, std::uint64_t depth) {
     SearchLimits limits = movetime_limits(3'600'000);
     limits.depth = depth;
     limiter.begin(limits);
@@ -60,7 +60,7 @@ TEST_F(SearchFixture, FindsMatesWithExactScores) {
   for (const Case& c : cases) {
     Board b = Board::from(c.fen);
     const std::string before = b.fen();
-    const MoveData result = search_to_depth(b, c.depth);
+    const SearchResult result = search_to_depth(b, c.depth);
     EXPECT_EQ(result.m.uci(), c.best) << c.fen;
     EXPECT_EQ(result.score, c.score) << c.fen;
     EXPECT_EQ(result.pv.substr(0, result.pv.find(' ')), c.best) << c.fen;
@@ -75,7 +75,7 @@ TEST_F(SearchFixture, RootWithoutMovesReturnsAtOnce) {
   };
   for (const char* fen : fens) {
     Board b = Board::from(fen);
-    const MoveData result = search_to_depth(b, MAX_PLY);
+    const SearchResult result = search_to_depth(b, MAX_PLY);
     EXPECT_TRUE(result.m.is_null()) << fen;
     EXPECT_EQ(result.score, 0) << fen;
     EXPECT_EQ(result.pv, "") << fen;
@@ -334,7 +334,7 @@ TEST_F(SearchFixture, ThinkingLine) {
 // Nodes of a team are the sum of what every thread published at its polls
 // and what the reporting thread searched since its last one.
 TEST_F(SearchFixture, ThinkingLineCountsTheWholeTeam) {
-  auto helper = std::make_unique<Thread>(tt, limiter);
+  auto helper = std::make_unique<SearchWorker>(tt, limiter);
   helper->nodes = 3 * POLL_INTERVAL;
   EXPECT_FALSE(helper->should_exit());
   s->nodes = POLL_INTERVAL;
@@ -369,7 +369,7 @@ TEST(IterativeDeepening, TheMovePlayedHeadsTheLastLineShown) {
       limits.nodes = polls * POLL_INTERVAL;
       const Board b = Board::from(fen);
       testing::internal::CaptureStdout();
-      const MoveData result = Searcher(tt).start_search(b, limits, 1, print_info_line);
+      const SearchResult result = start_search(tt, b, limits, 1, print_info_line);
       const auto lines = lines_of(testing::internal::GetCapturedStdout());
       ASSERT_GE(lines.size(), 1u);
       EXPECT_EQ(head_of_pv(lines.back()), result.m.uci()) << lines.back();
@@ -427,7 +427,7 @@ TEST(SearchQuality, PlaysThePlainlyRightMove) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + ": " + c.fen);
     TranspositionTable tt = TranspositionTable::in_megabytes(1);
-    const MoveData result = Searcher(tt).start_search(Board::from(c.fen), depth_limits(c.depth), 1);
+    const SearchResult result = start_search(tt, Board::from(c.fen), depth_limits(c.depth), 1);
     if (*c.best) {
       EXPECT_EQ(result.m.uci(), c.best);
     }

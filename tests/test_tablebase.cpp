@@ -20,7 +20,7 @@
 #include "search.hpp"
 #include "tablebase.hpp"
 #include "test_util.hpp"
-#include "thread.hpp"
+#include "worker.hpp"
 #include "transposition.hpp"
 
 namespace {
@@ -295,11 +295,11 @@ TEST_F(Tablebases, RootSearchPlaysTheOnlyWinningMove) {
   ASSERT_EQ(wins, 1) << "the position no longer has a single winning move";
   SearchLimits limits;
   limits.depth = 4;
-  const MoveData with = Searcher(tt).start_search(b, limits, 1);
+  const SearchResult with = start_search(tt, b, limits, 1);
   EXPECT_EQ(with.m.uci(), "e2f3");
   load_tablebases("<empty>");
   tt.clear();
-  const MoveData without = Searcher(tt).start_search(b, limits, 1);
+  const SearchResult without = start_search(tt, b, limits, 1);
   EXPECT_NE(without.m.uci(), "e2f3") << "the position no longer shows the tables' help";
 }
 
@@ -322,7 +322,7 @@ TEST_F(Tablebases, SearchNodesTakeTheTablesResult) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fen);
     tt.clear();
-    Thread thread(tt, limiter);
+    SearchWorker thread(tt, limiter);
     Board b = Board::from(c.fen);
     enter_at(thread, b, 1);
     EXPECT_EQ(negamax(thread, b, 5, -MATE, MATE, false), c.score);
@@ -337,11 +337,11 @@ TEST_F(Tablebases, SearchFindsTheWinThroughACapture) {
   for (const char* fen : {"4k3/8/8/8/8/8/3r4/R2QK3 w - - 0 1", "r2qk3/3R4/8/8/8/8/8/4K3 b - - 0 1"}) {
     SCOPED_TRACE(fen);
     tt.clear();
-    SearchTeam team;
+    ThreadPool team;
     team.resize(1, tt);
     SearchLimits limits;
     limits.depth = 6;
-    const MoveData r = Searcher(tt).start_search(Board::from(fen), limits, team);
+    const SearchResult r = start_search(tt, Board::from(fen), limits, team);
     EXPECT_GT(team.tbhits.load(), 0u);
     EXPECT_TRUE(is_decisive(r.score) && r.score > 0) << r.score;
   }

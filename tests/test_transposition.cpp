@@ -7,7 +7,7 @@
 #include "board.hpp"
 #include "eval.hpp"
 #include "search.hpp"
-#include "thread.hpp"
+#include "worker.hpp"
 #include "transposition.hpp"
 
 namespace {
@@ -92,7 +92,7 @@ TEST(Transposition, ShallowBoundKeepsTheDeeperResultAndItsMove) {
 struct QuiescenceTable : ::testing::Test {
   TranspositionTable tt = TranspositionTable::in_megabytes(1);
   Limiter limiter;
-  std::unique_ptr<Thread> s = std::make_unique<Thread>(tt, limiter);
+  std::unique_ptr<SearchWorker> s = std::make_unique<SearchWorker>(tt, limiter);
 };
 
 // White wins a rook with a pawn: a window below that gain fails high, and

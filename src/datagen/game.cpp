@@ -41,14 +41,14 @@ void GameSearcher::new_game() {
   team.clear_history();
 }
 
-MoveData GameSearcher::search(const Board& position, Move excluded) {
+SearchResult GameSearcher::search(const Board& position, Move excluded) {
   SearchLimits limits;
   limits.nodes = settings.hard_nodes;
   limits.soft_nodes = settings.soft_nodes;
-  Thread& main_thread = *team.threads[0];
-  main_thread.info.excluded[0] = excluded;
-  MoveData result = Searcher(tt).start_search(position, limits, team);
-  main_thread.info.excluded[0] = NULL_MOVE;
+  SearchWorker& main_thread = *team.threads[0];
+  main_thread.stack.excluded[0] = excluded;
+  SearchResult result = start_search(tt, position, limits, team);
+  main_thread.stack.excluded[0] = NULL_MOVE;
   return result;
 }
 
@@ -132,7 +132,7 @@ Game Game::from_position(const Board& start) {
 
 namespace {
 
-void count_label(GameStats& stats, const MoveData& result) {
+void count_label(GameStats& stats, const SearchResult& result) {
   ++stats.searches;
   stats.search_nodes += result.nodes;
   stats.depth_sum += result.depth;
@@ -161,7 +161,7 @@ GameStep Game::next(GameSearcher& searcher) {
                              ": its searches could overflow the key history");
 
   GameStats& stats = thread_game_stats();
-  MoveData result;
+  SearchResult result;
   {
     SearchTimer timer{stats.moves};
     result = searcher.search(current);
@@ -217,7 +217,7 @@ std::optional<Game> Game::generate(GameSearcher& searcher, Rng& rng) {
       const std::optional<Board> start = random_opening(searcher.settings, rng);
       if (!start)
         continue;
-      const MoveData first = searcher.search(*start);
+      const SearchResult first = searcher.search(*start);
       if (!first.m.is_null() && std::abs(first.score) <= OPENING_MAX_SCORE)
         game = from_position(*start);
     }

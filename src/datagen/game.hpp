@@ -78,14 +78,14 @@ std::uint64_t seed_from_os();
 // its seed).
 struct GameSearcher {
   TranspositionTable tt = TranspositionTable::in_megabytes(GAME_TT_MB);
-  SearchTeam team;
+  ThreadPool team;
   GameSettings settings;
 
   explicit GameSearcher(GameSettings s);
   void new_game();
   // One silent search of `position` to the node budgets, `excluded` left out
   // at the root.
-  MoveData search(const Board& position, Move excluded = NULL_MOVE);
+  SearchResult search(const Board& position, Move excluded = NULL_MOVE);
 };
 
 struct GameEnd {

@@ -54,7 +54,7 @@ std::optional<Board> random_opening(const std::vector<std::string>& book, Genfen
 
 // Both sides have moves, nobody is in check, and a short search does not
 // call the game decided.
-bool playable(const Board& b, TranspositionTable& tt, SearchTeam& team) {
+bool playable(const Board& b, TranspositionTable& tt, ThreadPool& team) {
   if (b.checkers != 0)
     return false;
   // The position as its FEN will give it: without the random moves that led
@@ -73,7 +73,7 @@ bool playable(const Board& b, TranspositionTable& tt, SearchTeam& team) {
   SearchLimits limits;
   limits.depth = GENFENS_DEPTH;
   limits.nodes = GENFENS_NODES;
-  const MoveData result = Searcher(tt).start_search(copy, limits, team);
+  const SearchResult result = start_search(tt, copy, limits, team);
   return !result.m.is_null() && std::abs(result.score) <= GENFENS_DECIDED_SCORE;
 }
 
@@ -169,7 +169,7 @@ std::uint64_t generate_fens(const GenfensRequest& request, const std::function<v
   }
   GenfensRng rng(request.seed);
   TranspositionTable tt = TranspositionTable::in_megabytes(GENFENS_HASH_MB);
-  SearchTeam team;
+  ThreadPool team;
   team.resize(1, tt);
   const std::uint64_t max_attempts =
       request.count > UINT64_MAX / GENFENS_ATTEMPTS_PER_POSITION ? UINT64_MAX

@@ -346,7 +346,7 @@ Move fallback_move(Board& position, const TranspositionTable& tt) {
   return legal.moves[0];
 }
 
-std::string bestmove_line(const MoveData& result, Board& position, const TranspositionTable& tt) {
+std::string bestmove_line(const SearchResult& result, Board& position, const TranspositionTable& tt) {
   // A search that failed has no move of its own; a GUI still needs one
   // whenever the position has any.
   const Move best = result.m.is_null() ? fallback_move(position, tt) : result.m;
@@ -414,7 +414,7 @@ void start_go(UciState& state, std::string_view line) {
   output.report = [position = engine.position, show_wdl](const SearchReport& r) {
     write_out(info_line(r, &position, show_wdl));
   };
-  output.answer = [position = engine.position, &tt = engine.tt](const MoveData& result) mutable {
+  output.answer = [position = engine.position, &tt = engine.tt](const SearchResult& result) mutable {
     return bestmove_line(result, position, tt);
   };
   engine.go(limits, root, output);

@@ -117,4 +117,4 @@ SearchLimits parse_go(std::string_view line, Board& position, const EngineSettin
 Move fallback_move(Board& position, const TranspositionTable& tt);
 // "bestmove M", with "ponder P" when the search's line has a legal reply;
 // "bestmove 0000" only when the position has no legal move.
-std::string bestmove_line(const MoveData& result, Board& position, const TranspositionTable& tt);
+std::string bestmove_line(const SearchResult& result, Board& position, const TranspositionTable& tt);

@@ -25,25 +25,26 @@ struct SearchStackEntry {
   int double_extensions;        // moves extended by two plies on the line to here, this ply's included
 };
 
-// A root move's slot in Thread::root_nodes (promotions share their pawn's).
+// A root move's slot in SearchWorker::root_nodes (promotions share their pawn's).
 inline std::size_t root_move_index(Move m) { return std::size_t(m.square_from()) * 64 + m.square_to(); }
 
 // Two sentinel plies before the root let a node read its grandparent's entry.
 constexpr std::size_t STACK_OFFSET = 2;
 
-struct SearchInfo {
-  std::array<SearchStackEntry, PLY_SLOTS + STACK_OFFSET> stack;  // indexed ply + STACK_OFFSET
+// The plies of the line being searched, and the move each leaves out.
+struct SearchStack {
+  std::array<SearchStackEntry, PLY_SLOTS + STACK_OFFSET> entries;  // indexed ply + STACK_OFFSET
   // Move left out at each ply; the null move means none (it is never a real move).
   std::array<Move, PLY_SLOTS> excluded;
 
-  static SearchInfo make_default();
-  SearchStackEntry& ss(std::size_t ply) { return stack[ply + STACK_OFFSET]; }
-  const SearchStackEntry& ss(std::size_t ply) const { return stack[ply + STACK_OFFSET]; }
+  static SearchStack make_default();
+  SearchStackEntry& ss(std::size_t ply) { return entries[ply + STACK_OFFSET]; }
+  const SearchStackEntry& ss(std::size_t ply) const { return entries[ply + STACK_OFFSET]; }
 };
 
-// Everything one search thread works on. Only the table and the limiter
+// A search worker: everything one search thread works on. Only the table and the limiter
 // are shared with other threads.
-struct Thread {
+struct SearchWorker {
   std::array<std::size_t, PLY_SLOTS> pv_length;  // end index of each ply's line
   std::array<std::array<Move, PLY_SLOTS>, PLY_SLOTS> pv;
   TranspositionTable& tt;
@@ -58,7 +59,7 @@ struct Thread {
   // iterative deepening sets it after each depth from Limiter::may_cut.
   bool limits_armed = true;
   std::uint64_t moves_fully_searched;
-  SearchInfo info;
+  SearchStack stack;
   HistoryTables history;
   AccumulatorStack accumulators;  // indexed by ply
   std::unique_ptr<CorrectionHistory> correction;
@@ -78,7 +79,7 @@ struct Thread {
   // front end sets them before each search.
   RootMoves root;
 
-  Thread(TranspositionTable& table, Limiter& search_limiter);
+  SearchWorker(TranspositionTable& table, Limiter& search_limiter);
 
   bool is_stopped() const { return limits_armed && limiter.stop_requested(); }
   bool should_check_exit() const { return (nodes & (limiter.poll_interval - 1)) == 0; }
@@ -126,7 +127,7 @@ struct Thread {
   }
   // The continuation rows of the moves one and two plies above the current ply.
   ContinuationRows continuation_rows() const {
-    const auto row = [&](std::size_t back) { return ply >= back ? info.ss(ply - back).continuation : nullptr; };
+    const auto row = [&](std::size_t back) { return ply >= back ? stack.ss(ply - back).continuation : nullptr; };
     return {row(1), row(2)};
   }
 };
