@@ -94,6 +94,14 @@
   X(TM_NODE_SHARE_BASE, 150, 100, 250, 8)             \
   X(TM_NODE_SHARE_SCALE, 135, 50, 250, 10)
 
+// Every default lies within its bounds, and SPSA's final perturbation is a
+// positive step that fits in the range: checked when the table is compiled.
+#define TARVO_CHECK_TUNABLE(name, value, min, max, c_end)                              \
+  static_assert((min) <= (value) && (value) <= (max), #name ": default outside its bounds"); \
+  static_assert(0 < (c_end) && (c_end) <= (max) - (min), #name ": c_end is no step within the range");
+TARVO_TUNABLES(TARVO_CHECK_TUNABLE)
+#undef TARVO_CHECK_TUNABLE
+
 namespace tune {
 
 #ifdef TARVO_TUNE
