@@ -9,6 +9,8 @@
 #include "pool.hpp"
 #include "transposition.hpp"
 
+namespace tarvo {
+
 namespace {
 
 // Middlegames of common openings and typical structures, both sides to move.
@@ -69,3 +71,5 @@ void run_bench() {
   const std::uint64_t nps = seconds > 0 ? std::uint64_t(double(total_nodes) / seconds) : 0;
   write_out(std::to_string(total_nodes) + " nodes " + std::to_string(nps) + " nps");
 }
+
+}  // namespace tarvo

@@ -12,6 +12,8 @@
 #include "zobrist.hpp"
 #include "util/strings.hpp"
 
+namespace tarvo {
+
 namespace {
 
 constexpr std::string_view CASTLING_TOKENS[16] = {"-",  "K",  "Q",   "KQ",  "k",   "Kk",  "Qk",  "KQk",
@@ -397,3 +399,5 @@ void Board::trim_history() {
   ply = keep;
   ply_offset += drop;
 }
+
+}  // namespace tarvo

@@ -10,6 +10,8 @@
 #include "magic.hpp"
 #include "types.hpp"
 
+namespace tarvo {
+
 constexpr std::size_t HISTORY_SIZE = 1024;
 
 // What one castling right needs and does. The king goes to the g- or c-file
@@ -114,3 +116,5 @@ struct Board {
   Square king_square(Colour c) const { return lsfb(bitboards[make_piece(c, King)]); }
   std::uint64_t game_ply() const { return ply + ply_offset; }
 };
+
+}  // namespace tarvo

@@ -8,6 +8,8 @@
 #include "nnue/nnue.hpp"
 #include "tablebase.hpp"
 
+namespace tarvo {
+
 Engine::Engine(std::uint64_t hash_mb, EngineOutput out)
     : position(Board::from(START_FEN)), tt(TranspositionTable::in_megabytes(hash_mb)), output(std::move(out)) {}
 
@@ -76,7 +78,7 @@ void Engine::load_network(const std::string& path) {
 }
 
 void Engine::load_tablebases(std::string_view path) {
-  const TablebaseLoad load = ::load_tablebases(path);
+  const TablebaseLoad load = tarvo::load_tablebases(path);
   for (const std::string& m : load.messages)
     say(output.note, m);
   if (load.largest > 0)
@@ -139,3 +141,5 @@ void Engine::ponderhit() {
 }
 
 bool Engine::searching() const { return search.running.load(std::memory_order_acquire); }
+
+}  // namespace tarvo

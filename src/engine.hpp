@@ -22,6 +22,8 @@
 #include "timeman.hpp"
 #include "transposition.hpp"
 
+namespace tarvo {
+
 // What the engine runs with until it is told otherwise, and what a front end
 // advertises as the defaults: GUIs and testing frameworks take the
 // advertised default for the value in force.
@@ -133,3 +135,5 @@ struct Engine {
   // search, or a ponder search before its ponderhit.
   bool waits_for_release() const { return search.infinite || search.pondering; }
 };
+
+}  // namespace tarvo

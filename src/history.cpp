@@ -2,6 +2,8 @@
 
 #include "tune.hpp"
 
+namespace tarvo {
+
 std::int32_t history_bonus(int depth) {
   using namespace tune;
   return std::min(HISTORY_BONUS_SCALE * depth - HISTORY_BONUS_OFFSET, HISTORY_BONUS_MAX);
@@ -59,3 +61,5 @@ void HistoryTables::reward_cutoff(const Board& b, std::size_t ply, const Continu
   for (int i = 0; i < capture_count; ++i)
     update_capture(b, captures_tried[i], -bonus);
 }
+
+}  // namespace tarvo

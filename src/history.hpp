@@ -12,6 +12,8 @@
 #include "move.hpp"
 #include "score.hpp"
 
+namespace tarvo {
+
 // History scores approach +-HISTORY_MAX and never pass it: each update moves
 // a score by its bonus less a share proportional to the score itself.
 constexpr std::int32_t HISTORY_MAX = 16384;
@@ -72,3 +74,5 @@ struct HistoryTables {
   void update_quiet(const Board& b, const ContinuationRows& rows, Move m, std::int32_t bonus);
   void update_capture(const Board& b, Move m, std::int32_t bonus);
 };
+
+}  // namespace tarvo

@@ -2,6 +2,8 @@
 
 #include <bit>
 
+namespace tarvo {
+
 // clang-format off
 static constexpr std::array<std::uint64_t, 64> BISHOP_MAGICS = {
     0x0004485204022A00ULL, 0x0004012244010002ULL, 0x0208880450800004ULL, 0x00020A0A02900084ULL,
@@ -144,3 +146,5 @@ static SquarePairTable make_pair_table(bool whole_line) {
 
 const SquarePairTable RAY_BETWEEN = make_pair_table(false);
 const SquarePairTable LINE_RAYS = make_pair_table(true);
+
+}  // namespace tarvo

@@ -8,6 +8,8 @@
 #include "bits.hpp"
 #include "types.hpp"
 
+namespace tarvo {
+
 struct MagicEntry {
   Bitboard mask;
   std::uint64_t magic;
@@ -92,3 +94,5 @@ using SquarePairTable = std::array<std::array<Bitboard, 64>, 64>;
 extern const SquarePairTable RAY_BETWEEN;
 // The whole line through two squares, edge to edge, without the two squares.
 extern const SquarePairTable LINE_RAYS;
+
+}  // namespace tarvo

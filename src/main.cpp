@@ -13,6 +13,7 @@
 #include "perft.hpp"
 #include "uci/uci.hpp"
 
+namespace tarvo {
 namespace {
 
 enum class Mode : std::uint8_t { Profile, Debug, Datagen, Uci, Bench };
@@ -50,8 +51,10 @@ int run_datagen(std::span<const std::string_view> words) {
 }
 
 }  // namespace
+}  // namespace tarvo
 
 int main(int argc, char** argv) {
+  using namespace tarvo;
   init_all();
   // A first argument that names a mode picks it; other arguments are UCI
   // lines, run in order, after which the program ends; with none the loop

@@ -5,6 +5,8 @@
 #include "text.hpp"
 #include "zobrist.hpp"
 
+namespace tarvo {
+
 std::string Move::uci() const {
   std::string s = coordinate(square_from()) + coordinate(square_to());
   if (is_promotion())
@@ -234,3 +236,5 @@ std::optional<Commit> try_move(Board& b, Move m) {
     return std::nullopt;
   return play_unchecked(b, m);
 }
+
+}  // namespace tarvo

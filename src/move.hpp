@@ -11,6 +11,8 @@
 #include "board.hpp"
 #include "types.hpp"
 
+namespace tarvo {
+
 constexpr std::uint16_t FLAG_NORMAL = 0x0000;
 constexpr std::uint16_t FLAG_EN_PASSANT = 0x4000;
 constexpr std::uint16_t FLAG_CASTLING = 0x8000;
@@ -151,3 +153,5 @@ void undo_move(Board& board, Move m, const Commit& commit);
 // is_legal (movegen.hpp) then play_unchecked; nullopt (board unchanged) for
 // an illegal move.
 std::optional<Commit> try_move(Board& board, Move m);
+
+}  // namespace tarvo

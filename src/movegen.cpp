@@ -1,5 +1,7 @@
 #include "movegen.hpp"
 
+namespace tarvo {
+
 namespace {
 constexpr PieceType PROMOTION_ORDER[4] = {Queen, Rook, Bishop, Knight};
 }  // namespace
@@ -280,3 +282,5 @@ bool is_legal(const Board& b, Move m) {
     return check_en_passant(m, b);
   return false;
 }
+
+}  // namespace tarvo

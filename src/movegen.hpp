@@ -7,6 +7,8 @@
 #include "magic.hpp"
 #include "move.hpp"
 
+namespace tarvo {
+
 // All pseudo-legal moves (CapturesOnly = false) or only captures, capture
 // promotions and en passant (true).
 template <bool CapturesOnly>
@@ -64,3 +66,5 @@ bool check_en_passant(Move m, const Board& board);
 
 extern template MoveList gen_moves<false>(const Board&);
 extern template MoveList gen_moves<true>(const Board&);
+
+}  // namespace tarvo

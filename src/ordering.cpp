@@ -6,6 +6,8 @@
 #include "magic.hpp"
 #include "movegen.hpp"
 
+namespace tarvo {
+
 std::int32_t quiet_history(const OrderingTables& t, const Board& b, Move m) {
   const Piece mover = b.pieces_array[m.square_from()];
   std::int32_t h = t.quiet[b.side_to_move][m.square_from()][m.square_to()];
@@ -227,3 +229,5 @@ bool see(Move m, const Board& b, std::int32_t threshold) {
   }
   return us != colour;
 }
+
+}  // namespace tarvo

@@ -8,6 +8,8 @@
 #include "history.hpp"
 #include "move.hpp"
 
+namespace tarvo {
+
 // What move ordering reads at one node: the search's history tables, the
 // continuation rows of the moves one and two plies up (null where there is
 // no such move) and the node's two killer moves.
@@ -101,3 +103,4 @@ struct MovePicker {
   bool is_quiet_killer(Move m) const;
 };
 
+}  // namespace tarvo

@@ -9,6 +9,8 @@
 #include "text.hpp"
 #include "util/strings.hpp"
 
+namespace tarvo {
+
 const PerftCase PERFT_SUITE[25] = {
     {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 5, 4865609},
     {"r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", 5, 193690690},
@@ -174,3 +176,5 @@ bool run_suite(std::span<const PerftCase> suite, bool chess960, const std::strin
 }  // namespace
 
 bool full_perft() { return run_suite(PERFT_SUITE, false, "Perft") && run_suite(PERFT_960_SUITE, true, "Chess960 Perft"); }
+
+}  // namespace tarvo

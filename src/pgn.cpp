@@ -7,6 +7,8 @@
 #include "text.hpp"
 #include "util/strings.hpp"
 
+namespace tarvo {
+
 // ---------------------------------------------------------------- SAN
 
 namespace {
@@ -439,3 +441,5 @@ std::optional<PgnGame> read_game(PgnReader& reader) {
     }
   }
 }
+
+}  // namespace tarvo

@@ -19,6 +19,8 @@
 #include "board.hpp"
 #include "move.hpp"
 
+namespace tarvo {
+
 // ---------------------------------------------------------------- SAN
 
 enum class SanError : std::uint8_t {
@@ -97,3 +99,5 @@ struct PgnReader {
 // The next usable game of the stream; nullopt at its end. Games passed over
 // on the way are counted in reader.counts.
 std::optional<PgnGame> read_game(PgnReader& reader);
+
+}  // namespace tarvo

@@ -6,6 +6,8 @@
 
 #include "tablebase.hpp"
 
+namespace tarvo {
+
 namespace {
 
 constexpr std::uint64_t HELPERS_MIN_BUDGET_MS = 50;
@@ -120,3 +122,5 @@ SearchResult run_search(TranspositionTable& tt, const Board& position, ThreadPoo
       std::rethrow_exception(e);
   return result;
 }
+
+}  // namespace tarvo

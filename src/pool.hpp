@@ -14,6 +14,8 @@
 #include "timeman.hpp"
 #include "transposition.hpp"
 
+namespace tarvo {
+
 // Search workers kept from one search to the next, so that their history
 // tables carry what earlier searches of the game learnt about move order,
 // with what the threads of one search share: the limiter, which the front
@@ -63,3 +65,5 @@ SearchResult start_search(TranspositionTable& tt, const Board& position, const S
 // main thread has its result. Throws InternalError("error in main thread")
 // if the main search thread failed. The main thread's depths go to `report`.
 SearchResult run_search(TranspositionTable& tt, const Board& position, ThreadPool& team, const Reporter& report = {});
+
+}  // namespace tarvo

@@ -9,6 +9,8 @@
 #include "move.hpp"
 #include "score.hpp"
 
+namespace tarvo {
+
 struct RootMoves {
   MoveList only;              // the moves the search may play; empty: every move
   std::size_t lines = 1;      // lines shown per depth, the best first
@@ -34,3 +36,5 @@ struct RootMoves {
     shown_count = 0;
   }
 };
+
+}  // namespace tarvo

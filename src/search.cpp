@@ -13,6 +13,8 @@
 #include "tune.hpp"
 #include "zobrist.hpp"
 
+namespace tarvo {
+
 namespace {
 
 // Margins, depths and divisors of the pruning and reduction rules: the
@@ -103,7 +105,7 @@ Commit do_move(SearchWorker& thread, Board& position, Move m) {
 }
 
 void undo_move(SearchWorker& thread, Board& position, Move m, const Commit& commit) {
-  ::undo_move(position, m, commit);
+  tarvo::undo_move(position, m, commit);
   --thread.ply;
 }
 
@@ -115,7 +117,7 @@ NullMoveUndo do_null_move(SearchWorker& thread, Board& position) {
 }
 
 void undo_null_move(SearchWorker& thread, Board& position, const NullMoveUndo& undo) {
-  ::undo_null_move(position, undo);
+  tarvo::undo_null_move(position, undo);
   --thread.ply;
 }
 
@@ -830,3 +832,5 @@ SearchReport make_report(const SearchWorker& thread, std::uint8_t depth, std::in
                       thread.search_tbhits(),
                       pv.first(std::min(pv.size(), PLY_SLOTS))};
 }
+
+}  // namespace tarvo

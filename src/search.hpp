@@ -15,6 +15,8 @@
 #include "timeman.hpp"
 #include "tune.hpp"
 
+namespace tarvo {
+
 // Stand-pat search of captures and queen promotions (of every evasion when
 // in check, where a position without one is mated). Board and thread.ply
 // come back unchanged.
@@ -84,3 +86,5 @@ void reset_thread(SearchWorker& thread);
 // as iterative deepening does for the root: for callers that enter the tree
 // part way.
 void enter_at(SearchWorker& thread, const Board& position, std::size_t ply);
+
+}  // namespace tarvo

@@ -15,6 +15,8 @@
 
 #include "movegen.hpp"
 
+namespace tarvo {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -296,3 +298,5 @@ std::vector<Move> moves_keeping_result(const std::vector<RootResult>& results) {
       moves.push_back(r.move);
   return moves;
 }
+
+}  // namespace tarvo

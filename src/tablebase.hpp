@@ -13,6 +13,8 @@
 #include "board.hpp"
 #include "move.hpp"
 
+namespace tarvo {
+
 // Win/draw/loss of a position for its side to move. A cursed win and a
 // blessed loss are wins and losses the fifty-move rule turns into draws.
 enum class TbResult : std::int8_t { Loss = -2, BlessedLoss = -1, Draw = 0, CursedWin = 1, Win = 2 };
@@ -60,3 +62,5 @@ struct RootResult {
 std::optional<std::vector<RootResult>> probe_root(const Board& position);
 // The moves to search at such a root: those that keep the best result.
 std::vector<Move> moves_keeping_result(const std::vector<RootResult>& results);
+
+}  // namespace tarvo

@@ -1,5 +1,7 @@
 #include "text.hpp"
 
+namespace tarvo {
+
 std::optional<unsigned> file_indices(char c) {
   if (c >= 'a' && c <= 'h')
     return unsigned(c - 'a');
@@ -35,3 +37,5 @@ Piece ascii_to_piece(char c) {
 }
 
 char piece_to_ascii(Piece p) { return PIECE_LETTERS[p]; }
+
+}  // namespace tarvo

@@ -8,6 +8,8 @@
 
 #include "types.hpp"
 
+namespace tarvo {
+
 // "a".."h" -> 0..7; nullopt for anything else.
 std::optional<unsigned> file_indices(char c);
 // Square name to square; throws ParseError with the user-facing message.
@@ -17,3 +19,5 @@ std::string coordinate(Square s);
 // FEN letter to piece; throws ParseError.
 Piece ascii_to_piece(char c);
 char piece_to_ascii(Piece p);
+
+}  // namespace tarvo

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace tarvo {
+
 namespace {
 
 // Moves the rest of a sudden-death game is assumed to last.
@@ -106,3 +108,5 @@ bool Limiter::may_start_iteration(const IterationProgress& progress, bool played
   const double scaled = std::min(double(budget.soft) * (adaptive ? progress.time_scale : 1.0), double(budget.hard));
   return double(elapsed_ms(now)) < scaled;
 }
+
+}  // namespace tarvo

@@ -10,6 +10,8 @@
 
 #include "types.hpp"
 
+namespace tarvo {
+
 using Clock = std::chrono::steady_clock;
 using Instant = Clock::time_point;
 
@@ -142,3 +144,5 @@ struct Limiter {
   Instant start_time() const { return start.load(std::memory_order_relaxed); }
   std::uint64_t elapsed_ms(Instant now = Clock::now()) const;
 };
+
+}  // namespace tarvo

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+namespace tarvo {
+
 // Proved results are stored as distances from the node, not from the root.
 std::int32_t score_to_tt(std::int32_t score, std::size_t ply) {
   const auto p = std::int32_t(ply);
@@ -207,3 +209,5 @@ void TranspositionTable::resize(std::uint64_t megabytes) {
 void TranspositionTable::clear() {
   std::memset(static_cast<void*>(buckets), 0, size * sizeof(TTEntryInternal));
 }
+
+}  // namespace tarvo

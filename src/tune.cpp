@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+namespace tarvo {
+
 namespace {
 
 #ifdef TARVO_TUNE
@@ -57,3 +59,5 @@ std::vector<std::string> spsa_inputs() {
   }
   return lines;
 }
+
+}  // namespace tarvo

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+namespace tarvo {
+
 // X(name, default, min, max, c_end): c_end is SPSA's final perturbation,
 // about a twentieth of the range. Scores in centipawns, depths in plies.
 //   QS_FUTILITY_MARGIN      quiescence: a capture whose victim cannot lift the
@@ -149,3 +151,5 @@ bool set_tunable(std::string_view name, std::int64_t value);
 // The SPSA input lines, "NAME, int, value, min, max, c_end, r_end", with
 // each parameter's current value, one per element.
 std::vector<std::string> spsa_inputs();
+
+}  // namespace tarvo

@@ -1,5 +1,7 @@
 #include "worker.hpp"
 
+namespace tarvo {
+
 SearchStack SearchStack::make_default() {
   SearchStack stack{};
   stack.entries.fill(SearchStackEntry{NO_EVAL, NULL_MOVE, NO_PIECE, nullptr, 0});
@@ -22,3 +24,5 @@ void SearchWorker::clear_history() {
   history.clear();
   correction->clear();
 }
+
+}  // namespace tarvo

@@ -17,6 +17,8 @@
 #include "timeman.hpp"
 #include "transposition.hpp"
 
+namespace tarvo {
+
 struct SearchStackEntry {
   std::int32_t eval;            // static evaluation; NO_EVAL in check
   Move move;                    // the move made from this ply; null for none or a null move
@@ -131,3 +133,5 @@ struct SearchWorker {
     return {row(1), row(2)};
   }
 };
+
+}  // namespace tarvo

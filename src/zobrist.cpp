@@ -4,6 +4,8 @@
 #include "move.hpp"
 #include "util/random.hpp"
 
+namespace tarvo {
+
 namespace {
 
 struct AllKeys {
@@ -93,3 +95,5 @@ std::uint64_t hash_update(std::uint64_t key, Move m, const Board& b) {
   }
   return key;
 }
+
+}  // namespace tarvo

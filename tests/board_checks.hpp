@@ -16,6 +16,8 @@
 #include "movegen.hpp"
 #include "zobrist.hpp"
 
+namespace tarvo {
+
 // The first field in which two boards differ. Field by field: Board has
 // padding, so memcmp would compare garbage.
 inline std::string board_difference(const Board& a, const Board& b) {
@@ -161,3 +163,5 @@ inline std::string colour_flipped(std::string_view fen) {
   out += ep == "-" || ep.size() != 2 ? ep : std::string{ep[0], ep[1] == '3' ? '6' : '3'};
   return out + " " + half + " " + full;
 }
+
+}  // namespace tarvo

@@ -9,6 +9,8 @@
 #include "perft.hpp"
 #include "zobrist.hpp"
 
+using namespace tarvo;
+
 namespace {
 
 constexpr std::string_view START = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";

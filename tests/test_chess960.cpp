@@ -14,6 +14,8 @@
 #include "uci/uci.hpp"
 #include "zobrist.hpp"
 
+using namespace tarvo;
+
 namespace {
 
 constexpr std::size_t TEST_HASH_MB = 1;

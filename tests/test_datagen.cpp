@@ -40,6 +40,8 @@
 #include "transposition.hpp"
 #include "test_util.hpp"
 
+using namespace tarvo;
+
 namespace {
 
 using namespace std::chrono_literals;

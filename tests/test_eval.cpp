@@ -9,6 +9,8 @@
 #include "eval.hpp"
 #include "test_util.hpp"
 
+using namespace tarvo;
+
 namespace {
 
 const char* const START = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";

@@ -12,6 +12,8 @@
 #include "search.hpp"
 #include "test_util.hpp"
 
+using namespace tarvo;
+
 namespace {
 
 std::vector<std::string> generate(const GenfensRequest& r) {

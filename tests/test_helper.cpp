@@ -11,6 +11,8 @@
 #include "types.hpp"
 #include "util/strings.hpp"
 
+using namespace tarvo;
+
 namespace {
 
 TEST(BitHelpers, LowestSquareAndCount) {

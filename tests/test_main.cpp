@@ -6,6 +6,8 @@
 
 #include "magic.hpp"
 
+using namespace tarvo;
+
 namespace {
 
 struct SliderTables : ::testing::Environment {

@@ -14,6 +14,8 @@
 #include "zobrist.hpp"
 #include "test_util.hpp"
 
+using namespace tarvo;
+
 namespace {
 
 TEST(MoveEncoding, WorkedEncodings) {

@@ -15,6 +15,8 @@
 #include "text.hpp"
 #include "test_util.hpp"
 
+using namespace tarvo;
+
 namespace {
 
 std::vector<std::string> texts(const MoveList& list) {

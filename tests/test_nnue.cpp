@@ -20,6 +20,8 @@
 #include "nnue/nnue.hpp"
 #include "test_util.hpp"
 
+using namespace tarvo;
+
 namespace {
 
 // The output layer by the letter of its definition, in 64-bit arithmetic

@@ -12,6 +12,8 @@
 #include "worker.hpp"
 #include "test_util.hpp"
 
+using namespace tarvo;
+
 namespace {
 
 struct SeeCase {

@@ -12,6 +12,8 @@
 #include "perft.hpp"
 #include "test_util.hpp"
 
+using namespace tarvo;
+
 namespace {
 
 // Everything perft may touch, compared after it ran.

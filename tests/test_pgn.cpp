@@ -11,6 +11,8 @@
 #include "pgn.hpp"
 #include "test_util.hpp"
 
+using namespace tarvo;
+
 namespace {
 
 std::string uci_of(const SanResult& r) { return r.error == SanError::None ? r.move.uci() : ""; }

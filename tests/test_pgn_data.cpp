@@ -14,9 +14,11 @@
 #include "data.hpp"
 #include "pgn.hpp"
 
+using namespace tarvo;
+
 namespace {
 
-using namespace train;
+using namespace tarvo::train;
 namespace fs = std::filesystem;
 
 fs::path scratch(const std::string& name) {

@@ -7,6 +7,8 @@
 
 #include "datagen/record.hpp"
 
+using namespace tarvo;
+
 namespace {
 
 TEST(Record, WhatTheWriterWritesTheReaderReadsBack) {

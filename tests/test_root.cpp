@@ -13,6 +13,8 @@
 #include "test_util.hpp"
 #include "uci/uci.hpp"
 
+using namespace tarvo;
+
 namespace {
 
 constexpr std::size_t TEST_HASH_MB = 1;

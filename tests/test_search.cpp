@@ -16,6 +16,8 @@
 #include "zobrist.hpp"
 #include "test_util.hpp"
 
+using namespace tarvo;
+
 namespace {
 
 void play(Board& b, const std::vector<std::string>& moves) {

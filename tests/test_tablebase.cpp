@@ -23,6 +23,8 @@
 #include "worker.hpp"
 #include "transposition.hpp"
 
+using namespace tarvo;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -14,6 +14,8 @@
 #include "worker.hpp"
 #include "test_util.hpp"
 
+using namespace tarvo;
+
 namespace {
 
 // Budgets worked out by hand from the rule: keep back the overhead (10 ms)

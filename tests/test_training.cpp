@@ -23,6 +23,8 @@
 #include "trainer.hpp"
 #include "verify.hpp"
 
+using namespace tarvo;
+
 namespace {
 
 using namespace train;

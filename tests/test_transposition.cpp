@@ -10,6 +10,8 @@
 #include "worker.hpp"
 #include "transposition.hpp"
 
+using namespace tarvo;
+
 namespace {
 
 TEST(Transposition, ScoresRoundTripThroughASlot) {

@@ -20,6 +20,8 @@
 #include "util/strings.hpp"
 #include "test_util.hpp"
 
+using namespace tarvo;
+
 namespace {
 
 const std::string START = std::string(START_FEN);

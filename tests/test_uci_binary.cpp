@@ -24,6 +24,8 @@
 #include "uci/uci.hpp"
 #include "uci_bad_input.hpp"
 
+using namespace tarvo;
+
 namespace {
 
 struct EngineRun {

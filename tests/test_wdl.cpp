@@ -10,6 +10,8 @@
 #include "uci/uci.hpp"
 #include "wdl.hpp"
 
+using namespace tarvo;
+
 namespace {
 
 TEST(Wdl, ChancesArePerMilleAndFollowTheScore) {

@@ -13,6 +13,8 @@
 #include "zobrist.hpp"
 #include "test_util.hpp"
 
+using namespace tarvo;
+
 namespace {
 
 // Two positions share a key exactly when they are the same for the search:

@@ -8,6 +8,8 @@
 
 #include "board.hpp"
 
+namespace tarvo {
+
 struct BadInputCase {
   std::string line;
   std::string err;  // without the line feed; empty for no message
@@ -102,3 +104,5 @@ inline const std::vector<BadInputCase>& bad_input_cases() {
   };
   return cases;
 }
+
+}  // namespace tarvo

@@ -38,6 +38,7 @@
 #include "network.hpp"
 #include "nnue/nnue.hpp"
 
+namespace tarvo {
 namespace {
 
 // Score unit of the network output: the final score is
@@ -238,8 +239,10 @@ std::unique_ptr<Network> build() {
 }
 
 }  // namespace
+}  // namespace tarvo
 
 int main(int argc, char** argv) {
+  using namespace tarvo;
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <output file>\n", argv[0]);
     return 2;

@@ -5,6 +5,8 @@
 
 #include "movegen.hpp"
 
+namespace tarvo {
+
 float wdl(std::int32_t x) { return 1.0f / (1.0f + std::exp(-float(x) * 2.55f / 400.0f)); }
 
 bool should_revisit(std::int32_t v_a, std::int32_t v_b, std::int32_t v_c, Rng& rng) {
@@ -54,3 +56,5 @@ void backtrack_positions(std::vector<Node>& p, const BacktrackSearches& searches
     p[ply].value = std::max(v_b, -s);
   }
 }
+
+}  // namespace tarvo

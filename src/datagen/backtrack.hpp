@@ -9,6 +9,8 @@
 
 #include "datagen/node.hpp"
 
+namespace tarvo {
+
 // Expected score of a value, in single precision.
 float wdl(std::int32_t x);
 // The backtracking decision for one node from its value v_a, the reply's
@@ -25,3 +27,5 @@ struct BacktrackSearches {
 // first position, where a move lost value and the reply kept the loss, the
 // node is searched again without the move played.
 void backtrack_positions(std::vector<Node>& positions, const BacktrackSearches& searches, Rng& rng);
+
+}  // namespace tarvo

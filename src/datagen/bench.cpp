@@ -9,6 +9,8 @@
 #include "datagen/game.hpp"
 #include "util/output.hpp"
 
+namespace tarvo {
+
 namespace {
 
 double process_cpu_seconds() {
@@ -66,3 +68,5 @@ void datagen_benchmark(const DatagenOptions& options) {
                 cpu_secs > 0 ? double(stats.records) / (cpu_secs / 3600.0) : 0.0);
   write_out(text);
 }
+
+}  // namespace tarvo

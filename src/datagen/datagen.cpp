@@ -5,6 +5,8 @@
 #include "datagen/driver.hpp"
 #include "util/output.hpp"
 
+namespace tarvo {
+
 namespace {
 
 std::string data_path(const DatagenOptions& o) { return (o.dir.empty() ? "." : o.dir) + "/" + DATA_FILE_NAME; }
@@ -39,3 +41,5 @@ std::string gen_data(const DatagenOptions& options) {
     return e.what();
   }
 }
+
+}  // namespace tarvo

@@ -11,6 +11,8 @@
 
 #include "datagen/options.hpp"
 
+namespace tarvo {
+
 // Plays games in checkpoints and appends their records to the data file.
 // Returns an empty string on success, else the error description.
 std::string gen_data(const DatagenOptions& options);
@@ -19,3 +21,5 @@ std::string gen_data(const DatagenOptions& options);
 // time, then the figures a data run is judged by: records per processor
 // hour, the depth of the labels, where the time goes.
 void datagen_benchmark(const DatagenOptions& options);
+
+}  // namespace tarvo

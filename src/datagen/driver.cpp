@@ -15,6 +15,8 @@
 #include "text.hpp"
 #include "util/strings.hpp"
 
+namespace tarvo {
+
 unsigned worker_threads(unsigned logical_processors) {
   if (logical_processors < 2)
     return 1;
@@ -188,3 +190,5 @@ std::string gen_data(const std::string& path, std::chrono::seconds duration, std
   write_out("Done generating data. " + std::to_string(total) + " entries added in total.");
   return {};
 }
+
+}  // namespace tarvo

@@ -14,6 +14,8 @@
 #include "datagen/game.hpp"
 #include "datagen/record.hpp"
 
+namespace tarvo {
+
 constexpr std::chrono::seconds CHECKPOINT_LENGTH{600};
 constexpr std::size_t GAMES_PER_BATCH = 64;
 // Environment variable giving a smaller batch, so that a test can see a
@@ -74,3 +76,5 @@ CheckpointResult next_checkpoint(const std::string& path, std::chrono::seconds d
 // The run with its checkpoints' batches supplied (tests fake the clock).
 std::string gen_data(const std::string& path, std::chrono::seconds duration, std::size_t batch_games,
                      RunPosition run, const CheckpointHooks& hooks);
+
+}  // namespace tarvo

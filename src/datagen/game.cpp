@@ -10,6 +10,8 @@
 #include "util/random.hpp"
 #include "search.hpp"
 
+namespace tarvo {
+
 namespace {
 
 // Adds the time of one search to a GameStats field.
@@ -263,3 +265,5 @@ GameStats& thread_game_stats() {
   thread_local GameStats stats;
   return stats;
 }
+
+}  // namespace tarvo

@@ -20,6 +20,8 @@
 #include "datagen/record.hpp"
 #include "transposition.hpp"
 
+namespace tarvo {
+
 // ---- Settings -------------------------------------------------------------
 
 // Node budgets of a move search: no new depth after the soft one, a stop
@@ -156,3 +158,5 @@ struct Game {
 std::vector<TrainingRecord> play_one_game(GameSearcher& searcher, std::uint64_t seed);
 // play_one_game with the attempt supplied (Game::generate there); tests pass one that fails.
 std::vector<TrainingRecord> play_attempts(Rng& rng, const std::function<std::optional<Game>(Rng&)>& attempt);
+
+}  // namespace tarvo

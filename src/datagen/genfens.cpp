@@ -15,6 +15,8 @@
 #include "text.hpp"
 #include "util/strings.hpp"
 
+namespace tarvo {
+
 namespace {
 
 // A fixed generator: the same seed gives the same positions on every machine.
@@ -184,3 +186,5 @@ std::uint64_t generate_fens(const GenfensRequest& request, const std::function<v
   }
   return found;
 }
+
+}  // namespace tarvo

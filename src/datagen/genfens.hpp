@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+namespace tarvo {
+
 // Random plies played from the start position: this many, or one more, so
 // that either side may be to move.
 constexpr std::uint64_t GENFENS_PLIES_FROM_START = 8;
@@ -51,3 +53,5 @@ std::uint64_t generate_fens(const GenfensRequest& request, const std::function<v
 // positions when picked, so that a large book costs little to load, and one
 // that is no position is passed over then.
 std::vector<std::string> read_book(const std::string& path);
+
+}  // namespace tarvo

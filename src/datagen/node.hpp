@@ -9,6 +9,8 @@
 #include "board.hpp"
 #include "move.hpp"
 
+namespace tarvo {
+
 using Rng = std::mt19937_64;
 
 struct Node {
@@ -23,3 +25,4 @@ struct Node {
   static Node from_position(const Board& pos) { return Node{pos, 0, std::nullopt, std::nullopt}; }
 };
 
+}  // namespace tarvo

@@ -10,6 +10,8 @@
 #include "text.hpp"
 #include "util/strings.hpp"
 
+namespace tarvo {
+
 namespace {
 
 template <typename T>
@@ -136,3 +138,5 @@ ParsedOptions parse_datagen_options(std::span<const std::string_view> words,
   }
   return parsed;
 }
+
+}  // namespace tarvo

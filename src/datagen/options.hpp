@@ -11,6 +11,8 @@
 #include "datagen/driver.hpp"
 #include "datagen/game.hpp"
 
+namespace tarvo {
+
 constexpr const char* DATA_FILE_NAME = "set-backtracking-001.txt";
 // Environment variable naming the directory of the data file (the `dir`
 // option overrides it).
@@ -43,3 +45,5 @@ struct ParsedOptions {
 };
 ParsedOptions parse_datagen_options(std::span<const std::string_view> words,
                                     const std::function<const char*(const char*)>& env);
+
+}  // namespace tarvo

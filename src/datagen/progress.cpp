@@ -7,6 +7,8 @@
 
 #include "util/output.hpp"
 
+namespace tarvo {
+
 namespace {
 
 constexpr std::size_t BAR_CELLS = 40;
@@ -89,3 +91,5 @@ void ProgressBar::draw(bool last) const {
   // One call, so the redraw cannot be split by another thread's output.
   [[maybe_unused]] auto n = ::write(STDERR_FILENO, text.data(), text.size());
 }
+
+}  // namespace tarvo

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace tarvo {
+
 // The bar's text for one state, without carriage return or line feed:
 // "[hh:mm:ss] <bar of 40 cells>     pos/len     msg", the hours growing past
 // two digits when they must, the position right-aligned and the length
@@ -32,3 +34,5 @@ struct ProgressBar {
   void abandon() const;
   void draw(bool last) const;
 };
+
+}  // namespace tarvo

@@ -5,6 +5,8 @@
 #include "text.hpp"
 #include "util/strings.hpp"
 
+namespace tarvo {
+
 std::string record_line(const TrainingRecord& r) {
   char result[16];
   auto end = std::to_chars(result, result + sizeof result, r.result, std::chars_format::fixed, 1).ptr;
@@ -95,3 +97,5 @@ RecordRead read_record(std::string_view line) {
   out.record = TrainingRecord{std::string(fen), *score, *result};
   return out;
 }
+
+}  // namespace tarvo

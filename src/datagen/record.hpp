@@ -13,6 +13,8 @@
 #include "board.hpp"
 #include "move.hpp"
 
+namespace tarvo {
+
 // A position worth learning from: FEN, score from White's point of view and
 // the game result from White's point of view (1.0, 0.5, 0.0).
 struct TrainingRecord {
@@ -57,3 +59,5 @@ struct RecordRead {
 // 1, .5 or 0. The engine's own FEN parser decides what a position is, so
 // init_slider_attacks() must have run.
 RecordRead read_record(std::string_view line);
+
+}  // namespace tarvo

@@ -20,6 +20,8 @@
 #error "TARVO_NET_FILE must name the network image to build in"
 #endif
 
+namespace tarvo {
+
 // The image goes straight from the file into the program's data; the
 // assembler refuses an image of the wrong size, so a truncated file fails the
 // build. The section is writable because an EvalFile network is loaded over
@@ -441,3 +443,5 @@ bool builtin_network_in_use() {
 }
 
 }  // namespace nnue
+
+}  // namespace tarvo

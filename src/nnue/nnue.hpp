@@ -12,6 +12,8 @@
 
 #include "types.hpp"
 
+namespace tarvo {
+
 struct Board;
 struct Move;
 
@@ -191,3 +193,5 @@ void use_builtin_network();
 bool builtin_network_in_use();
 
 }  // namespace nnue
+
+}  // namespace tarvo

@@ -5,6 +5,8 @@
 #include "util/output.hpp"
 #include "wdl.hpp"
 
+namespace tarvo {
+
 std::string score_text(std::int32_t score) {
   if (score >= MATE_BOUND)
     return "mate " + std::to_string((MATE - score + 1) / 2);
@@ -50,3 +52,5 @@ std::string info_line(const SearchReport& r, const Board* game, bool show_wdl) {
 }
 
 void print_info_line(const SearchReport& report) { write_out(info_line(report)); }
+
+}  // namespace tarvo

@@ -7,6 +7,8 @@
 
 #include "search.hpp"
 
+namespace tarvo {
+
 // "cp S", or "mate N" for a mate score: N moves (not plies) to the mate,
 // negative when the side to move is the one mated.
 std::string score_text(std::int32_t score);
@@ -20,3 +22,5 @@ std::string score_text(std::int32_t score);
 std::string info_line(const SearchReport& report, const Board* game = nullptr, bool show_wdl = false);
 // Writes info_line as one line on standard output.
 void print_info_line(const SearchReport& report);
+
+}  // namespace tarvo

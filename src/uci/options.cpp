@@ -9,6 +9,8 @@
 #include "tune.hpp"
 #include "util/strings.hpp"
 
+namespace tarvo {
+
 namespace {
 
 // A GUI sends "go ponder" only to an engine that shows this option; the
@@ -149,3 +151,5 @@ void set_options(std::string_view line, Engine& engine) {
     throw ParseError(std::string(option->refusal));
   option->apply(engine, std::clamp(*v, option->min, option->max));
 }
+
+}  // namespace tarvo

@@ -9,6 +9,8 @@
 
 #include "engine.hpp"
 
+namespace tarvo {
+
 enum class OptionType : std::uint8_t { Spin, Check, Button, String };
 
 // One row of the option table, from which both the "uci" reply and
@@ -38,3 +40,5 @@ std::string option_line(const OptionSpec& option);
 // option's value is the rest of the line. Throws ParseError with the
 // user-facing message for a value that cannot be read.
 void set_options(std::string_view line, Engine& engine);
+
+}  // namespace tarvo

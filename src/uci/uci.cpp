@@ -18,6 +18,8 @@
 #include "text.hpp"
 #include "util/strings.hpp"
 
+namespace tarvo {
+
 namespace {
 
 // ---------------------------------------------------------------- go
@@ -573,3 +575,5 @@ int run_command_lines(std::span<const std::string_view> lines) {
   end_of_input(state);
   return 0;
 }
+
+}  // namespace tarvo

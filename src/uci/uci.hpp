@@ -26,6 +26,8 @@
 #include "timeman.hpp"
 #include "transposition.hpp"
 
+namespace tarvo {
+
 enum class CommandType : std::uint8_t {
   Unknown,
   Uci,
@@ -118,3 +120,5 @@ Move fallback_move(Board& position, const TranspositionTable& tt);
 // "bestmove M", with "ponder P" when the search's line has a legal reply;
 // "bestmove 0000" only when the position has no legal move.
 std::string bestmove_line(const SearchResult& result, Board& position, const TranspositionTable& tt);
+
+}  // namespace tarvo

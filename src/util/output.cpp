@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+namespace tarvo {
+
 namespace {
 
 void write_line(std::FILE* f, std::string_view line) {
@@ -18,3 +20,5 @@ void write_line(std::FILE* f, std::string_view line) {
 
 void write_out(std::string_view line) { write_line(stdout, line); }
 void write_err(std::string_view line) { write_line(stderr, line); }
+
+}  // namespace tarvo

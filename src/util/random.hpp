@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace tarvo {
+
 struct SplitMix64 {
   std::uint64_t state;
 
@@ -21,3 +23,5 @@ struct SplitMix64 {
   // Uniform in [0, 1).
   constexpr double uniform() { return double(next() >> 11) * 0x1.0p-53; }
 };
+
+}  // namespace tarvo

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+namespace tarvo {
+
 namespace {
 
 // Length of the UTF-8 sequence a lead byte starts; 0 for a byte that cannot lead.
@@ -157,3 +159,5 @@ std::string format_duration(std::chrono::nanoseconds d) {
   }
   return std::to_string(ns) + "ns";
 }
+
+}  // namespace tarvo

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+namespace tarvo {
+
 bool is_valid_utf8(std::string_view text);
 // Tokens separated by runs of Unicode white space. `line` must be valid UTF-8.
 std::vector<std::string_view> split_tokens(std::string_view line);
@@ -31,3 +33,5 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view s);
 // "83.12047s", "12.5ms", "250µs", "0ns": whole units with up to nine
 // significant fractional digits and no trailing zeros.
 std::string format_duration(std::chrono::nanoseconds d);
+
+}  // namespace tarvo

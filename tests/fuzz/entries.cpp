@@ -23,6 +23,8 @@
 #include "perft.hpp"
 #include "uci/uci.hpp"
 
+namespace tarvo {
+
 namespace {
 
 std::vector<std::string_view> split_lines(std::string_view input, std::size_t most) {
@@ -361,3 +363,5 @@ std::string fuzz_records(std::string_view input) {
     return check_convert(input);
   });
 }
+
+}  // namespace tarvo

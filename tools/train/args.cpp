@@ -4,7 +4,7 @@
 #include "commands.hpp"
 #include "network.hpp"
 
-namespace train {
+namespace tarvo::train {
 
 Args Args::parse(const std::vector<std::string>& words, const std::set<std::string>& flag_names,
                  const std::set<std::string>& value_names) {
@@ -83,4 +83,4 @@ LossSettings loss_settings(const Args& a) {
   return ls;
 }
 
-}  // namespace train
+}  // namespace tarvo::train

@@ -15,7 +15,7 @@
 #include "movegen.hpp"
 #include "datagen/record.hpp"
 
-namespace train {
+namespace tarvo::train {
 
 int cmd_convert(const Words& words) {
   Args a = Args::parse(words, {"dedup", "shuffle"}, {"out", "seed", "engine", "skip-plies"});
@@ -99,4 +99,4 @@ int cmd_synth(const Words& words) {
   return 0;
 }
 
-}  // namespace train
+}  // namespace tarvo::train

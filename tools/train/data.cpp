@@ -12,7 +12,7 @@
 #include "board.hpp"
 #include "nnue/nnue.hpp"
 
-namespace train {
+namespace tarvo::train {
 
 std::size_t Position::piece_count() const { return std::size_t(std::popcount(occupancy)); }
 
@@ -367,4 +367,4 @@ ConvertReport convert_files(const ConvertOptions& opt) {
   return report;
 }
 
-}  // namespace train
+}  // namespace tarvo::train

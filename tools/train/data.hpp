@@ -17,7 +17,7 @@
 #include "datagen/record.hpp"
 #include "types.hpp"
 
-namespace train {
+namespace tarvo::train {
 
 // Every record has the same size, so a file is an array of records: it can be
 // split, concatenated with cat, and read from any offset.
@@ -160,4 +160,4 @@ ConvertReport convert_files(const ConvertOptions& opt);
 // standard library.
 void shuffle_records(std::vector<PackedRecord>& records, std::uint64_t seed);
 
-}  // namespace train
+}  // namespace tarvo::train

@@ -6,7 +6,7 @@
 #include "commands.hpp"
 #include "network.hpp"
 
-namespace train {
+namespace tarvo::train {
 
 namespace {
 
@@ -60,4 +60,4 @@ int cmd_bounds(const Words& words) {
   return 0;
 }
 
-}  // namespace train
+}  // namespace tarvo::train

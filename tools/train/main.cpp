@@ -9,7 +9,7 @@
 #include "commands.hpp"
 #include "trainer.hpp"
 
-namespace train {
+namespace tarvo::train {
 
 namespace {
 
@@ -110,10 +110,10 @@ int cmd_bench_loader(const Words& words) {
   return 0;
 }
 
-}  // namespace train
+}  // namespace tarvo::train
 
 int main(int argc, char** argv) {
-  using namespace train;
+  using namespace tarvo::train;
   if (argc < 2 || !std::strcmp(argv[1], "help") || !std::strcmp(argv[1], "--help")) {
     std::fputs(USAGE, argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;

@@ -7,7 +7,7 @@
 #include <functional>
 #include <stdexcept>
 
-namespace train {
+namespace tarvo::train {
 
 namespace {
 
@@ -355,4 +355,4 @@ std::int32_t quantised_forward(const Network& net, const Example& ex) {
   return nnue::evaluate_vector(example_accumulator(net, ex), White, net);
 }
 
-}  // namespace train
+}  // namespace tarvo::train

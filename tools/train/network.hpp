@@ -13,7 +13,7 @@
 #include "data.hpp"
 #include "nnue/nnue.hpp"
 
-namespace train {
+namespace tarvo::train {
 
 constexpr std::size_t INPUTS = NNUE_INPUTS;
 constexpr std::size_t HIDDEN = NNUE_HIDDEN;
@@ -165,4 +165,4 @@ Accumulator example_accumulator(const Network& net, const Example& ex);
 // side to move, by the engine's own code.
 std::int32_t quantised_forward(const Network& net, const Example& ex);
 
-}  // namespace train
+}  // namespace tarvo::train

@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace train {
+namespace tarvo::train {
 
 namespace {
 
@@ -441,4 +441,4 @@ LoaderBench bench_loader(const std::string& path, std::size_t chunk, std::uint64
   return b;
 }
 
-}  // namespace train
+}  // namespace tarvo::train

@@ -11,7 +11,7 @@
 #include "data.hpp"
 #include "network.hpp"
 
-namespace train {
+namespace tarvo::train {
 
 enum class Schedule { Cosine, Step };
 
@@ -107,4 +107,4 @@ struct LoaderBench {
 };
 LoaderBench bench_loader(const std::string& path, std::size_t chunk, std::uint64_t limit);
 
-}  // namespace train
+}  // namespace tarvo::train

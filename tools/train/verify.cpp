@@ -12,7 +12,7 @@
 #include "commands.hpp"
 #include "magic.hpp"
 
-namespace train {
+namespace tarvo::train {
 
 VerifyReport verify_lines(const Network& net, const std::vector<std::string>& lines, const FloatNet* float_net,
                           const LossSettings& ls) {
@@ -123,4 +123,4 @@ int cmd_verify(const Words& words) {
   return r.mismatches() == 0 && r.positions > 0 ? 0 : 1;
 }
 
-}  // namespace train
+}  // namespace tarvo::train

@@ -8,6 +8,8 @@
 
 #include "network.hpp"
 
+namespace tarvo {
+
 struct Board;
 
 namespace train {
@@ -39,3 +41,4 @@ VerifyReport verify_lines(const Network& net, const std::vector<std::string>& li
                           const LossSettings& ls = {});
 
 }  // namespace train
+}  // namespace tarvo
