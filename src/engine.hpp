@@ -2,7 +2,7 @@
 // The engine between commands: the position, the table, the thread records,
 // the settings the next searches run with, and the search that runs in the
 // background while whoever drives the engine goes on with its input. The UCI
-// front end (uci.cpp) turns lines into these calls; nothing here knows the
+// front end (uci/uci.cpp) turns lines into these calls; nothing here knows the
 // text protocol: what the engine has to say goes to the output it is given,
 // and each search is handed what to do with its lines and its result.
 
@@ -33,7 +33,7 @@ constexpr std::uint64_t MAX_THREADS = 256;
 constexpr std::uint64_t MAX_MULTIPV = 256;
 
 // The settings of the searches to come (the tablebase probe limits are kept
-// by tablebase.hpp, the network by nnue.hpp).
+// by tablebase.hpp, the network by nnue/nnue.hpp).
 struct EngineSettings {
   std::uint64_t threads = START_THREADS;                  // search threads handed to every search
   std::uint64_t move_overhead = DEFAULT_MOVE_OVERHEAD_MS;  // ms kept back on every move

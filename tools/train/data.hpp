@@ -1,6 +1,6 @@
 #pragma once
 // Training positions: the text lines of the data file (their format is
-// record.hpp's) turned into the packed 32-byte record the trainer reads, and
+// datagen/record.hpp's) turned into the packed 32-byte record the trainer reads, and
 // the feature rows of both points of view.
 
 #include <array>
