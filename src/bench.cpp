@@ -5,9 +5,9 @@
 #include <string>
 
 #include "board.hpp"
-#include "util/output.hpp"
 #include "pool.hpp"
 #include "transposition.hpp"
+#include "util/output.hpp"
 
 namespace tarvo {
 

@@ -27,7 +27,7 @@ struct CastlingPath {
 // can only be lost, so their squares never change.
 struct CastlingSetup {
   std::array<CastlingPath, CASTLING_RIGHTS> paths{};
-  std::array<std::uint8_t, 64> keep{};  // rights that survive a move from or to each square
+  std::array<std::uint8_t, 64> keep{};   // rights that survive a move from or to each square
   std::array<std::uint64_t, 16> keys{};  // the castling term of the key for each set of rights
 };
 

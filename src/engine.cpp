@@ -82,8 +82,8 @@ void Engine::load_tablebases(std::string_view path) {
   for (const std::string& m : load.messages)
     say(output.note, m);
   if (load.largest > 0)
-    say(output.note, "found " + std::to_string(load.files) + " tablebase files, up to " +
-                         std::to_string(load.largest) + " pieces");
+    say(output.note,
+        "found " + std::to_string(load.files) + " tablebase files, up to " + std::to_string(load.largest) + " pieces");
   tt.clear();
 }
 

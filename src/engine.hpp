@@ -35,11 +35,11 @@ constexpr std::uint64_t MAX_MULTIPV = 256;
 // The settings of the searches to come (the tablebase probe limits are kept
 // by tablebase.hpp, the network by nnue/nnue.hpp).
 struct EngineSettings {
-  std::uint64_t threads = START_THREADS;                  // search threads handed to every search
+  std::uint64_t threads = START_THREADS;                   // search threads handed to every search
   std::uint64_t move_overhead = DEFAULT_MOVE_OVERHEAD_MS;  // ms kept back on every move
-  std::uint64_t multipv = 1;                              // lines shown per depth (the best first)
-  bool chess960 = false;                                  // positions set up from now on are Chess960's
-  bool show_wdl = false;                                  // reports carry win/draw/loss chances
+  std::uint64_t multipv = 1;                               // lines shown per depth (the best first)
+  bool chess960 = false;                                   // positions set up from now on are Chess960's
+  bool show_wdl = false;                                   // reports carry win/draw/loss chances
 };
 
 // Where the engine's words go; the driver decides how each is written. An

@@ -64,13 +64,11 @@ static Bitboard walk(Square s, int df, int dr, Bitboard blockers) {
 }
 
 Bitboard mask_bishop_attacks(Square s, Bitboard blockers) {
-  return walk(s, 1, 1, blockers) | walk(s, 1, -1, blockers) | walk(s, -1, 1, blockers) |
-         walk(s, -1, -1, blockers);
+  return walk(s, 1, 1, blockers) | walk(s, 1, -1, blockers) | walk(s, -1, 1, blockers) | walk(s, -1, -1, blockers);
 }
 
 Bitboard mask_rook_attacks(Square s, Bitboard blockers) {
-  return walk(s, 1, 0, blockers) | walk(s, -1, 0, blockers) | walk(s, 0, 1, blockers) |
-         walk(s, 0, -1, blockers);
+  return walk(s, 1, 0, blockers) | walk(s, -1, 0, blockers) | walk(s, 0, 1, blockers) | walk(s, 0, -1, blockers);
 }
 
 // Relevant occupancy: the rays without the edge square each ray ends on.

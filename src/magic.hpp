@@ -77,8 +77,12 @@ constexpr auto KING_ATTACKS = detail::per_square([](Square s) {
   return detail::leaper(s, {{1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}});
 });
 constexpr std::array<std::array<Bitboard, 64>, 2> PAWN_ATTACKS = {
-    detail::per_square([](Square s) { return detail::leaper(s, {{-1, 1}, {1, 1}}); }),
-    detail::per_square([](Square s) { return detail::leaper(s, {{-1, -1}, {1, -1}}); }),
+    detail::per_square([](Square s) {
+      return detail::leaper(s, {{-1, 1}, {1, 1}});
+    }),
+    detail::per_square([](Square s) {
+      return detail::leaper(s, {{-1, -1}, {1, -1}});
+    }),
 };
 constexpr auto BISHOP_RAYS = detail::per_square([](Square s) {
   return detail::ray_walk(s, 1, 1) | detail::ray_walk(s, 1, -1) | detail::ray_walk(s, -1, 1) |

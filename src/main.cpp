@@ -9,9 +9,9 @@
 #include "bench.hpp"
 #include "datagen/datagen.hpp"
 #include "magic.hpp"
-#include "util/output.hpp"
 #include "perft.hpp"
 #include "uci/uci.hpp"
+#include "util/output.hpp"
 
 namespace tarvo {
 namespace {
@@ -70,8 +70,7 @@ int main(int argc, char** argv) {
         return 0;
       case Mode::Profile:
         return full_perft() ? 0 : 1;
-      case Mode::Datagen:
-      {
+      case Mode::Datagen: {
         const std::vector<std::string_view> words(argv + 2, argv + argc);
         return run_datagen(words);
       }

@@ -80,10 +80,10 @@ inline void castle_pieces(Board& b, Piece king, Square king_from, Square king_to
 }
 
 inline void recompute_occupancies(Board& b) {
-  b.occupancies[0] = b.bitboards[WP] | b.bitboards[WN] | b.bitboards[WB] | b.bitboards[WR] | b.bitboards[WQ] |
-                     b.bitboards[WK];
-  b.occupancies[1] = b.bitboards[BP] | b.bitboards[BN] | b.bitboards[BB] | b.bitboards[BR] | b.bitboards[BQ] |
-                     b.bitboards[BK];
+  b.occupancies[0] =
+      b.bitboards[WP] | b.bitboards[WN] | b.bitboards[WB] | b.bitboards[WR] | b.bitboards[WQ] | b.bitboards[WK];
+  b.occupancies[1] =
+      b.bitboards[BP] | b.bitboards[BN] | b.bitboards[BB] | b.bitboards[BR] | b.bitboards[BQ] | b.bitboards[BK];
   b.occupancies[2] = b.occupancies[0] | b.occupancies[1];
 }
 

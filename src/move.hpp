@@ -46,9 +46,7 @@ struct Move {
   bool is_double_push(const Board& b) const {
     return piece_type(piece_moved(b)) == Pawn && (square_from() ^ square_to()) == 16;
   }
-  bool is_tactical(const Board& b) const {
-    return is_promotion() || is_capture(b) || is_en_passant();
-  }
+  bool is_tactical(const Board& b) const { return is_promotion() || is_capture(b) || is_en_passant(); }
 
   // Long algebraic notation of standard chess: castling as the king's move
   // (e1g1). move_text writes it for a position.

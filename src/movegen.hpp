@@ -42,9 +42,7 @@ inline Bitboard attackers_to(const Board& b, Square s, Bitboard occ) {
          (get_rook_attacks(s, occ) & straight);
 }
 
-inline bool is_attacked(Square s, Colour by, const Board& b) {
-  return attackers_to(b, s, b.all()) & b.occupancies[by];
-}
+inline bool is_attacked(Square s, Colour by, const Board& b) { return attackers_to(b, s, b.all()) & b.occupancies[by]; }
 
 // Whether m is one of the moves gen_moves<false> gives, without generating
 // them: a move from the table or a killer may come from another position.

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "movegen.hpp"
-#include "util/output.hpp"
 #include "text.hpp"
+#include "util/output.hpp"
 #include "util/strings.hpp"
 
 namespace tarvo {
@@ -175,6 +175,8 @@ bool run_suite(std::span<const PerftCase> suite, bool chess960, const std::strin
 
 }  // namespace
 
-bool full_perft() { return run_suite(PERFT_SUITE, false, "Perft") && run_suite(PERFT_960_SUITE, true, "Chess960 Perft"); }
+bool full_perft() {
+  return run_suite(PERFT_SUITE, false, "Perft") && run_suite(PERFT_960_SUITE, true, "Chess960 Perft");
+}
 
 }  // namespace tarvo

@@ -52,7 +52,7 @@ struct PgnMove {
 
 struct PgnGame {
   std::vector<std::pair<std::string, std::string>> tags;  // in the order of the file
-  std::string start_fen;                                   // the FEN tag, or the start position
+  std::string start_fen;                                  // the FEN tag, or the start position
   std::vector<PgnMove> moves;
   std::string result;  // the game's termination marker: "1-0", "0-1", "1/2-1/2" or "*"
 

@@ -10,9 +10,9 @@
 #include "board.hpp"
 #include "root.hpp"
 #include "search.hpp"
-#include "worker.hpp"
 #include "timeman.hpp"
 #include "transposition.hpp"
+#include "worker.hpp"
 
 namespace tarvo {
 

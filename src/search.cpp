@@ -214,7 +214,8 @@ std::int32_t qsearch(SearchWorker& thread, Board& position, std::int32_t alpha, 
   return best;
 }
 
-std::int32_t negamax(SearchWorker& thread, Board& position, int depth, std::int32_t alpha, std::int32_t beta, bool cutnode) {
+std::int32_t negamax(SearchWorker& thread, Board& position, int depth, std::int32_t alpha, std::int32_t beta,
+                     bool cutnode) {
   const std::size_t ply = thread.ply;
   thread.pv_length[ply] = ply;
   if (depth <= 0)
@@ -337,8 +338,8 @@ std::int32_t negamax(SearchWorker& thread, Board& position, int depth, std::int3
     if (depth >= NULL_MOVE_MIN_DEPTH && !position.last_move_null && eval >= beta &&
         ss.eval >= beta - NULL_MOVE_DEPTH_MARGIN * depth + NULL_MOVE_BASE_MARGIN && beta > -DECISIVE_BOUND &&
         has_non_pawn_material(position, position.side_to_move)) {
-      const int r =
-          NULL_MOVE_BASE_REDUCTION + depth / NULL_MOVE_DEPTH_DIVISOR + std::min((eval - beta) / NULL_MOVE_EVAL_DIVISOR, NULL_MOVE_EVAL_REDUCTION_MAX);
+      const int r = NULL_MOVE_BASE_REDUCTION + depth / NULL_MOVE_DEPTH_DIVISOR +
+                    std::min((eval - beta) / NULL_MOVE_EVAL_DIVISOR, NULL_MOVE_EVAL_REDUCTION_MAX);
       const NullMoveUndo undo = do_null_move(thread, position);
       const std::int32_t score = -negamax(thread, position, depth - r, -beta, -beta + 1, !cutnode);
       undo_null_move(thread, position, undo);
@@ -420,9 +421,8 @@ std::int32_t negamax(SearchWorker& thread, Board& position, int depth, std::int3
       if (quiet) {
         // Late or futile: this quiet move and every later one (killers too)
         // are skipped; the put-aside captures still come.
-        if (moves_seen > lmp_limit ||
-            (!in_check && lmr_depth <= FUTILITY_MAX_DEPTH &&
-             eval + FUTILITY_BASE + FUTILITY_MARGIN * lmr_depth <= alpha)) {
+        if (moves_seen > lmp_limit || (!in_check && lmr_depth <= FUTILITY_MAX_DEPTH &&
+                                       eval + FUTILITY_BASE + FUTILITY_MARGIN * lmr_depth <= alpha)) {
           picker.skip_quiets();
           continue;
         }
@@ -448,10 +448,9 @@ std::int32_t negamax(SearchWorker& thread, Board& position, int depth, std::int3
       if (thread.is_stopped())
         return 0;
       if (score < singular_beta)
-        extension = !pv_node && score < singular_beta - DOUBLE_EXTENSION_MARGIN &&
-                            doubled_before < DOUBLE_EXTENSION_LIMIT
-                        ? 2
-                        : 1;
+        extension =
+            !pv_node && score < singular_beta - DOUBLE_EXTENSION_MARGIN && doubled_before < DOUBLE_EXTENSION_LIMIT ? 2
+                                                                                                                   : 1;
       else if (singular_beta >= beta)
         return singular_beta;  // another move also beats beta: multi-cut
       else if (tt_score >= beta)
@@ -542,9 +541,9 @@ std::int32_t negamax(SearchWorker& thread, Board& position, int depth, std::int3
   // evaluation was off where the result bounds it on the informative side
   // (and no capture decided it, which the evaluation cannot see coming).
   if (!verifying) {
-    const EntryFlag bound = best_score >= beta                                ? LowerBound
+    const EntryFlag bound = best_score >= beta                       ? LowerBound
                             : pv_node && best_score > original_alpha ? Exact
-                                                                              : UpperBound;
+                                                                     : UpperBound;
     thread.tt.write(position.hash_key,
                     TTEntry::make(std::uint8_t(depth), score_to_tt(best_score, ply), bound, best_move,
                                   position.hash_key, std::int16_t(in_check ? 0 : raw_eval)));
@@ -606,7 +605,8 @@ void save_line(DeepeningState& id, const SearchWorker& thread, std::int32_t scor
 // And less when the best move took most of the nodes (the others were
 // refuted quickly), more when it took few.
 double time_scale(int stable_depths, std::int32_t score_drop, double best_move_share) {
-  const double stability = std::max(TM_STABILITY_MIN / 100.0, (TM_STABILITY_MAX - TM_STABILITY_STEP * stable_depths) / 100.0);
+  const double stability =
+      std::max(TM_STABILITY_MIN / 100.0, (TM_STABILITY_MAX - TM_STABILITY_STEP * stable_depths) / 100.0);
   const double drop = std::clamp(1.0 + double(score_drop) / TM_DROP_DIVISOR, 1.0, TM_DROP_MAX / 100.0);
   const double share = (TM_NODE_SHARE_BASE / 100.0 - best_move_share) * (TM_NODE_SHARE_SCALE / 100.0);
   return stability * drop * share;
@@ -765,14 +765,15 @@ SearchResult iterative_deepening(Board& position, SearchWorker& thread, const Re
       break;
     if (multipv) {
       // The later searches may find a line better than an earlier one.
-      std::stable_sort(found.begin(), found.end(), [](const RootLine& a, const RootLine& b) { return a.score > b.score; });
+      std::stable_sort(found.begin(), found.end(),
+                       [](const RootLine& a, const RootLine& b) { return a.score > b.score; });
       lines = found;
       root.clear_shown();
       score = lines[0].score;
       if (report)
         for (std::size_t k = 0; k < line_count; ++k) {
-          SearchReport r = make_report(thread, id.depth, lines[k].score, Exact,
-                                       {lines[k].pv.data(), lines[k].length}, id.start_time);
+          SearchReport r = make_report(thread, id.depth, lines[k].score, Exact, {lines[k].pv.data(), lines[k].length},
+                                       id.start_time);
           r.multipv = k + 1;
           report(r);
         }
@@ -805,12 +806,16 @@ SearchResult iterative_deepening(Board& position, SearchWorker& thread, const Re
     if (completed == 0)
       return SearchResult{NULL_MOVE, thread.nodes, 0, {}};
     const RootLine& best = lines[0];
-    return SearchResult{best.pv[0], thread.nodes, best.score, moves_text({best.pv.data(), best.length}),
-                    best.length > 1 ? best.pv[1] : NULL_MOVE, completed};
+    return SearchResult{best.pv[0],
+                        thread.nodes,
+                        best.score,
+                        moves_text({best.pv.data(), best.length}),
+                        best.length > 1 ? best.pv[1] : NULL_MOVE,
+                        completed};
   }
   const std::size_t length = std::min(id.pv_length[0], PLY_SLOTS);
-  SearchResult result{id.pv[0][0], thread.nodes, id.score, {}, length > 1 ? id.pv[0][1] : NULL_MOVE,
-                  std::uint8_t(id.depth - 1)};
+  SearchResult result{
+      id.pv[0][0], thread.nodes, id.score, {}, length > 1 ? id.pv[0][1] : NULL_MOVE, std::uint8_t(id.depth - 1)};
   result.pv = moves_text({id.pv[0].data(), length});
   // The move played must head the last line a GUI was shown.
   if (id.report && !result.m.is_null() && result.m != id.shown) {

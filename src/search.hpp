@@ -11,9 +11,9 @@
 #include "board.hpp"
 #include "move.hpp"
 #include "score.hpp"
-#include "worker.hpp"
 #include "timeman.hpp"
 #include "tune.hpp"
+#include "worker.hpp"
 
 namespace tarvo {
 
@@ -24,10 +24,10 @@ std::int32_t qsearch(SearchWorker& thread, Board& position, std::int32_t alpha, 
 
 // Result of one search thread.
 struct SearchResult {
-  Move m;                // best move; the null move when none was found
-  std::uint64_t nodes;   // nodes searched by that thread
-  std::int32_t score;    // score of the last completed depth
-  std::string pv;        // the root line, moves_text of its moves
+  Move m;                   // best move; the null move when none was found
+  std::uint64_t nodes;      // nodes searched by that thread
+  std::int32_t score;       // score of the last completed depth
+  std::string pv;           // the root line, moves_text of its moves
   Move ponder = NULL_MOVE;  // the reply the line expects; null when the line has none
   std::uint8_t depth = 0;   // deepest iteration completed
 };
@@ -38,8 +38,8 @@ struct SearchReport {
   std::uint8_t depth;
   std::size_t seldepth;  // deepest ply reached
   std::int32_t score;
-  EntryFlag bound;       // Exact, or which side of the true score it bounds
-  std::uint64_t nodes;   // the whole team's
+  EntryFlag bound;      // Exact, or which side of the true score it bounds
+  std::uint64_t nodes;  // the whole team's
   Clock::duration elapsed;
   unsigned hashfull;     // per mille
   std::uint64_t tbhits;  // the whole team's tablebase hits
@@ -55,7 +55,8 @@ SearchReport make_report(const SearchWorker& thread, std::uint8_t depth, std::in
 
 // Principal variation search, fail-soft. The caller sets thread.ply to the ply of
 // the position (0 at the root); board and ply come back unchanged.
-std::int32_t negamax(SearchWorker& thread, Board& position, int depth, std::int32_t alpha, std::int32_t beta, bool cutnode);
+std::int32_t negamax(SearchWorker& thread, Board& position, int depth, std::int32_t alpha, std::int32_t beta,
+                     bool cutnode);
 
 // Searches depths 1, 2, ... until the thread's limiter allows no further
 // depth (its depth limit, or for the main thread the soft limits) or the

@@ -73,7 +73,7 @@ bool open_library(std::string& error) {
       Library lib;
       lib.handle = h;
       lib.init = reinterpret_cast<InitFn>(::dlsym(h, "tb_init"));
-          lib.probe_wdl = reinterpret_cast<ProbeWdlFn>(::dlsym(h, "tb_probe_wdl_impl"));
+      lib.probe_wdl = reinterpret_cast<ProbeWdlFn>(::dlsym(h, "tb_probe_wdl_impl"));
       lib.probe_root = reinterpret_cast<ProbeRootFn>(::dlsym(h, "tb_probe_root_impl"));
       lib.largest = static_cast<unsigned*>(::dlsym(h, "TB_LARGEST"));
       if (lib.init && lib.probe_wdl && lib.probe_root && lib.largest) {
@@ -170,14 +170,21 @@ struct Probe {
 
 Probe probe_of(const Board& b) {
   const auto both = [&](PieceType t) { return b.pieces(White, t) | b.pieces(Black, t); };
-  return {b.occupancies[White], b.occupancies[Black], both(King),  both(Queen),
-          both(Rook),           both(Bishop),         both(Knight), both(Pawn),
-          b.en_passant == NO_SQUARE ? 0u : unsigned(b.en_passant), b.side_to_move == White};
+  return {b.occupancies[White],
+          b.occupancies[Black],
+          both(King),
+          both(Queen),
+          both(Rook),
+          both(Bishop),
+          both(Knight),
+          both(Pawn),
+          b.en_passant == NO_SQUARE ? 0u : unsigned(b.en_passant),
+          b.side_to_move == White};
 }
 
 bool probeable(const Board& b) {
-  const std::uint64_t pieces =
-      std::min<std::uint64_t>(loaded_pieces.load(std::memory_order_relaxed), probe_limit_option.load(std::memory_order_relaxed));
+  const std::uint64_t pieces = std::min<std::uint64_t>(loaded_pieces.load(std::memory_order_relaxed),
+                                                       probe_limit_option.load(std::memory_order_relaxed));
   return pieces != 0 && b.castling == 0 && count(b.all()) <= pieces;
 }
 

@@ -23,9 +23,7 @@ Square square(std::string_view name) {
   return Square((r - '1') * 8 + *file);
 }
 
-std::string coordinate(Square s) {
-  return {char('a' + file_of(s)), char('1' + rank(s))};
-}
+std::string coordinate(Square s) { return {char('a' + file_of(s)), char('1' + rank(s))}; }
 
 static constexpr std::string_view PIECE_LETTERS = "PNBRQKpnbrqk";
 

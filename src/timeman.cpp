@@ -85,8 +85,8 @@ Instant Limiter::hard_deadline() const {
 }
 
 std::uint64_t Limiter::elapsed_ms(Instant now) const {
-  return std::uint64_t(std::max<std::int64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(now - start_time()).count(), 0));
+  return std::uint64_t(
+      std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start_time()).count(), 0));
 }
 
 bool Limiter::must_stop(std::uint64_t nodes) const {

@@ -25,10 +25,8 @@ LMRTable LMRTable::make_default() {
   for (int d = 1; d < LMR_TABLE_SIZE; ++d) {
     for (int n = 1; n < LMR_TABLE_SIZE; ++n) {
       const double product = std::log(double(d)) * std::log(double(n));
-      t.reduction_table[0][d][n] =
-          std::int32_t(LMR_NOISY_BASE / 100.0 + product / (LMR_NOISY_DIVISOR / 100.0));
-      t.reduction_table[1][d][n] =
-          std::int32_t(LMR_QUIET_BASE / 100.0 + product / (LMR_QUIET_DIVISOR / 100.0));
+      t.reduction_table[0][d][n] = std::int32_t(LMR_NOISY_BASE / 100.0 + product / (LMR_NOISY_DIVISOR / 100.0));
+      t.reduction_table[1][d][n] = std::int32_t(LMR_QUIET_BASE / 100.0 + product / (LMR_QUIET_DIVISOR / 100.0));
     }
   }
   return t;

@@ -20,11 +20,11 @@
 namespace tarvo {
 
 struct SearchStackEntry {
-  std::int32_t eval;            // static evaluation; NO_EVAL in check
-  Move move;                    // the move made from this ply; null for none or a null move
-  Piece moved;                  // the piece that made it
+  std::int32_t eval;             // static evaluation; NO_EVAL in check
+  Move move;                     // the move made from this ply; null for none or a null move
+  Piece moved;                   // the piece that made it
   PieceToHistory* continuation;  // row of that move in the continuation history
-  int double_extensions;        // moves extended by two plies on the line to here, this ply's included
+  int double_extensions;         // moves extended by two plies on the line to here, this ply's included
 };
 
 // A root move's slot in SearchWorker::root_nodes (promotions share their pawn's).
@@ -114,9 +114,7 @@ struct SearchWorker {
     else
       ++tbhits;
   }
-  std::uint64_t search_tbhits() const {
-    return team_tbhits ? team_tbhits->load(std::memory_order_relaxed) : tbhits;
-  }
+  std::uint64_t search_tbhits() const { return team_tbhits ? team_tbhits->load(std::memory_order_relaxed) : tbhits; }
   // Forgets all that earlier searches learnt about move order.
   void clear_history();
 

@@ -125,7 +125,7 @@ std::string walk_moves(Board& b, unsigned depth, Visit&& visit) {
       fault = walk_moves(b, depth - 1, visit);
     if (!fault.empty())
       return fault.find(" <- ") == std::string::npos ? fault + " <- " + m.uci() + " in " + before.fen()
-                                                      : fault + " <- " + m.uci();
+                                                     : fault + " <- " + m.uci();
     undo_move(b, m, c);
     if (std::string diff = board_difference(b, before); !diff.empty())
       return "unmaking " + m.uci() + " in " + before.fen() + ": " + diff;

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "board.hpp"
-#include "uci/info.hpp"
 #include "move.hpp"
 #include "movegen.hpp"
 #include "perft.hpp"
 #include "search.hpp"
 #include "test_util.hpp"
+#include "uci/info.hpp"
 #include "uci/uci.hpp"
 #include "zobrist.hpp"
 
@@ -77,9 +77,8 @@ TEST(Chess960, EveryMoveKeepsTheIncrementalStateSound) {
                           "1rqbkrbn/1ppppp1p/1n6/p1N3p1/8/2P4P/PP1PPPP1/1RQBKRBN w FBfb - 0 9"}) {
     SCOPED_TRACE(fen);
     Board b = Board::from(fen, true);
-    const std::string fault = walk_moves(b, 3, [](const Board&, Move, const Board& after) {
-      return fresh_difference(after);
-    });
+    const std::string fault =
+        walk_moves(b, 3, [](const Board&, Move, const Board& after) { return fresh_difference(after); });
     EXPECT_EQ(fault, "");
   }
 }

@@ -14,7 +14,6 @@ struct SliderTables : ::testing::Environment {
   void SetUp() override { init_slider_attacks(); }
 };
 
-[[maybe_unused]] ::testing::Environment* const SLIDER_TABLES =
-    ::testing::AddGlobalTestEnvironment(new SliderTables);
+[[maybe_unused]] ::testing::Environment* const SLIDER_TABLES = ::testing::AddGlobalTestEnvironment(new SliderTables);
 
 }  // namespace

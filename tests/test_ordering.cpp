@@ -9,8 +9,8 @@
 #include "board.hpp"
 #include "movegen.hpp"
 #include "ordering.hpp"
-#include "worker.hpp"
 #include "test_util.hpp"
+#include "worker.hpp"
 
 using namespace tarvo;
 
@@ -131,7 +131,9 @@ TEST_F(OrderingFixture, EachKindOfMoveHasItsRank) {
   Board b = Board::from(MIXED);
   mark_killers_and_history(b);
   const Move tt_move = pseudo_move(b, "d1d5");
-  const auto score = [&](const char* move, Move best) { return score_move(pseudo_move(b, move), b, s->ordering_tables(), best); };
+  const auto score = [&](const char* move, Move best) {
+    return score_move(pseudo_move(b, move), b, s->ordering_tables(), best);
+  };
 
   const std::vector<std::vector<const char*>> best_first = {
       {"d1d5"}, {"b4c5"}, {"b7b8q"}, {"e5d6"}, {"e1d2"}, {"e1f2"}, {"b4b5"}, {"e1e2", "e1f1"}, {"b7b8r", "b7b8n"},

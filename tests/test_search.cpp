@@ -8,13 +8,13 @@
 #include "board.hpp"
 #include "draw.hpp"
 #include "eval.hpp"
-#include "uci/info.hpp"
 #include "movegen.hpp"
 #include "pool.hpp"
 #include "search.hpp"
+#include "test_util.hpp"
+#include "uci/info.hpp"
 #include "worker.hpp"
 #include "zobrist.hpp"
-#include "test_util.hpp"
 
 using namespace tarvo;
 
@@ -72,7 +72,7 @@ TEST_F(SearchFixture, FindsMatesWithExactScores) {
 
 TEST_F(SearchFixture, RootWithoutMovesReturnsAtOnce) {
   const char* fens[] = {
-      "7k/5Q2/6K1/8/8/8/8/8 b - - 0 1",  // stalemate
+      "7k/5Q2/6K1/8/8/8/8/8 b - - 0 1",     // stalemate
       "R5k1/5ppp/8/8/8/8/8/6K1 b - - 0 1",  // checkmate
   };
   for (const char* fen : fens) {
@@ -165,14 +165,10 @@ TEST(Draws, InsufficientMaterial) {
     bool drawn;
   };
   const Case cases[] = {
-      {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", true},
-      {"4k3/8/8/8/8/8/8/2N1KN2 w - - 0 1", true},
-      {"4k3/8/8/8/8/8/8/2NNKN2 w - - 0 1", false},
-      {"4k3/8/8/8/8/8/8/2B1KN2 w - - 0 1", false},
-      {"3bk3/8/8/8/8/8/8/2B1K3 w - - 0 1", true},
-      {"2b1k3/8/8/8/8/8/8/2B1K3 w - - 0 1", true},
-      {"4k3/8/8/8/8/8/8/2BBK3 w - - 0 1", false},
-      {"4k3/8/8/8/8/8/8/4KR2 w - - 0 1", false},
+      {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", true},     {"4k3/8/8/8/8/8/8/2N1KN2 w - - 0 1", true},
+      {"4k3/8/8/8/8/8/8/2NNKN2 w - - 0 1", false}, {"4k3/8/8/8/8/8/8/2B1KN2 w - - 0 1", false},
+      {"3bk3/8/8/8/8/8/8/2B1K3 w - - 0 1", true},  {"2b1k3/8/8/8/8/8/8/2B1K3 w - - 0 1", true},
+      {"4k3/8/8/8/8/8/8/2BBK3 w - - 0 1", false},  {"4k3/8/8/8/8/8/8/4KR2 w - - 0 1", false},
       {"4k3/8/8/8/8/8/4P3/4K3 w - - 0 1", false},
   };
   for (const Case& c : cases) {
@@ -283,8 +279,8 @@ TEST_F(SearchFixture, ExtensionsStopAtTwiceTheRootDepth) {
 // the range and a dead draw in its middle make the window fail both ways,
 // from every last score there is.
 TEST_F(SearchFixture, AspirationReachesTheScoreFromAnyWindow) {
-  const std::int32_t previous_scores[] = {-MATE + 1, -MATE_BOUND, -1000, -41, -40, -1, 0, 1, 39, 40, 41, 1000,
-                                          MATE_BOUND, MATE - 1};
+  const std::int32_t previous_scores[] = {-MATE + 1, -MATE_BOUND, -1000, -41, -40,  -1,         0,
+                                          1,         39,          40,    41,  1000, MATE_BOUND, MATE - 1};
   struct Case {
     const char* fen;
     std::uint8_t depth;
@@ -324,7 +320,8 @@ TEST_F(SearchFixture, ThinkingLine) {
   s->pv_length[0] = 2;
   s->nodes = 1234;
   s->seldepth = 9;
-  const std::string line = info_line(make_report(*s, 7, 25, Exact, root_line(), Clock::now() - std::chrono::seconds(2)));
+  const std::string line =
+      info_line(make_report(*s, 7, 25, Exact, root_line(), Clock::now() - std::chrono::seconds(2)));
   EXPECT_EQ(line.rfind("info depth 7 seldepth 9 score cp 25 nodes 1234 nps ", 0), 0u) << line;
   EXPECT_TRUE(line.ends_with(" pv e2e4 e7e5")) << "the pv comes last: " << line;
 
@@ -388,21 +385,20 @@ TEST(ScoreText, MatesAreCountedInMovesFromTheSideToMove) {
       {0, "cp 0"},
       {-35, "cp -35"},
       {TT_SCORE_LIMIT, "cp 30000"},
-      {MATE - 1, "mate 1"},           // mates with its next move
+      {MATE - 1, "mate 1"},  // mates with its next move
       {MATE - 3, "mate 2"},
-      {MATE - 4, "mate 2"},           // a line ending on the opponent's move
-      {-MATE + 2, "mate -1"},         // mated after its one reply
+      {MATE - 4, "mate 2"},    // a line ending on the opponent's move
+      {-MATE + 2, "mate -1"},  // mated after its one reply
       {-MATE + 4, "mate -2"},
       {MATE_BOUND, "mate 500"},
       {-MATE_BOUND, "mate -500"},
-      {TB_WIN - 1, "cp 19999"},       // a tablebase win: centipawns, never a mate
+      {TB_WIN - 1, "cp 19999"},  // a tablebase win: centipawns, never a mate
       {-(TB_WIN - 6), "cp -19994"},
       {DECISIVE_BOUND - 1, "cp 999996999"},  // beyond that, a plain score
   };
   for (const auto& [score, text] : cases)
     EXPECT_EQ(score_text(score), text) << score;
 }
-
 
 // What a fixed-depth search plays where the right answer is plain: the move
 // it must find, or the move it must never play.

@@ -3,25 +3,25 @@
 // the tables these tests are skipped, saying why.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
 #include "board.hpp"
-#include "uci/info.hpp"
 #include "movegen.hpp"
 #include "pool.hpp"
-#include "util/random.hpp"
 #include "search.hpp"
 #include "tablebase.hpp"
 #include "test_util.hpp"
-#include "worker.hpp"
 #include "transposition.hpp"
+#include "uci/info.hpp"
+#include "util/random.hpp"
+#include "worker.hpp"
 
 using namespace tarvo;
 
@@ -58,11 +58,16 @@ const char* wdl_name(std::optional<TbResult> w) {
   if (!w)
     return "none";
   switch (*w) {
-    case TbResult::Loss: return "loss";
-    case TbResult::BlessedLoss: return "blessed loss";
-    case TbResult::Draw: return "draw";
-    case TbResult::CursedWin: return "cursed win";
-    case TbResult::Win: return "win";
+    case TbResult::Loss:
+      return "loss";
+    case TbResult::BlessedLoss:
+      return "blessed loss";
+    case TbResult::Draw:
+      return "draw";
+    case TbResult::CursedWin:
+      return "cursed win";
+    case TbResult::Win:
+      return "win";
   }
   return "?";
 }
@@ -292,8 +297,8 @@ TEST_F(Tablebases, RootSearchPlaysTheOnlyWinningMove) {
   const Board b = Board::from("8/8/8/2k5/8/4P3/4K3/8 w - - 0 1");
   const auto results = probe_root(b);
   ASSERT_TRUE(results);
-  const auto wins = std::count_if(results->begin(), results->end(),
-                                  [](const RootResult& r) { return r.wdl == TbResult::Win; });
+  const auto wins =
+      std::count_if(results->begin(), results->end(), [](const RootResult& r) { return r.wdl == TbResult::Win; });
   ASSERT_EQ(wins, 1) << "the position no longer has a single winning move";
   SearchLimits limits;
   limits.depth = 4;

@@ -9,10 +9,10 @@
 
 #include "board.hpp"
 #include "movegen.hpp"
-#include "search.hpp"
 #include "pool.hpp"
-#include "worker.hpp"
+#include "search.hpp"
 #include "test_util.hpp"
+#include "worker.hpp"
 
 using namespace tarvo;
 

@@ -1,6 +1,7 @@
 // The command loop, fed line by line in process with stdout and stderr captured.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,14 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
 #include "movegen.hpp"
 #include "perft.hpp"
+#include "test_util.hpp"
 #include "uci/uci.hpp"
 #include "uci_bad_input.hpp"
 #include "util/strings.hpp"
-#include "test_util.hpp"
 
 using namespace tarvo;
 
@@ -184,7 +183,9 @@ TEST(UciCommands, RecognisesCommandsByFirstTokens) {
   EXPECT_EQ(recognise_command(""), CommandType::Unknown);
   EXPECT_EQ(recognise_command("d"), CommandType::D);
   EXPECT_EQ(recognise_command("ucinewgame"), CommandType::UciNewGame);
-  EXPECT_EQ(split_tokens(" a\t b\xE3\x80\x80" "c  "), (std::vector<std::string_view>{"a", "b", "c"}));
+  EXPECT_EQ(split_tokens(" a\t b\xE3\x80\x80"
+                         "c  "),
+            (std::vector<std::string_view>{"a", "b", "c"}));
   EXPECT_EQ(trim_end("x y \xE2\x80\xA8\n"), "x y");
 }
 
@@ -400,8 +401,8 @@ TEST(UciCommands, GoPerftPrintsEveryRootMoveThenTheTotal) {
   EXPECT_EQ(state.engine.position.fen(), START);
 
   // Perft runs on the current position.
-  const Output kiwi = feed(state, {"position fen r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
-                                   "go perft 2"});
+  const Output kiwi =
+      feed(state, {"position fen r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", "go perft 2"});
   EXPECT_TRUE(is_perft_total(lines_of(kiwi.out).back(), "2", "2039")) << kiwi.out;
 }
 
@@ -441,8 +442,7 @@ TEST(UciCommands, BadInputIsRefusedAndTheLoopGoesOn) {
     // The board the GUI gave last is kept, but nothing is answered for it.
     EXPECT_EQ(state.engine.position.fen(), refused ? AFTER_E4 : c.fen);
     EXPECT_EQ(state.position_error.empty(), !refused);
-    const std::string no_position =
-        "info string error: no position: the last one was refused (" + c.err + ")\n";
+    const std::string no_position = "info string error: no position: the last one was refused (" + c.err + ")\n";
     // A go that sets a position is answered even when the position is refused.
     const bool go = c.line.rfind("go ", 0) == 0 && refused;
     EXPECT_EQ(o.out, go ? no_position + "bestmove 0000\n" : "");
@@ -533,13 +533,15 @@ TEST(UciGo, LinesMapToSearchParameters) {
       {BLACK_TO_MOVE, "go wtime 5000 btime -99999999999999999999999 binc -5", clock_limits(0), ""},
       // every limit given is kept
       {"", "go wtime 60000 btime 60000 movetime 500 depth 7 nodes 100000",
-       with(clock_limits(60000), [](auto& l) {
-         l.movetime = 500;
-         l.depth = 7;
-         l.nodes = 100000;
-       }), ""},
-      {"", "go wtime 1000 btime 1000 winc 10 binc 10 ponder", with(clock_limits(1000, 10), [](auto& l) { l.ponder = true; }),
+       with(clock_limits(60000),
+            [](auto& l) {
+              l.movetime = 500;
+              l.depth = 7;
+              l.nodes = 100000;
+            }),
        ""},
+      {"", "go wtime 1000 btime 1000 winc 10 binc 10 ponder",
+       with(clock_limits(1000, 10), [](auto& l) { l.ponder = true; }), ""},
       {"", "go ponder wtime 1000 btime 1000", with(clock_limits(1000), [](auto& l) { l.ponder = true; }), ""},
       {"", "go infinite depth 3", with(infinite, [](auto& l) { l.depth = 3; }), ""},
       // only the clock of the side to move makes a clock
@@ -563,16 +565,20 @@ TEST(UciGo, LinesMapToSearchParameters) {
       {BLACK_TO_MOVE, "go startpos", open, START},
       {"", "go startpos moves e2e4 movetime 100", movetime_limits(100),
        "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1"},
-      {"", "go startpos moves e2e4 depth 4", depth_limits(4), "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1"},
+      {"", "go startpos moves e2e4 depth 4", depth_limits(4),
+       "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1"},
       {"", "go startpos moves e2e4 infinite", infinite, "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1"},
-      {"", "go fen 8/8/8/8/8/8/k7/7K b - - 0 1 wtime 1000 btime 2000", clock_limits(2000), "8/8/8/8/8/8/k7/7K b - - 0 1"},
-      {"", "go fen 8/8/8/8/8/8/k7/7K w - - 0 1 wtime 1000 btime 2000", clock_limits(1000), "8/8/8/8/8/8/k7/7K w - - 0 1"},
-      {"", "go fen 8/8/8/8/8/8/k7/7K w - - 0 1 moves h1g1 wtime 1000 btime 2000 winc 10 binc 20", clock_limits(2000, 20),
-       "8/8/8/8/8/8/k7/6K1 b - - 1 1"},
+      {"", "go fen 8/8/8/8/8/8/k7/7K b - - 0 1 wtime 1000 btime 2000", clock_limits(2000),
+       "8/8/8/8/8/8/k7/7K b - - 0 1"},
+      {"", "go fen 8/8/8/8/8/8/k7/7K w - - 0 1 wtime 1000 btime 2000", clock_limits(1000),
+       "8/8/8/8/8/8/k7/7K w - - 0 1"},
+      {"", "go fen 8/8/8/8/8/8/k7/7K w - - 0 1 moves h1g1 wtime 1000 btime 2000 winc 10 binc 20",
+       clock_limits(2000, 20), "8/8/8/8/8/8/k7/6K1 b - - 1 1"},
       {"", "go fen 8/8/8/8/8/8/k7/7K w - - 0 1", open, "8/8/8/8/8/8/k7/7K w - - 0 1"},
       // words that cannot be used are skipped, the rest is kept
       {"", "go wtime 1 btime 1 extra", clock_limits(1), "", "go: ignoring unknown word extra\n"},
-      {"", "go banana 5 depth 3", depth_limits(3), "", "go: ignoring unknown word banana\ngo: ignoring unknown word 5\n"},
+      {"", "go banana 5 depth 3", depth_limits(3), "",
+       "go: ignoring unknown word banana\ngo: ignoring unknown word 5\n"},
       {"", "go searchmoves e2e4 d2d4 depth 3", depth_limits(3), ""},
       {"", "go mate 3 depth 5", depth_limits(5), ""},
       {"", "go mate 0 depth 5", depth_limits(5), "", "go: mate 0 ignored; it takes a number of moves from 1 on\n"},
@@ -606,8 +612,8 @@ TEST(UciGo, LinesMapToSearchParameters) {
 
 TEST(UciGo, SearchAnswersWithALegalMove) {
   UciState state(TEST_HASH_MB);
-  Output o = feed(state, {"setoption name Threads value 2", "position startpos moves e2e4", "go movetime 100",
-                          "isready"});
+  Output o =
+      feed(state, {"setoption name Threads value 2", "position startpos moves e2e4", "go movetime 100", "isready"});
   EXPECT_TRUE(o.keep_going);
   EXPECT_EQ(o.err, "");
   auto lines = lines_of(o.out);
@@ -825,7 +831,7 @@ TEST_F(Background, InfiniteAndPonderSearchesHoldTheirBestmove) {
   struct Case {
     std::string go;
     std::vector<std::string> releases;  // each followed by a pause; the last must end it
-    bool held;  // still running after the go line and every release but the last
+    bool held;                          // still running after the go line and every release but the last
   };
   const Case cases[] = {
       {"go infinite depth 2", {"stop"}, true},

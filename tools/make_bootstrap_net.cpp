@@ -170,7 +170,8 @@ struct Builder {
 
   // A slice of the score worth v centipawns per unit of `units`.
   void linear(int v, std::function<int(int type, int sq)> units) {
-    add_pair(LINEAR_BIAS, linear_output_weight(v), [](int, int) { return 0; }, own_minus_theirs(units));
+    add_pair(
+        LINEAR_BIAS, linear_output_weight(v), [](int, int) { return 0; }, own_minus_theirs(units));
   }
 
   // A slice that fades in as pieces come off: worth about q centipawns per

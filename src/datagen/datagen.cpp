@@ -21,16 +21,15 @@ std::string gen_data(const DatagenOptions& options) {
   const std::uint64_t seed = options.seed.value_or(seed_from_os());
   const unsigned threads = workers_of(options);
   // The seed heads the log, so that any run can be played again.
-  write_out("Seed: " + std::to_string(seed) + "\nWorkers: " + std::to_string(threads) +
-            "\nNodes: soft " + std::to_string(options.game.soft_nodes) + ", hard " +
-            std::to_string(options.game.hard_nodes) + "\nFile: " + data_path(options));
+  write_out("Seed: " + std::to_string(seed) + "\nWorkers: " + std::to_string(threads) + "\nNodes: soft " +
+            std::to_string(options.game.soft_nodes) + ", hard " + std::to_string(options.game.hard_nodes) +
+            "\nFile: " + data_path(options));
   const CheckpointHooks hooks{
       [] { return std::chrono::steady_clock::now(); },
       [&](std::uint64_t first, std::size_t count) {
-        return play_parallel_games(first, count, threads, options.game,
-                                   [seed](GameSearcher& s, std::uint64_t index) {
-                                     return play_one_game(s, game_seed(seed, index));
-                                   });
+        return play_parallel_games(first, count, threads, options.game, [seed](GameSearcher& s, std::uint64_t index) {
+          return play_one_game(s, game_seed(seed, index));
+        });
       },
       [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
   };

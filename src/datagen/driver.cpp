@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "datagen/progress.hpp"
-#include "util/output.hpp"
 #include "text.hpp"
+#include "util/output.hpp"
 #include "util/strings.hpp"
 
 namespace tarvo {
@@ -169,8 +169,8 @@ CheckpointResult next_checkpoint(const std::string& path, std::chrono::seconds d
   return result;
 }
 
-std::string gen_data(const std::string& path, std::chrono::seconds duration, std::size_t batch_games,
-                     RunPosition run, const CheckpointHooks& hooks) {
+std::string gen_data(const std::string& path, std::chrono::seconds duration, std::size_t batch_games, RunPosition run,
+                     const CheckpointHooks& hooks) {
   using namespace std::chrono;
   seconds remaining = std::max(duration, seconds{0});
   std::int64_t total = 0;

@@ -74,7 +74,7 @@ CheckpointResult next_checkpoint(const std::string& path, std::chrono::seconds d
                                  RunPosition& run, const CheckpointHooks& hooks);
 
 // The run with its checkpoints' batches supplied (tests fake the clock).
-std::string gen_data(const std::string& path, std::chrono::seconds duration, std::size_t batch_games,
-                     RunPosition run, const CheckpointHooks& hooks);
+std::string gen_data(const std::string& path, std::chrono::seconds duration, std::size_t batch_games, RunPosition run,
+                     const CheckpointHooks& hooks);
 
 }  // namespace tarvo

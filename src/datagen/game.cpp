@@ -7,8 +7,8 @@
 #include "datagen/backtrack.hpp"
 #include "draw.hpp"
 #include "movegen.hpp"
-#include "util/random.hpp"
 #include "search.hpp"
+#include "util/random.hpp"
 
 namespace tarvo {
 

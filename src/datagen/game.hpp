@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "board.hpp"
-#include "move.hpp"
-#include "pool.hpp"
 #include "datagen/node.hpp"
 #include "datagen/record.hpp"
+#include "move.hpp"
+#include "pool.hpp"
 #include "transposition.hpp"
 
 namespace tarvo {
@@ -128,10 +128,10 @@ struct GameStats {
   std::uint64_t games = 0;
   std::uint64_t records = 0;
   std::uint64_t positions = 0;
-  std::uint64_t searches = 0;       // move searches whose score became a label
-  std::uint64_t search_nodes = 0;   // nodes of those searches
-  std::uint64_t depth_sum = 0;      // their completed depths
-  std::uint64_t depth_one = 0;      // labels from a search that completed depth 1 alone
+  std::uint64_t searches = 0;      // move searches whose score became a label
+  std::uint64_t search_nodes = 0;  // nodes of those searches
+  std::uint64_t depth_sum = 0;     // their completed depths
+  std::uint64_t depth_one = 0;     // labels from a search that completed depth 1 alone
   std::uint64_t adjudicated_wins = 0;
   std::uint64_t adjudicated_draws = 0;
   std::chrono::nanoseconds opening{0};

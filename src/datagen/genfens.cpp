@@ -9,10 +9,10 @@
 #include <sstream>
 
 #include "movegen.hpp"
-#include "util/output.hpp"
 #include "pgn.hpp"
 #include "pool.hpp"
 #include "text.hpp"
+#include "util/output.hpp"
 #include "util/strings.hpp"
 
 namespace tarvo {
@@ -173,9 +173,9 @@ std::uint64_t generate_fens(const GenfensRequest& request, const std::function<v
   TranspositionTable tt = TranspositionTable::in_megabytes(GENFENS_HASH_MB);
   ThreadPool team;
   team.resize(1, tt);
-  const std::uint64_t max_attempts =
-      request.count > UINT64_MAX / GENFENS_ATTEMPTS_PER_POSITION ? UINT64_MAX
-                                                                 : request.count * GENFENS_ATTEMPTS_PER_POSITION;
+  const std::uint64_t max_attempts = request.count > UINT64_MAX / GENFENS_ATTEMPTS_PER_POSITION
+                                         ? UINT64_MAX
+                                         : request.count * GENFENS_ATTEMPTS_PER_POSITION;
   std::uint64_t found = 0;
   for (std::uint64_t attempt = 0; found < request.count && attempt < max_attempts; ++attempt) {
     const std::optional<Board> candidate = random_opening(book, rng);

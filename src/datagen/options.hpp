@@ -27,8 +27,8 @@ struct DatagenOptions {
   GameSettings game;
   unsigned threads = 0;  // 0: worker_threads(hardware)
   double hours = DEFAULT_HOURS;
-  std::string dir;       // empty: TARVO_DATA_DIR, else the current directory
-  std::string book;      // path of the book the game settings hold
+  std::string dir;   // empty: TARVO_DATA_DIR, else the current directory
+  std::string book;  // path of the book the game settings hold
   std::optional<std::uint64_t> seed;
   std::uint64_t games = UINT64_MAX;
   std::size_t batch_games = GAMES_PER_BATCH;

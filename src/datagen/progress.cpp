@@ -25,8 +25,8 @@ std::string blanks_for(const std::string& text) {
 
 }  // namespace
 
-std::string render_progress(std::chrono::seconds elapsed, std::uint64_t pos, std::uint64_t len,
-                            std::string_view msg, bool colour) {
+std::string render_progress(std::chrono::seconds elapsed, std::uint64_t pos, std::uint64_t len, std::string_view msg,
+                            bool colour) {
   const long long s = std::max<long long>(elapsed.count(), 0);
   char clock[32];
   std::snprintf(clock, sizeof clock, "[%02lld:%02lld:%02lld] ", s / 3600, s / 60 % 60, s % 60);

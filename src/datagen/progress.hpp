@@ -13,8 +13,8 @@ namespace tarvo {
 // two digits when they must, the position right-aligned and the length
 // left-aligned in seven columns each (longer numbers are written whole).
 // With `colour` the bar's filled part is cyan and its empty part blue.
-std::string render_progress(std::chrono::seconds elapsed, std::uint64_t pos, std::uint64_t len,
-                            std::string_view msg, bool colour);
+std::string render_progress(std::chrono::seconds elapsed, std::uint64_t pos, std::uint64_t len, std::string_view msg,
+                            bool colour);
 
 // On a terminal the bar is redrawn in place; otherwise each update is one
 // plain line without colour codes, so a log file stays readable.

@@ -22,12 +22,18 @@ std::string format_record(const TrainingRecord& r) { return record_line(r) + '\n
 
 std::string_view describe(RecordError e) {
   switch (e) {
-    case RecordError::Format: return "not FEN | score | result";
-    case RecordError::Fen: return "FEN refused by the board parser";
-    case RecordError::TooManyPieces: return "more than 32 pieces";
-    case RecordError::Score: return "score not a 16-bit integer";
-    case RecordError::Result: return "result not 1.0, 0.5 or 0.0";
-    case RecordError::Count: break;
+    case RecordError::Format:
+      return "not FEN | score | result";
+    case RecordError::Fen:
+      return "FEN refused by the board parser";
+    case RecordError::TooManyPieces:
+      return "more than 32 pieces";
+    case RecordError::Score:
+      return "score not a 16-bit integer";
+    case RecordError::Result:
+      return "result not 1.0, 0.5 or 0.0";
+    case RecordError::Count:
+      break;
   }
   return "?";
 }

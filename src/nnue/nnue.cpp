@@ -31,7 +31,8 @@ asm(".pushsection .data\n"
     ".globl tarvo_net_image\n"
     ".type tarvo_net_image, @object\n"
     "tarvo_net_image:\n"
-    ".incbin \"" TARVO_NET_FILE "\"\n"
+    ".incbin \"" TARVO_NET_FILE
+    "\"\n"
     ".globl tarvo_net_image_end\n"
     "tarvo_net_image_end:\n"
     ".size tarvo_net_image, tarvo_net_image_end - tarvo_net_image\n"
@@ -121,8 +122,7 @@ inline std::uint32_t horizontal_sum(__m256i v) {
 // is exact for any 16-bit weight (at most 65,025 * 32,768 in magnitude).
 template <bool Narrow>
 inline std::uint32_t weighted_sum(const std::int16_t* lanes, const std::int16_t* weights) {
-  __m256i sums[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
-                     _mm256_setzero_si256()};
+  __m256i sums[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
 #pragma GCC unroll 16
   for (std::size_t v = 0; v < 16; ++v) {
     __m256i c = clamp_lanes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes + 16 * v)));
@@ -141,16 +141,15 @@ inline std::uint32_t weighted_sum(const std::int16_t* lanes, const std::int16_t*
       sums[v % 4] = _mm256_add_epi32(sums[v % 4], _mm256_add_epi32(p_lo, p_hi));
     }
   }
-  return horizontal_sum(_mm256_add_epi32(_mm256_add_epi32(sums[0], sums[1]),
-                                         _mm256_add_epi32(sums[2], sums[3])));
+  return horizontal_sum(_mm256_add_epi32(_mm256_add_epi32(sums[0], sums[1]), _mm256_add_epi32(sums[2], sums[3])));
 }
 
 template <bool Narrow>
 inline std::int32_t evaluate_avx2(const Accumulator& acc, Colour side, const Network& net) {
   const std::int16_t* us = side == White ? acc.white.data() : acc.black.data();
   const std::int16_t* them = side == White ? acc.black.data() : acc.white.data();
-  std::uint32_t sum = weighted_sum<Narrow>(us, net.output_weights) +
-                      weighted_sum<Narrow>(them, net.output_weights + NNUE_HIDDEN);
+  std::uint32_t sum =
+      weighted_sum<Narrow>(us, net.output_weights) + weighted_sum<Narrow>(them, net.output_weights + NNUE_HIDDEN);
   return nnue::scale_output(sum, net.output_bias);
 }
 #endif
@@ -253,8 +252,7 @@ const Accumulator& AccumulatorStack::catch_up(std::size_t ply) {
 
 std::int32_t Accumulator::evaluate(Colour side) const {
 #ifdef __AVX2__
-  return model_fits_16bit ? evaluate_avx2<true>(*this, side, MODEL)
-                          : evaluate_avx2<false>(*this, side, MODEL);
+  return model_fits_16bit ? evaluate_avx2<true>(*this, side, MODEL) : evaluate_avx2<false>(*this, side, MODEL);
 #else
   return nnue::evaluate_scalar(*this, side, MODEL);
 #endif
@@ -307,16 +305,14 @@ std::int32_t evaluate_scalar(const Accumulator& acc, Colour side, const Network&
   std::uint32_t sum = 0;
   for (std::size_t i = 0; i < NNUE_HIDDEN; ++i) {
     sum += std::uint32_t(squared_crelu(us[i])) * std::uint32_t(std::int32_t(net.output_weights[i]));
-    sum += std::uint32_t(squared_crelu(them[i])) *
-           std::uint32_t(std::int32_t(net.output_weights[NNUE_HIDDEN + i]));
+    sum += std::uint32_t(squared_crelu(them[i])) * std::uint32_t(std::int32_t(net.output_weights[NNUE_HIDDEN + i]));
   }
   return scale_output(sum, net.output_bias);
 }
 
 std::int32_t evaluate_vector(const Accumulator& acc, Colour side, const Network& net) {
 #ifdef __AVX2__
-  return output_weights_fit_16bit(net) ? evaluate_avx2<true>(acc, side, net)
-                                       : evaluate_avx2<false>(acc, side, net);
+  return output_weights_fit_16bit(net) ? evaluate_avx2<true>(acc, side, net) : evaluate_avx2<false>(acc, side, net);
 #else
   return evaluate_scalar(acc, side, net);
 #endif
@@ -438,9 +434,7 @@ void use_builtin_network() {
   model_fits_16bit = output_weights_fit_16bit(MODEL);
 }
 
-bool builtin_network_in_use() {
-  return !builtin_copy || std::memcmp(builtin_copy.get(), &MODEL, sizeof(Network)) == 0;
-}
+bool builtin_network_in_use() { return !builtin_copy || std::memcmp(builtin_copy.get(), &MODEL, sizeof(Network)) == 0; }
 
 }  // namespace nnue
 

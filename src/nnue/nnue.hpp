@@ -131,7 +131,7 @@ struct AccumulatorStack {
     return catch_up(ply);
   }
 
-private:
+ private:
   const Accumulator& catch_up(std::size_t ply);
 };
 
@@ -166,11 +166,11 @@ constexpr std::size_t BOUNDS_MAX_PIECES = 32;
 // Worst-case ranges of the engine's arithmetic over those positions. Both
 // points of view use the same rows, so one range per lane serves both.
 struct Bounds {
-  std::int64_t lane_max = 0, lane_min = 0;  // over all lanes
-  std::size_t lanes_outside = 0;            // lanes that can leave 16 bits
-  std::int64_t sum_max = 0, sum_min = 0;    // weighted activation sum
+  std::int64_t lane_max = 0, lane_min = 0;      // over all lanes
+  std::size_t lanes_outside = 0;                // lanes that can leave 16 bits
+  std::int64_t sum_max = 0, sum_min = 0;        // weighted activation sum
   std::int64_t scaled_max = 0, scaled_min = 0;  // (sum / 255 + bias) * 400
-  std::vector<std::string> violations;      // empty: safe
+  std::vector<std::string> violations;          // empty: safe
 };
 // The check every network passes before the engine evaluates with it: the
 // trainer's export, the build (make EVALFILE=...) and the EvalFile option.

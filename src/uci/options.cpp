@@ -116,8 +116,8 @@ void set_options(std::string_view line, Engine& engine) {
     return;
   const std::size_t value_at = std::size_t(std::find(t.begin() + 2, t.end(), "value") - t.begin());
   const std::string name = join_tokens(t, 2, value_at);
-  const auto option = std::find_if(std::begin(OPTIONS), std::end(OPTIONS),
-                                   [&](const OptionSpec& o) { return o.name == name; });
+  const auto option =
+      std::find_if(std::begin(OPTIONS), std::end(OPTIONS), [&](const OptionSpec& o) { return o.name == name; });
   if (option == std::end(OPTIONS)) {
     set_tunable_option(name, t, value_at);
     return;

@@ -1,21 +1,20 @@
 #include "uci/uci.hpp"
 
-#include "tune.hpp"
-
 #include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <optional>
 
 #include "bench.hpp"
-#include "eval.hpp"
 #include "datagen/genfens.hpp"
-#include "uci/info.hpp"
+#include "eval.hpp"
 #include "movegen.hpp"
-#include "util/output.hpp"
 #include "perft.hpp"
 #include "search.hpp"
 #include "text.hpp"
+#include "tune.hpp"
+#include "uci/info.hpp"
+#include "util/output.hpp"
 #include "util/strings.hpp"
 
 namespace tarvo {
@@ -57,8 +56,7 @@ bool is_go_word(std::string_view t) {
 
 // Times may come negative from a GUI whose clock ran over: they read as 0.
 std::optional<std::uint64_t> parse_time(std::string_view t) {
-  if (t.size() > 1 && t[0] == '-' &&
-      std::all_of(t.begin() + 1, t.end(), [](char c) { return c >= '0' && c <= '9'; }))
+  if (t.size() > 1 && t[0] == '-' && std::all_of(t.begin() + 1, t.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return 0;
   if (const auto v = parse_unsigned(t))
     return std::min(*v, MAX_TIME_MS);
@@ -162,8 +160,8 @@ void answer_uci(std::string_view line) {
     write_out(option_line(o));
   // A tuning build's search constants, for SPSA.
   for (const TunableSpec& t : tunable_table())
-    write_out("option name " + std::string(t.name) + " type spin default " + std::to_string(t.default_value) +
-              " min " + std::to_string(t.min) + " max " + std::to_string(t.max));
+    write_out("option name " + std::string(t.name) + " type spin default " + std::to_string(t.default_value) + " min " +
+              std::to_string(t.min) + " max " + std::to_string(t.max));
   write_out("id author the Tarvo developers");
   write_out("uciok");
 }
@@ -173,18 +171,30 @@ void answer_isready(std::string_view line) {
     write_out("readyok");
 }
 
-
 Move parse_move(std::string_view text, const Board& position) {
   const Square from = square(sub(text, 0, 2));
   const Square to = square(sub(text, 2, 2));
   if (text.size() == 5) {
     PieceType promoted;
     switch (text[4]) {
-      case 'n': case 'N': promoted = Knight; break;
-      case 'b': case 'B': promoted = Bishop; break;
-      case 'r': case 'R': promoted = Rook; break;
-      case 'q': case 'Q': promoted = Queen; break;
-      default: throw ParseError(std::string("invalid promoted piece ") + text[4]);
+      case 'n':
+      case 'N':
+        promoted = Knight;
+        break;
+      case 'b':
+      case 'B':
+        promoted = Bishop;
+        break;
+      case 'r':
+      case 'R':
+        promoted = Rook;
+        break;
+      case 'q':
+      case 'Q':
+        promoted = Queen;
+        break;
+      default:
+        throw ParseError(std::string("invalid promoted piece ") + text[4]);
     }
     return encode_move(from, to, promoted, FLAG_PROMOTION);
   }
@@ -197,8 +207,8 @@ Move parse_move(std::string_view text, const Board& position) {
         rank(to) == first_rank)
       return encode_move(from, Square(rank(from) * 8 + (to > from ? 6 : 2)), std::nullopt, FLAG_CASTLING);
   } else {
-    const bool castling = (from == E1 && piece == WK && (to == C1 || to == G1)) ||
-                          (from == E8 && piece == BK && (to == C8 || to == G8));
+    const bool castling =
+        (from == E1 && piece == WK && (to == C1 || to == G1)) || (from == E8 && piece == BK && (to == C8 || to == G8));
     if (castling)
       return encode_move(from, to, std::nullopt, FLAG_CASTLING);
   }

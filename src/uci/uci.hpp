@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "board.hpp"
+#include "engine.hpp"
 #include "move.hpp"
 #include "root.hpp"
 #include "search.hpp"
-#include "engine.hpp"
-#include "uci/options.hpp"
 #include "timeman.hpp"
 #include "transposition.hpp"
+#include "uci/options.hpp"
 
 namespace tarvo {
 

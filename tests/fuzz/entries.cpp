@@ -14,14 +14,14 @@
 #include "../board_checks.hpp"
 #include "board.hpp"
 #include "data.hpp"
-#include "eval.hpp"
 #include "datagen/genfens.hpp"
-#include "util/output.hpp"
-#include "text.hpp"
-#include "util/strings.hpp"
+#include "eval.hpp"
 #include "movegen.hpp"
 #include "perft.hpp"
+#include "text.hpp"
 #include "uci/uci.hpp"
+#include "util/output.hpp"
+#include "util/strings.hpp"
 
 namespace tarvo {
 
@@ -177,7 +177,8 @@ std::string check_position(std::string_view text, bool chess960) {
   if (two != plain_perft(b, 2))
     return "perft 2 against the plain rule in " + fen;
 
-  if (std::string fault = walk_moves(b, 1, [](const Board&, Move, const Board& after) { return fresh_difference(after); });
+  if (std::string fault =
+          walk_moves(b, 1, [](const Board&, Move, const Board& after) { return fresh_difference(after); });
       !fault.empty())
     return fault;
   if (std::string diff = board_difference(b, Board::from(text, chess960)); !diff.empty())
@@ -201,9 +202,7 @@ std::string check_position(std::string_view text, bool chess960) {
 
 // ------------------------------------------------------------------ records
 
-bool blank(std::string_view line) {
-  return line.find_first_not_of(" \t\r") == std::string_view::npos;
-}
+bool blank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
 
 std::string check_record_line(std::string_view line) {
   const train::ParsedLine parsed = train::parse_line(line);
@@ -308,12 +307,11 @@ void set_back(UciState& state) {
   static const std::size_t fuzz_slots = TranspositionTable::in_megabytes(FUZZ_HASH_MB).size;
   if (state.engine.tt.size != fuzz_slots)
     run_line(state, "setoption name Hash value " + std::to_string(FUZZ_HASH_MB));
-  for (const std::string& line : {"setoption name Threads value " + std::to_string(START_THREADS),
-                                  std::string("setoption name Move Overhead value 10"),
-                                  std::string("setoption name Ponder value false"),
-                                  std::string("setoption name MultiPV value 1"),
-                                  std::string("setoption name UCI_Chess960 value false"),
-                                  std::string("setoption name UCI_ShowWDL value false"), std::string("ucinewgame")})
+  for (const std::string& line :
+       {"setoption name Threads value " + std::to_string(START_THREADS),
+        std::string("setoption name Move Overhead value 10"), std::string("setoption name Ponder value false"),
+        std::string("setoption name MultiPV value 1"), std::string("setoption name UCI_Chess960 value false"),
+        std::string("setoption name UCI_ShowWDL value false"), std::string("ucinewgame")})
     run_line(state, line);
 }
 

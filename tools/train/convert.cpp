@@ -9,11 +9,11 @@
 #include "board.hpp"
 #include "commands.hpp"
 #include "data.hpp"
+#include "datagen/record.hpp"
 #include "eval.hpp"
 #include "magic.hpp"
 #include "move.hpp"
 #include "movegen.hpp"
-#include "datagen/record.hpp"
 
 namespace tarvo::train {
 
@@ -38,8 +38,7 @@ int cmd_convert(const Words& words) {
   std::printf("malformed skipped: %llu\n", (unsigned long long)r.malformed);
   for (std::size_t e = 0; e < RECORD_ERROR_KINDS; ++e)
     if (r.by_error[e])
-      std::printf("  %-34s %llu\n", std::string(describe(RecordError(e))).c_str(),
-                  (unsigned long long)r.by_error[e]);
+      std::printf("  %-34s %llu\n", std::string(describe(RecordError(e))).c_str(), (unsigned long long)r.by_error[e]);
   if (r.pgn.games || !r.pgn_skipped.empty()) {
     const PgnRecordStats& p = r.pgn;
     std::printf("PGN games read:    %llu (unfinished %llu, without %s %llu)\n", (unsigned long long)p.games,
@@ -52,8 +51,8 @@ int cmd_convert(const Words& words) {
   }
   if (opt.dedup)
     std::printf("duplicates removed: %llu\n", (unsigned long long)r.duplicates);
-  std::printf("records written:   %llu to %s (%s, %.1f s)\n", (unsigned long long)r.written,
-              opt.output.c_str(), opt.shuffle ? "shuffled" : "in file order", secs);
+  std::printf("records written:   %llu to %s (%s, %.1f s)\n", (unsigned long long)r.written, opt.output.c_str(),
+              opt.shuffle ? "shuffled" : "in file order", secs);
   return 0;
 }
 

@@ -1,9 +1,9 @@
 #include "data.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cstdlib>
-#include <bit>
 #include <cstring>
 #include <fstream>
 #include <numeric>
@@ -79,7 +79,7 @@ ParsedLine parse_line(std::string_view line) {
   }
   pos.side_to_move = board.side_to_move;
   pos.score = std::int16_t(read.record->score);
-  pos.result = read.record->result == 1.0f ? Result::WhiteWin
+  pos.result = read.record->result == 1.0f   ? Result::WhiteWin
                : read.record->result == 0.5f ? Result::Draw
                                              : Result::BlackWin;
   out.position = pos;
@@ -127,15 +127,13 @@ RecordFile RecordFile::open(const std::string& path) {
   if (size < 0)
     throw std::runtime_error("cannot size " + path);
   if (std::uint64_t(size) % RECORD_BYTES != 0)
-    throw std::runtime_error(path + " is not a file of " + std::to_string(RECORD_BYTES) +
-                             "-byte records (size " + std::to_string(size) + ")");
+    throw std::runtime_error(path + " is not a file of " + std::to_string(RECORD_BYTES) + "-byte records (size " +
+                             std::to_string(size) + ")");
   f.records = std::uint64_t(size) / RECORD_BYTES;
   return f;
 }
 
-RecordFile::RecordFile(RecordFile&& other) noexcept : file(other.file), records(other.records) {
-  other.file = nullptr;
-}
+RecordFile::RecordFile(RecordFile&& other) noexcept : file(other.file), records(other.records) { other.file = nullptr; }
 
 RecordFile& RecordFile::operator=(RecordFile&& other) noexcept {
   std::swap(file, other.file);
@@ -199,7 +197,8 @@ std::optional<std::int32_t> comment_score(std::string_view comment, bool* is_mat
   }
   // Pawns with up to two decimals, read as whole centipawns.
   const std::size_t dot = score.find('.');
-  const std::string_view whole = score.substr(0, dot), part = dot == std::string_view::npos ? "" : score.substr(dot + 1);
+  const std::string_view whole = score.substr(0, dot),
+                         part = dot == std::string_view::npos ? "" : score.substr(dot + 1);
   if (whole.empty() || whole.size() > 4 || part.size() > 2 ||
       whole.find_first_not_of("0123456789") != std::string_view::npos ||
       part.find_first_not_of("0123456789") != std::string_view::npos)

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "pgn.hpp"
-#include "util/random.hpp"
 #include "datagen/record.hpp"
+#include "pgn.hpp"
 #include "types.hpp"
+#include "util/random.hpp"
 
 namespace tarvo::train {
 
@@ -119,12 +119,12 @@ struct PgnRecordOptions {
   std::uint64_t skip_plies = 8;
 };
 struct PgnRecordStats {
-  std::uint64_t games = 0;               // games read whole
-  std::uint64_t without_engine = 0;      // neither player is the named engine
-  std::uint64_t unfinished = 0;          // result "*"
-  std::uint64_t moves = 0;               // moves of the named engine
-  std::uint64_t no_score = 0;            // of those: book, no comment, or no score in it
-  std::uint64_t filtered = 0;            // in check, a capture, a mate score, too few pieces, opening
+  std::uint64_t games = 0;           // games read whole
+  std::uint64_t without_engine = 0;  // neither player is the named engine
+  std::uint64_t unfinished = 0;      // result "*"
+  std::uint64_t moves = 0;           // moves of the named engine
+  std::uint64_t no_score = 0;        // of those: book, no comment, or no score in it
+  std::uint64_t filtered = 0;        // in check, a capture, a mate score, too few pieces, opening
   std::uint64_t records = 0;
 };
 // The score of a move comment in centipawns, mover's point of view; nothing

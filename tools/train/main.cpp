@@ -40,10 +40,11 @@ constexpr const char* USAGE = R"(usage: tarvo_trainer <command> [options]
 }  // namespace
 
 int cmd_train(const Words& words) {
-  Args a = Args::parse(words, {"quiet", "mirror", "qat"},
-                       {"data", "out-dir", "epochs", "epoch-size", "batch", "lr", "schedule", "lr-final",
-                        "step-every", "step-gamma", "weight-decay", "output-lr", "lambda", "scale", "val-data", "val-fraction",
-                        "val-max", "threads", "seed", "resume", "init", "csv", "chunk"});
+  Args a = Args::parse(
+      words, {"quiet", "mirror", "qat"},
+      {"data",       "out-dir",    "epochs",       "epoch-size", "batch",  "lr",    "schedule", "lr-final",
+       "step-every", "step-gamma", "weight-decay", "output-lr",  "lambda", "scale", "val-data", "val-fraction",
+       "val-max",    "threads",    "seed",         "resume",     "init",   "csv",   "chunk"});
   TrainOptions opt;
   opt.data = a.required("data");
   opt.out_dir = a.text("out-dir", opt.out_dir);
@@ -91,9 +92,10 @@ int cmd_train(const Words& words) {
     wait += e.loader_wait_seconds;
   }
   if (seconds > 0)
-    std::printf("trained %.0f positions in %.1f s: %.0f positions/s on %u threads, %.0f per CPU-second"
-                " (loader wait %.3f s)\n",
-                positions, seconds, positions / seconds, opt.threads, positions / cpu, wait);
+    std::printf(
+        "trained %.0f positions in %.1f s: %.0f positions/s on %u threads, %.0f per CPU-second"
+        " (loader wait %.3f s)\n",
+        positions, seconds, positions / seconds, opt.threads, positions / cpu, wait);
   return 0;
 }
 

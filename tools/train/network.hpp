@@ -116,8 +116,7 @@ struct Gradients {
 
 // Adds d(loss)/d(params) of one example to grad (loss = (p - t)^2, not divided
 // by the batch size; the caller scales) and returns the example's loss.
-float accumulate_gradient(const FloatNet& net, const Example& ex, const LossSettings& ls,
-                          float* grad);
+float accumulate_gradient(const FloatNet& net, const Example& ex, const LossSettings& ls, float* grad);
 // Loss of one example without gradients.
 float example_loss(const FloatNet& net, const Example& ex, const LossSettings& ls);
 

@@ -112,8 +112,8 @@ int cmd_verify(const Words& words) {
   else
     std::printf("built-in network: not compared (the image differs from the one built in)\n");
   if (r.float_positions)
-    std::printf("float vs quantised: mean |diff| %.2f cp, max %.2f cp\n",
-                r.float_abs_error / double(r.float_positions), r.float_max_error);
+    std::printf("float vs quantised: mean |diff| %.2f cp, max %.2f cp\n", r.float_abs_error / double(r.float_positions),
+                r.float_max_error);
   if (r.positions)
     std::printf("loss (lambda %.2f, scale %.0f): %.6f\n", double(ls.lambda), double(ls.scale),
                 r.loss_sum / double(r.positions));
