@@ -113,12 +113,13 @@ sanitize: syzygy-lib
 	ctest --test-dir build-san --output-on-failure --no-tests=error -j2
 
 # The tests that run threads, under ThreadSanitizer: the search team, the
-# command loop with its search thread (in process), the data generator's
+# command loop with its search thread (in process), the engine's background
+# search driven through its methods, the data generator's
 # workers, and the fuzzing corpus replayed through the loop. Left out: whole
 # self-play games and the live-engine tests, whose ThreadSanitizer-built
 # processes take minutes on a busy machine and run the same loop code the
 # in-process tests do.
-TSAN_TESTS ?= Thread|Search|TimePlan|Background|UciGo|DatagenDriver|FuzzCorpus
+TSAN_TESTS ?= Thread|Search|TimePlan|Background|UciGo|^Engine[.]|DatagenDriver|FuzzCorpus
 tsan:
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_SANITIZE=thread
 	cmake --build build-tsan
