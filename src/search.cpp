@@ -448,9 +448,8 @@ std::int32_t negamax(SearchWorker& thread, Board& position, int depth, std::int3
       if (thread.is_stopped())
         return 0;
       if (score < singular_beta)
-        extension =
-            !pv_node && score < singular_beta - DOUBLE_EXTENSION_MARGIN && doubled_before < DOUBLE_EXTENSION_LIMIT ? 2
-                                                                                                                   : 1;
+        extension = 1 + int(!pv_node && score < singular_beta - DOUBLE_EXTENSION_MARGIN &&
+                            doubled_before < DOUBLE_EXTENSION_LIMIT);
       else if (singular_beta >= beta)
         return singular_beta;  // another move also beats beta: multi-cut
       else if (tt_score >= beta)
