@@ -19,11 +19,11 @@ EXE_BUILD ?= build-exe
 EVALFILE ?= nets/tarvo.nnue
 ARCH ?= x86-64-v3
 NET_BYTES := 394754
-EXE_SOURCES := $(wildcard src/*.cpp)
+EXE_SOURCES := $(wildcard src/*.cpp src/*/*.cpp)
 TUNE ?=
 EXE_OBJ := $(EXE_BUILD)/$(subst /,_,$(firstword $(CXX)))-$(ARCH)$(if $(TUNE),-tune,)
 EXE_OBJECTS := $(patsubst src/%.cpp,$(EXE_OBJ)/%.o,$(EXE_SOURCES))
-EXE_CXXFLAGS := -std=c++20 -O3 -DNDEBUG -march=$(ARCH) -Wall -Wextra -pthread $(if $(TUNE),-DTARVO_TUNE,)
+EXE_CXXFLAGS := -std=c++20 -O3 -DNDEBUG -march=$(ARCH) -Wall -Wextra -pthread -Isrc $(if $(TUNE),-DTARVO_TUNE,)
 EXE_NET := $(abspath $(EVALFILE))
 # The image's size is checked by an .if on the distance between two labels
 # around the .incbin, which clang's built-in assembler cannot evaluate; the
@@ -50,7 +50,7 @@ EXE_NET_PROBLEM := $(shell f="$(EVALFILE)"; if [ -d "$$f" ]; then echo "is a dir
 ifneq ($(EXE_NET_PROBLEM),)
 $(error EVALFILE=$(EVALFILE) $(EXE_NET_PROBLEM))
 endif
-# Only nnue.o holds the image: it is rebuilt when the file, or the path
+# Only nnue/nnue.o holds the image: it is rebuilt when the file, or the path
 # EVALFILE names, changes.
 $(shell mkdir -p $(EXE_OBJ) && { test "$$(cat $(EXE_OBJ)/net-path 2> /dev/null)" = "$(EXE_NET)" || \
   echo "$(EXE_NET)" > $(EXE_OBJ)/net-path; })
@@ -58,9 +58,11 @@ $(shell mkdir -p $(EXE_OBJ) && { test "$$(cat $(EXE_OBJ)/net-path 2> /dev/null)"
 endif
 
 $(EXE_OBJ)/%.o: src/%.cpp
+	@mkdir -p $(@D)
 	$(CXX) $(EXE_CXXFLAGS) -MMD -MP -c $< -o $@
 
-$(EXE_OBJ)/nnue.o: src/nnue.cpp $(EXE_OBJ)/net-path $(EVALFILE)
+$(EXE_OBJ)/nnue/nnue.o: src/nnue/nnue.cpp $(EXE_OBJ)/net-path $(EVALFILE)
+	@mkdir -p $(@D)
 	$(CXX) $(EXE_CXXFLAGS) $(EXE_NNUE_FLAGS) -MMD -MP -c $< -o $@
 
 # The network must also pass the overflow bounds: the program just built
@@ -124,12 +126,13 @@ sanitize: syzygy-lib train-deps
 	ctest --test-dir build-san --output-on-failure --no-tests=error -j2
 
 # The tests that run threads, under ThreadSanitizer: the search team, the
-# command loop with its search thread (in process), the data generator's
+# command loop with its search thread (in process), the engine's background
+# search driven through its methods, the data generator's
 # workers, and the fuzzing corpus replayed through the loop. Left out: whole
 # self-play games and the live-engine tests, whose ThreadSanitizer-built
 # processes take minutes on a busy machine and run the same loop code the
 # in-process tests do.
-TSAN_TESTS ?= Thread|Search|TimePlan|Background|UciGo|DatagenDriver|FuzzCorpus
+TSAN_TESTS ?= Thread|Search|TimePlan|Background|UciGo|^Engine[.]|DatagenDriver|FuzzCorpus
 tsan: train-deps
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_SANITIZE=thread
 	cmake --build build-tsan

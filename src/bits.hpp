@@ -7,6 +7,8 @@
 
 #include "types.hpp"
 
+namespace tarvo {
+
 constexpr Bitboard bb(Square s) { return Bitboard{1} << s; }
 constexpr std::uint64_t count(Bitboard b) { return std::uint64_t(std::popcount(b)); }
 // Lowest set square; NO_SQUARE (64) for an empty set, which is what countr_zero gives.
@@ -27,3 +29,5 @@ constexpr Bitboard RANK_7 = RANK_1 << 48;
 constexpr Bitboard RANK_8 = RANK_1 << 56;
 constexpr Bitboard FILE_A = 0x0101010101010101ULL;
 constexpr Bitboard FILE_H = FILE_A << 7;
+
+}  // namespace tarvo

@@ -7,14 +7,17 @@
 
 #include "magic.hpp"
 #include "movegen.hpp"
-#include "output.hpp"
 #include "text.hpp"
+#include "util/output.hpp"
+#include "util/strings.hpp"
 #include "zobrist.hpp"
+
+namespace tarvo {
 
 namespace {
 
-constexpr std::string_view CASTLING_TOKENS[16] = {"-",  "K",  "Q",   "KQ",  "k",   "Kk",  "Qk",  "KQk",
-                                                  "q",  "Kq", "Qq",  "KQq", "kq",  "Kkq", "Qkq", "KQkq"};
+constexpr std::string_view CASTLING_TOKENS[16] = {"-", "K",  "Q",  "KQ",  "k",  "Kk",  "Qk",  "KQk",
+                                                  "q", "Kq", "Qq", "KQq", "kq", "Kkq", "Qkq", "KQkq"};
 
 std::vector<std::string_view> split_fields(std::string_view rest) {
   std::vector<std::string_view> fields;
@@ -159,8 +162,8 @@ CastlingSetup make_castling_setup(const Board& b, const std::array<Square, CASTL
     const Bitboard king_span = rank_span(path.king_from, path.king_to);
     path.empty = (king_span | rank_span(rook, path.rook_to)) & ~bb(path.king_from) & ~bb(rook);
     path.safe = (king_span & ~bb(path.king_to)) | bb(path.king_from);
-    setup.keep[path.king_from] &= std::uint8_t(colour == White ? ~(WHITE_KING_SIDE | WHITE_QUEEN_SIDE)
-                                                               : ~(BLACK_KING_SIDE | BLACK_QUEEN_SIDE));
+    setup.keep[path.king_from] &=
+        std::uint8_t(colour == White ? ~(WHITE_KING_SIDE | WHITE_QUEEN_SIDE) : ~(BLACK_KING_SIDE | BLACK_QUEEN_SIDE));
     setup.keep[rook] &= std::uint8_t(~(1u << i));
   }
   setup.keys = castling_keys(rooks);
@@ -272,11 +275,10 @@ Board Board::from(std::string_view fen, bool chess960) {
   // Keep an en passant square only behind a pawn that can just have double-stepped.
   if (b.en_passant != NO_SQUARE) {
     Square ep = b.en_passant;
-    bool ok = b.side_to_move == White
-                  ? rank(ep) == 5 && b.pieces_array[ep - 8] == BP && b.pieces_array[ep] == NO_PIECE &&
-                        b.pieces_array[ep + 8] == NO_PIECE
-                  : rank(ep) == 2 && b.pieces_array[ep + 8] == WP && b.pieces_array[ep] == NO_PIECE &&
-                        b.pieces_array[ep - 8] == NO_PIECE;
+    bool ok = b.side_to_move == White ? rank(ep) == 5 && b.pieces_array[ep - 8] == BP &&
+                                            b.pieces_array[ep] == NO_PIECE && b.pieces_array[ep + 8] == NO_PIECE
+                                      : rank(ep) == 2 && b.pieces_array[ep + 8] == WP &&
+                                            b.pieces_array[ep] == NO_PIECE && b.pieces_array[ep - 8] == NO_PIECE;
     if (!ok)
       b.en_passant = NO_SQUARE;
   }
@@ -396,3 +398,5 @@ void Board::trim_history() {
   ply = keep;
   ply_offset += drop;
 }
+
+}  // namespace tarvo

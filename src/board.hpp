@@ -10,6 +10,8 @@
 #include "magic.hpp"
 #include "types.hpp"
 
+namespace tarvo {
+
 constexpr std::size_t HISTORY_SIZE = 1024;
 
 // What one castling right needs and does. The king goes to the g- or c-file
@@ -25,7 +27,7 @@ struct CastlingPath {
 // can only be lost, so their squares never change.
 struct CastlingSetup {
   std::array<CastlingPath, CASTLING_RIGHTS> paths{};
-  std::array<std::uint8_t, 64> keep{};  // rights that survive a move from or to each square
+  std::array<std::uint8_t, 64> keep{};   // rights that survive a move from or to each square
   std::array<std::uint64_t, 16> keys{};  // the castling term of the key for each set of rights
 };
 
@@ -114,3 +116,5 @@ struct Board {
   Square king_square(Colour c) const { return lsfb(bitboards[make_piece(c, King)]); }
   std::uint64_t game_ply() const { return ply + ply_offset; }
 };
+
+}  // namespace tarvo

@@ -4,6 +4,8 @@
 
 #include "tune.hpp"
 
+namespace tarvo {
+
 namespace {
 
 // A multiply-shift hash of a few bitboards: the tables need a spread of
@@ -61,3 +63,5 @@ void CorrectionHistory::clear() {
     for (auto& colour : side)
       colour.fill(0);
 }
+
+}  // namespace tarvo

@@ -8,6 +8,8 @@
 
 #include "board.hpp"
 
+namespace tarvo {
+
 // Slots of each table (a power of two); positions share a slot by key.
 constexpr std::size_t CORRECTION_SLOTS = 16384;
 // A slot holds centipawns in this many parts, so that small steps add up.
@@ -34,3 +36,5 @@ struct CorrectionHistory {
 // The slots of `b` in each table.
 std::size_t pawn_slot(const Board& b);
 std::size_t piece_slot(const Board& b, Colour c);
+
+}  // namespace tarvo

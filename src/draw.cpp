@@ -5,6 +5,8 @@
 #include "move.hpp"
 #include "movegen.hpp"
 
+namespace tarvo {
+
 namespace {
 
 bool has_legal_move(const Board& position) {
@@ -56,3 +58,5 @@ bool is_drawn(const Board& position) {
     return true;
   return is_repetition(position) || is_insufficient_material(position);
 }
+
+}  // namespace tarvo

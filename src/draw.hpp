@@ -6,6 +6,8 @@
 
 #include "board.hpp"
 
+namespace tarvo {
+
 // Half-moves without a capture or a pawn move after which the game is drawn.
 constexpr std::uint8_t FIFTY_MOVE_PLIES = 100;
 
@@ -25,3 +27,5 @@ bool is_insufficient_material(const Board& position);
 // the side to move is mated costs a move generation, which the fifty-move
 // rule needs only in check with a run-out clock.
 bool is_drawn(const Board& position);
+
+}  // namespace tarvo

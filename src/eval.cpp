@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace tarvo {
+
 // Bishop and knight count as insufficient on purpose: that mate is long and
 // rarely forced in practice, so the evaluation does not promise a win.
 bool side_has_sufficient_material(const Board& b, Colour side) {
@@ -22,3 +24,5 @@ std::int32_t evaluate(const Board& b, const Accumulator& acc) {
 }
 
 std::int32_t evaluate(const Board& b) { return evaluate(b, Accumulator::from_board(b)); }
+
+}  // namespace tarvo

@@ -2,6 +2,8 @@
 
 #include <bit>
 
+namespace tarvo {
+
 // clang-format off
 static constexpr std::array<std::uint64_t, 64> BISHOP_MAGICS = {
     0x0004485204022A00ULL, 0x0004012244010002ULL, 0x0208880450800004ULL, 0x00020A0A02900084ULL,
@@ -62,13 +64,11 @@ static Bitboard walk(Square s, int df, int dr, Bitboard blockers) {
 }
 
 Bitboard mask_bishop_attacks(Square s, Bitboard blockers) {
-  return walk(s, 1, 1, blockers) | walk(s, 1, -1, blockers) | walk(s, -1, 1, blockers) |
-         walk(s, -1, -1, blockers);
+  return walk(s, 1, 1, blockers) | walk(s, 1, -1, blockers) | walk(s, -1, 1, blockers) | walk(s, -1, -1, blockers);
 }
 
 Bitboard mask_rook_attacks(Square s, Bitboard blockers) {
-  return walk(s, 1, 0, blockers) | walk(s, -1, 0, blockers) | walk(s, 0, 1, blockers) |
-         walk(s, 0, -1, blockers);
+  return walk(s, 1, 0, blockers) | walk(s, -1, 0, blockers) | walk(s, 0, 1, blockers) | walk(s, 0, -1, blockers);
 }
 
 // Relevant occupancy: the rays without the edge square each ray ends on.
@@ -144,3 +144,5 @@ static SquarePairTable make_pair_table(bool whole_line) {
 
 const SquarePairTable RAY_BETWEEN = make_pair_table(false);
 const SquarePairTable LINE_RAYS = make_pair_table(true);
+
+}  // namespace tarvo

@@ -8,6 +8,8 @@
 #include "bits.hpp"
 #include "types.hpp"
 
+namespace tarvo {
+
 struct MagicEntry {
   Bitboard mask;
   std::uint64_t magic;
@@ -75,8 +77,12 @@ constexpr auto KING_ATTACKS = detail::per_square([](Square s) {
   return detail::leaper(s, {{1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}});
 });
 constexpr std::array<std::array<Bitboard, 64>, 2> PAWN_ATTACKS = {
-    detail::per_square([](Square s) { return detail::leaper(s, {{-1, 1}, {1, 1}}); }),
-    detail::per_square([](Square s) { return detail::leaper(s, {{-1, -1}, {1, -1}}); }),
+    detail::per_square([](Square s) {
+      return detail::leaper(s, {{-1, 1}, {1, 1}});
+    }),
+    detail::per_square([](Square s) {
+      return detail::leaper(s, {{-1, -1}, {1, -1}});
+    }),
 };
 constexpr auto BISHOP_RAYS = detail::per_square([](Square s) {
   return detail::ray_walk(s, 1, 1) | detail::ray_walk(s, 1, -1) | detail::ray_walk(s, -1, 1) |
@@ -92,3 +98,5 @@ using SquarePairTable = std::array<std::array<Bitboard, 64>, 64>;
 extern const SquarePairTable RAY_BETWEEN;
 // The whole line through two squares, edge to edge, without the two squares.
 extern const SquarePairTable LINE_RAYS;
+
+}  // namespace tarvo

@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "bench.hpp"
-#include "datagen.hpp"
+#include "datagen/datagen.hpp"
 #include "magic.hpp"
-#include "output.hpp"
 #include "perft.hpp"
-#include "uci.hpp"
+#include "uci/uci.hpp"
+#include "util/output.hpp"
 
+namespace tarvo {
 namespace {
 
 enum class Mode : std::uint8_t { Profile, Debug, Datagen, Uci, Bench };
@@ -50,8 +51,10 @@ int run_datagen(std::span<const std::string_view> words) {
 }
 
 }  // namespace
+}  // namespace tarvo
 
 int main(int argc, char** argv) {
+  using namespace tarvo;
   init_all();
   // A first argument that names a mode picks it; other arguments are UCI
   // lines, run in order, after which the program ends; with none the loop
@@ -67,8 +70,7 @@ int main(int argc, char** argv) {
         return 0;
       case Mode::Profile:
         return full_perft() ? 0 : 1;
-      case Mode::Datagen:
-      {
+      case Mode::Datagen: {
         const std::vector<std::string_view> words(argv + 2, argv + argc);
         return run_datagen(words);
       }

@@ -5,6 +5,8 @@
 #include "text.hpp"
 #include "zobrist.hpp"
 
+namespace tarvo {
+
 std::string Move::uci() const {
   std::string s = coordinate(square_from()) + coordinate(square_to());
   if (is_promotion())
@@ -78,10 +80,10 @@ inline void castle_pieces(Board& b, Piece king, Square king_from, Square king_to
 }
 
 inline void recompute_occupancies(Board& b) {
-  b.occupancies[0] = b.bitboards[WP] | b.bitboards[WN] | b.bitboards[WB] | b.bitboards[WR] | b.bitboards[WQ] |
-                     b.bitboards[WK];
-  b.occupancies[1] = b.bitboards[BP] | b.bitboards[BN] | b.bitboards[BB] | b.bitboards[BR] | b.bitboards[BQ] |
-                     b.bitboards[BK];
+  b.occupancies[0] =
+      b.bitboards[WP] | b.bitboards[WN] | b.bitboards[WB] | b.bitboards[WR] | b.bitboards[WQ] | b.bitboards[WK];
+  b.occupancies[1] =
+      b.bitboards[BP] | b.bitboards[BN] | b.bitboards[BB] | b.bitboards[BR] | b.bitboards[BQ] | b.bitboards[BK];
   b.occupancies[2] = b.occupancies[0] | b.occupancies[1];
 }
 
@@ -234,3 +236,5 @@ std::optional<Commit> try_move(Board& b, Move m) {
     return std::nullopt;
   return play_unchecked(b, m);
 }
+
+}  // namespace tarvo

@@ -11,6 +11,8 @@
 #include "board.hpp"
 #include "types.hpp"
 
+namespace tarvo {
+
 constexpr std::uint16_t FLAG_NORMAL = 0x0000;
 constexpr std::uint16_t FLAG_EN_PASSANT = 0x4000;
 constexpr std::uint16_t FLAG_CASTLING = 0x8000;
@@ -44,9 +46,7 @@ struct Move {
   bool is_double_push(const Board& b) const {
     return piece_type(piece_moved(b)) == Pawn && (square_from() ^ square_to()) == 16;
   }
-  bool is_tactical(const Board& b) const {
-    return is_promotion() || is_capture(b) || is_en_passant();
-  }
+  bool is_tactical(const Board& b) const { return is_promotion() || is_capture(b) || is_en_passant(); }
 
   // Long algebraic notation of standard chess: castling as the king's move
   // (e1g1). move_text writes it for a position.
@@ -151,3 +151,5 @@ void undo_move(Board& board, Move m, const Commit& commit);
 // is_legal (movegen.hpp) then play_unchecked; nullopt (board unchanged) for
 // an illegal move.
 std::optional<Commit> try_move(Board& board, Move m);
+
+}  // namespace tarvo

@@ -1,5 +1,7 @@
 #include "movegen.hpp"
 
+namespace tarvo {
+
 namespace {
 constexpr PieceType PROMOTION_ORDER[4] = {Queen, Rook, Bishop, Knight};
 }  // namespace
@@ -202,11 +204,16 @@ bool is_pseudo_legal(const Board& b, Move m) {
     if (m.is_promotion() || m.is_en_passant())
       return false;
     switch (type) {
-      case Knight: return attacks_of<Knight>(from, b.all()) & bb(to);
-      case Bishop: return attacks_of<Bishop>(from, b.all()) & bb(to);
-      case Rook: return attacks_of<Rook>(from, b.all()) & bb(to);
-      case Queen: return attacks_of<Queen>(from, b.all()) & bb(to);
-      default: return attacks_of<King>(from, b.all()) & bb(to);
+      case Knight:
+        return attacks_of<Knight>(from, b.all()) & bb(to);
+      case Bishop:
+        return attacks_of<Bishop>(from, b.all()) & bb(to);
+      case Rook:
+        return attacks_of<Rook>(from, b.all()) & bb(to);
+      case Queen:
+        return attacks_of<Queen>(from, b.all()) & bb(to);
+      default:
+        return attacks_of<King>(from, b.all()) & bb(to);
     }
   }
   const bool promoting = bb(from) & (us == White ? RANK_7 : RANK_2);
@@ -280,3 +287,5 @@ bool is_legal(const Board& b, Move m) {
     return check_en_passant(m, b);
   return false;
 }
+
+}  // namespace tarvo

@@ -7,6 +7,8 @@
 #include "magic.hpp"
 #include "move.hpp"
 
+namespace tarvo {
+
 // All pseudo-legal moves (CapturesOnly = false) or only captures, capture
 // promotions and en passant (true).
 template <bool CapturesOnly>
@@ -40,9 +42,7 @@ inline Bitboard attackers_to(const Board& b, Square s, Bitboard occ) {
          (get_rook_attacks(s, occ) & straight);
 }
 
-inline bool is_attacked(Square s, Colour by, const Board& b) {
-  return attackers_to(b, s, b.all()) & b.occupancies[by];
-}
+inline bool is_attacked(Square s, Colour by, const Board& b) { return attackers_to(b, s, b.all()) & b.occupancies[by]; }
 
 // Whether m is one of the moves gen_moves<false> gives, without generating
 // them: a move from the table or a killer may come from another position.
@@ -64,3 +64,5 @@ bool check_en_passant(Move m, const Board& board);
 
 extern template MoveList gen_moves<false>(const Board&);
 extern template MoveList gen_moves<true>(const Board&);
+
+}  // namespace tarvo

@@ -6,6 +6,8 @@
 #include "magic.hpp"
 #include "movegen.hpp"
 
+namespace tarvo {
+
 std::int32_t quiet_history(const OrderingTables& t, const Board& b, Move m) {
   const Piece mover = b.pieces_array[m.square_from()];
   std::int32_t h = t.quiet[b.side_to_move][m.square_from()][m.square_to()];
@@ -176,8 +178,9 @@ bool see(Move m, const Board& b, std::int32_t threshold) {
   const PieceType first_victim = m.is_promotion() ? Queen : piece_type(b.pieces_array[from]);
   const Piece target = b.pieces_array[to];
   // En passant takes a pawn from beside the empty target square.
-  const std::int32_t victim_value =
-      m.is_en_passant() ? SEE_VALUES[Pawn] : target == NO_PIECE ? 0 : SEE_VALUES[piece_type(target)];
+  const std::int32_t victim_value = m.is_en_passant()    ? SEE_VALUES[Pawn]
+                                    : target == NO_PIECE ? 0
+                                                         : SEE_VALUES[piece_type(target)];
   std::int64_t balance = std::int64_t(victim_value) + threshold;
   if (m.is_promotion())
     balance += SEE_VALUES[Queen] - SEE_VALUES[Pawn];
@@ -227,3 +230,5 @@ bool see(Move m, const Board& b, std::int32_t threshold) {
   }
   return us != colour;
 }
+
+}  // namespace tarvo

@@ -1,34 +1,14 @@
 #pragma once
 // Move ordering and static exchange evaluation.
 
-#include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstdint>
 
 #include "board.hpp"
+#include "history.hpp"
 #include "move.hpp"
 
-// History scores approach +-HISTORY_MAX and never pass it: each update moves
-// a score by its bonus less a share proportional to the score itself.
-constexpr std::int32_t HISTORY_MAX = 16384;
-
-// Quiet moves by [colour][from][to].
-// Moves a history score towards +-HISTORY_MAX by `bonus`, less the share the
-// score already has, so scores saturate smoothly instead of at a clamp. The
-// one update every history table takes.
-inline void update_history(std::int16_t& h, std::int32_t bonus) {
-  const std::int32_t b = std::clamp(bonus, -HISTORY_MAX, HISTORY_MAX);
-  h = std::int16_t(h + b - h * std::abs(b) / HISTORY_MAX);
-}
-
-using QuietHistory = std::array<std::array<std::array<std::int16_t, 64>, 64>, 2>;
-// Captures by [moving piece][to][victim type].
-using CaptureHistory = std::array<std::array<std::array<std::int16_t, 6>, 64>, 12>;
-// A score for (moving piece, to-square): one row of a continuation history.
-using PieceToHistory = std::array<std::array<std::int16_t, 64>, 12>;
-// [piece][to] of the move one or two plies up -> PieceToHistory of this move.
-using ContinuationHistory = std::array<std::array<PieceToHistory, 64>, 12>;
+namespace tarvo {
 
 // What move ordering reads at one node: the search's history tables, the
 // continuation rows of the moves one and two plies up (null where there is
@@ -123,3 +103,4 @@ struct MovePicker {
   bool is_quiet_killer(Move m) const;
 };
 
+}  // namespace tarvo

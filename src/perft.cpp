@@ -5,8 +5,11 @@
 #include <string>
 
 #include "movegen.hpp"
-#include "output.hpp"
 #include "text.hpp"
+#include "util/output.hpp"
+#include "util/strings.hpp"
+
+namespace tarvo {
 
 const PerftCase PERFT_SUITE[25] = {
     {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 5, 4865609},
@@ -172,4 +175,8 @@ bool run_suite(std::span<const PerftCase> suite, bool chess960, const std::strin
 
 }  // namespace
 
-bool full_perft() { return run_suite(PERFT_SUITE, false, "Perft") && run_suite(PERFT_960_SUITE, true, "Chess960 Perft"); }
+bool full_perft() {
+  return run_suite(PERFT_SUITE, false, "Perft") && run_suite(PERFT_960_SUITE, true, "Chess960 Perft");
+}
+
+}  // namespace tarvo

@@ -8,6 +8,8 @@
 
 #include "board.hpp"
 
+namespace tarvo {
+
 struct PerftCase {
   std::string_view fen;
   unsigned depth;
@@ -22,3 +24,5 @@ extern const PerftCase PERFT_960_SUITE[7];
 std::uint64_t perft(unsigned depth, Board& b, std::optional<unsigned> reporting_depth);
 // Runs both suites; returns false (after reporting) on the first mismatch.
 bool full_perft();
+
+}  // namespace tarvo

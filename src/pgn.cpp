@@ -5,6 +5,9 @@
 
 #include "movegen.hpp"
 #include "text.hpp"
+#include "util/strings.hpp"
+
+namespace tarvo {
 
 // ---------------------------------------------------------------- SAN
 
@@ -12,7 +15,7 @@ namespace {
 
 // Signs that may follow a move and say nothing about which move it is.
 constexpr std::string_view MOVE_SUFFIXES = "+#!?";
-constexpr std::string_view PIECE_LETTERS = "NBRQK";   // PieceType Knight.. King
+constexpr std::string_view PIECE_LETTERS = "NBRQK";  // PieceType Knight.. King
 constexpr std::string_view PROMOTION_LETTERS = "NBRQ";
 
 std::optional<PieceType> piece_letter(char c) {
@@ -179,12 +182,18 @@ Board PgnGame::final_position() const {
 
 std::string_view pgn_skip_name(PgnSkip reason) {
   switch (reason) {
-    case PgnSkip::UnreadableMove: return "unreadable move";
-    case PgnSkip::IllegalMove: return "illegal move";
-    case PgnSkip::BadFen: return "bad FEN";
-    case PgnSkip::Variant: return "not standard chess";
-    case PgnSkip::NoResult: return "no result";
-    case PgnSkip::Truncated: return "truncated";
+    case PgnSkip::UnreadableMove:
+      return "unreadable move";
+    case PgnSkip::IllegalMove:
+      return "illegal move";
+    case PgnSkip::BadFen:
+      return "bad FEN";
+    case PgnSkip::Variant:
+      return "not standard chess";
+    case PgnSkip::NoResult:
+      return "no result";
+    case PgnSkip::Truncated:
+      return "truncated";
   }
   return "?";
 }
@@ -255,13 +264,13 @@ std::optional<std::pair<std::string, std::string>> parse_tag(std::string_view li
 struct GameInProgress {
   PgnGame game;
   Board board;
-  bool movetext = false;       // the tags are over
-  bool in_comment = false;     // inside {...}
+  bool movetext = false;         // the tags are over
+  bool in_comment = false;       // inside {...}
   bool comment_to_move = false;  // the open comment belongs to the last move
   int variation_depth = 0;
   // The first thing that makes the game unusable; it is read on to its end.
   std::optional<PgnSkip> failure;
-  bool over = false;           // its termination marker was read
+  bool over = false;  // its termination marker was read
 };
 
 // The tags are over: the position the moves start from.
@@ -315,8 +324,7 @@ void read_word(GameInProgress& g, std::string_view word) {
     word.remove_prefix(1);
   // Numeric annotation glyphs, marks written apart from their move, and the
   // old en passant sign.
-  if (word.empty() || word.front() == '$' || word.find_first_not_of("!?") == std::string_view::npos ||
-      word == "e.p.")
+  if (word.empty() || word.front() == '$' || word.find_first_not_of("!?") == std::string_view::npos || word == "e.p.")
     return;
   if (g.failure)
     return;
@@ -438,3 +446,5 @@ std::optional<PgnGame> read_game(PgnReader& reader) {
     }
   }
 }
+
+}  // namespace tarvo

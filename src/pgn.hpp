@@ -19,6 +19,8 @@
 #include "board.hpp"
 #include "move.hpp"
 
+namespace tarvo {
+
 // ---------------------------------------------------------------- SAN
 
 enum class SanError : std::uint8_t {
@@ -50,7 +52,7 @@ struct PgnMove {
 
 struct PgnGame {
   std::vector<std::pair<std::string, std::string>> tags;  // in the order of the file
-  std::string start_fen;                                   // the FEN tag, or the start position
+  std::string start_fen;                                  // the FEN tag, or the start position
   std::vector<PgnMove> moves;
   std::string result;  // the game's termination marker: "1-0", "0-1", "1/2-1/2" or "*"
 
@@ -97,3 +99,5 @@ struct PgnReader {
 // The next usable game of the stream; nullopt at its end. Games passed over
 // on the way are counted in reader.counts.
 std::optional<PgnGame> read_game(PgnReader& reader);
+
+}  // namespace tarvo

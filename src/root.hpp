@@ -9,10 +9,12 @@
 #include "move.hpp"
 #include "score.hpp"
 
+namespace tarvo {
+
 struct RootMoves {
-  MoveList only;              // the moves the search may play; empty: every move
-  std::size_t lines = 1;      // lines shown per depth, the best first
-  std::uint64_t mate = 0;     // stop once a mate in this many moves or fewer is proved; 0: no such goal
+  MoveList only;           // the moves the search may play; empty: every move
+  std::size_t lines = 1;   // lines shown per depth, the best first
+  std::uint64_t mate = 0;  // stop once a mate in this many moves or fewer is proved; 0: no such goal
   // The moves that head the better lines of the depth being searched, left
   // out of the search of the next line. Empty outside MultiPV.
   MoveList shown;
@@ -22,8 +24,8 @@ struct RootMoves {
   MoveList tablebase;
 
   bool allows(Move m) const {
-    return (only.moves[0].is_null() || only.contains(m)) &&
-           (tablebase.moves[0].is_null() || tablebase.contains(m)) && !shown.contains(m);
+    return (only.moves[0].is_null() || only.contains(m)) && (tablebase.moves[0].is_null() || tablebase.contains(m)) &&
+           !shown.contains(m);
   }
   bool mate_found(std::int32_t score) const {
     return mate && score >= MATE_BOUND && std::uint64_t((MATE - score + 1) / 2) <= mate;
@@ -34,3 +36,5 @@ struct RootMoves {
     shown_count = 0;
   }
 };
+
+}  // namespace tarvo

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace tarvo {
+
 // Mate value and the widest window bound. A side mated at ply p scores -MATE + p.
 constexpr std::int32_t MATE = 1000000000;
 // Scores at least this far from zero are mate scores (a mate within the
@@ -28,3 +30,5 @@ constexpr std::int32_t TB_WIN_CP = 20000;
 
 constexpr bool is_decisive(std::int32_t score) { return score >= DECISIVE_BOUND || score <= -DECISIVE_BOUND; }
 constexpr bool is_tablebase_score(std::int32_t score) { return is_decisive(score) && !is_mate_score(score); }
+
+}  // namespace tarvo

@@ -2,16 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "draw.hpp"
 #include "eval.hpp"
 #include "magic.hpp"
 #include "movegen.hpp"
-#include "multipv.hpp"
 #include "ordering.hpp"
 #include "tablebase.hpp"
 #include "tune.hpp"
 #include "zobrist.hpp"
+
+namespace tarvo {
 
 namespace {
 
@@ -31,13 +33,8 @@ constexpr int TRIED_CAPTURES = 32;
 // below it can improve on it.
 constexpr int TB_ENTRY_DEPTH_BONUS = 6;
 
-// Bonus of a history update at `depth`.
-std::int32_t history_bonus(int depth) {
-  return std::min(HISTORY_BONUS_SCALE * depth - HISTORY_BONUS_OFFSET, HISTORY_BONUS_MAX);
-}
-
 // Copies the child's line behind m into this ply's line.
-void update_pv(Thread& thread, Move m) {
+void update_pv(SearchWorker& thread, Move m) {
   const std::size_t ply = thread.ply;
   thread.pv[ply][ply] = m;
   // A child that reached the deepest ply leaves an end index of 0: no copy.
@@ -45,51 +42,6 @@ void update_pv(Thread& thread, Move m) {
   for (std::size_t i = ply + 1; i < end; ++i)
     thread.pv[ply][i] = thread.pv[ply + 1][i];
   thread.pv_length[ply] = end;
-}
-
-void update_killer_moves(Thread& thread, Move cutoff_move) {
-  auto& killers = thread.info.killer_moves;
-  if (killers[0][thread.ply] != cutoff_move) {
-    killers[1][thread.ply] = killers[0][thread.ply];
-    killers[0][thread.ply] = cutoff_move;
-  }
-}
-
-void update_continuation(Thread& thread, Piece piece, Square to, std::int32_t bonus) {
-  for (std::size_t back : {std::size_t(1), std::size_t(2)}) {
-    if (thread.ply < back)
-      break;
-    if (PieceToHistory* row = thread.info.ss(thread.ply - back).continuation)
-      update_history((*row)[piece][to], bonus);
-  }
-}
-
-void update_quiet(Thread& thread, const Board& b, Move m, std::int32_t bonus) {
-  const Piece piece = b.pieces_array[m.square_from()];
-  update_history(thread.info.history_table[b.side_to_move][m.square_from()][m.square_to()], bonus);
-  update_continuation(thread, piece, m.square_to(), bonus);
-}
-
-void update_capture(Thread& thread, const Board& b, Move m, std::int32_t bonus) {
-  const Piece victim = b.pieces_array[m.square_to()];
-  const PieceType victim_type = victim == NO_PIECE ? Pawn : piece_type(victim);
-  update_history(thread.info.capture_history[b.pieces_array[m.square_from()]][m.square_to()][victim_type], bonus);
-}
-
-// After a cut-off by `best`: it gains, the moves searched before it lose.
-void update_search_tables(Thread& thread, const Board& b, Move best, bool best_quiet, int depth, const Move* quiets,
-                          int quiet_count, const Move* captures, int capture_count) {
-  const std::int32_t bonus = history_bonus(depth);
-  if (best_quiet) {
-    update_killer_moves(thread, best);
-    update_quiet(thread, b, best, bonus);
-    for (int i = 0; i < quiet_count; ++i)
-      update_quiet(thread, b, quiets[i], -bonus);
-  } else {
-    update_capture(thread, b, best, bonus);
-  }
-  for (int i = 0; i < capture_count; ++i)
-    update_capture(thread, b, captures[i], -bonus);
 }
 
 // Whether some legal move other than `excluded` exists.
@@ -108,14 +60,14 @@ std::int32_t clamp_eval(std::int32_t e) { return std::clamp(e, -TT_SCORE_LIMIT +
 
 // The static evaluation of the position at the thread's ply, within the
 // scores the table can hold: what the table keeps.
-std::int32_t static_eval_of(Thread& thread, const Board& position) {
+std::int32_t static_eval_of(SearchWorker& thread, const Board& position) {
   return clamp_eval(evaluate(position, thread.accumulators.at(thread.ply)));
 }
 
 // What the search prunes on: the static evaluation shrunk as the fifty-move
 // clock runs (a won position that makes no progress is drawn in the end),
 // plus what the correction history has learnt of positions like this one.
-std::int32_t adjusted_eval(const Thread& thread, const Board& position, std::int32_t raw) {
+std::int32_t adjusted_eval(const SearchWorker& thread, const Board& position, std::int32_t raw) {
   const std::int32_t clock = std::min<std::int32_t>(position.fifty_move, FIFTY_MOVE_LIMIT);
   const std::int32_t shrunk = raw * (FIFTY_MOVE_SCALE - clock) / FIFTY_MOVE_SCALE;
   return std::clamp(shrunk + thread.correction->correction(position), -DECISIVE_BOUND + 1, DECISIVE_BOUND - 1);
@@ -123,26 +75,55 @@ std::int32_t adjusted_eval(const Thread& thread, const Board& position, std::int
 
 // Notes the move about to be made from this ply for the children's
 // continuation histories.
-void push_move(Thread& thread, const Board& b, Move m) {
+void push_move(SearchWorker& thread, const Board& b, Move m) {
   thread.accumulators.push(thread.ply, piece_changes(b, m));
-  SearchStackEntry& e = thread.info.ss(thread.ply);
+  SearchStackEntry& e = thread.stack.ss(thread.ply);
   const Piece piece = b.pieces_array[m.square_from()];
   e.move = m;
   e.moved = piece;
-  e.continuation = &(*thread.continuation)[piece][m.square_to()];
+  e.continuation = thread.history.continuation_row(piece, m.square_to());
 }
 
-void push_null(Thread& thread) {
+void push_null(SearchWorker& thread) {
   thread.accumulators.push(thread.ply, PieceChanges{});
-  SearchStackEntry& e = thread.info.ss(thread.ply);
+  SearchStackEntry& e = thread.stack.ss(thread.ply);
   e.move = NULL_MOVE;
   e.moved = NO_PIECE;
   e.continuation = nullptr;
 }
 
+// Makes m from the thread's ply and steps one ply down: the child's table
+// slot starts loading (its key misses only a change of castling rights,
+// which merely wastes the hint), the stack and the accumulators take the
+// move, the board makes it.
+Commit do_move(SearchWorker& thread, Board& position, Move m) {
+  thread.tt.prefetch(hash_update(position.hash_key, m, position));
+  push_move(thread, position, m);
+  const Commit commit = play_unchecked(position, m);
+  ++thread.ply;
+  return commit;
+}
+
+void undo_move(SearchWorker& thread, Board& position, Move m, const Commit& commit) {
+  tarvo::undo_move(position, m, commit);
+  --thread.ply;
+}
+
+NullMoveUndo do_null_move(SearchWorker& thread, Board& position) {
+  push_null(thread);
+  const NullMoveUndo undo = make_null_move(position);
+  ++thread.ply;
+  return undo;
+}
+
+void undo_null_move(SearchWorker& thread, Board& position, const NullMoveUndo& undo) {
+  tarvo::undo_null_move(position, undo);
+  --thread.ply;
+}
+
 }  // namespace
 
-std::int32_t qsearch(Thread& thread, Board& position, std::int32_t alpha, std::int32_t beta) {
+std::int32_t qsearch(SearchWorker& thread, Board& position, std::int32_t alpha, std::int32_t beta) {
   // Polled before the node counts: a node the search does not enter once
   // stopped is not counted, so the count stops at the poll that saw the limit.
   if (thread.should_exit())
@@ -207,13 +188,9 @@ std::int32_t qsearch(Thread& thread, Board& position, std::int32_t alpha, std::i
     if (!is_legal(position, m))
       continue;
     ++legal_moves;
-    thread.tt.prefetch(hash_update(position.hash_key, m, position));
-    push_move(thread, position, m);
-    const Commit commit = play_unchecked(position, m);
-    ++thread.ply;
+    const Commit commit = do_move(thread, position, m);
     const std::int32_t score = -qsearch(thread, position, -beta, -alpha);
-    undo_move(position, m, commit);
-    --thread.ply;
+    undo_move(thread, position, m, commit);
     if (thread.is_stopped())
       return 0;
     if (score > best) {
@@ -237,7 +214,8 @@ std::int32_t qsearch(Thread& thread, Board& position, std::int32_t alpha, std::i
   return best;
 }
 
-std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t alpha, std::int32_t beta, bool cutnode) {
+std::int32_t negamax(SearchWorker& thread, Board& position, int depth, std::int32_t alpha, std::int32_t beta,
+                     bool cutnode) {
   const std::size_t ply = thread.ply;
   thread.pv_length[ply] = ply;
   if (depth <= 0)
@@ -265,7 +243,7 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
   }
 
   // Transposition table probe (none while verifying a singular move).
-  const Move excluded = thread.info.excluded[ply];
+  const Move excluded = thread.stack.excluded[ply];
   const bool verifying = !excluded.is_null();
   std::optional<TTEntry> entry;
   Move tt_move = NULL_MOVE;
@@ -316,9 +294,9 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
   const bool tt_move_capture = !tt_move.is_null() && tt_move.is_tactical(position);
 
   // Static evaluation, sharpened by the table's bound; improving.
-  SearchStackEntry& ss = thread.info.ss(ply);
+  SearchStackEntry& ss = thread.stack.ss(ply);
   // Two-ply extensions on the line so far; a null move passes the count on.
-  const int doubled_before = ply > 0 ? thread.info.ss(ply - 1).double_extensions : 0;
+  const int doubled_before = ply > 0 ? thread.stack.ss(ply - 1).double_extensions : 0;
   ss.double_extensions = doubled_before;
   std::int32_t eval = NO_EVAL;
   std::int32_t raw_eval = 0;  // as the table keeps it, before adjustment
@@ -337,14 +315,12 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
       eval = tt_score;
   }
   if (!in_check && ply >= 2) {
-    const std::int32_t before = thread.info.ss(ply - 2).eval;
+    const std::int32_t before = thread.stack.ss(ply - 2).eval;
     improving = before == NO_EVAL || ss.eval > before;
   }
 
-  if (ply + 1 < PLY_SLOTS) {
-    thread.info.killer_moves[0][ply + 1] = NULL_MOVE;
-    thread.info.killer_moves[1][ply + 1] = NULL_MOVE;
-  }
+  if (ply + 1 < PLY_SLOTS)
+    thread.history.clear_killers_at(ply + 1);
 
   if (!pv_node && !in_check && !verifying) {
     // Reverse futility pruning.
@@ -362,14 +338,11 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
     if (depth >= NULL_MOVE_MIN_DEPTH && !position.last_move_null && eval >= beta &&
         ss.eval >= beta - NULL_MOVE_DEPTH_MARGIN * depth + NULL_MOVE_BASE_MARGIN && beta > -DECISIVE_BOUND &&
         has_non_pawn_material(position, position.side_to_move)) {
-      const int r =
-          NULL_MOVE_BASE_REDUCTION + depth / NULL_MOVE_DEPTH_DIVISOR + std::min((eval - beta) / NULL_MOVE_EVAL_DIVISOR, NULL_MOVE_EVAL_REDUCTION_MAX);
-      push_null(thread);
-      const NullMoveUndo undo = make_null_move(position);
-      ++thread.ply;
+      const int r = NULL_MOVE_BASE_REDUCTION + depth / NULL_MOVE_DEPTH_DIVISOR +
+                    std::min((eval - beta) / NULL_MOVE_EVAL_DIVISOR, NULL_MOVE_EVAL_REDUCTION_MAX);
+      const NullMoveUndo undo = do_null_move(thread, position);
       const std::int32_t score = -negamax(thread, position, depth - r, -beta, -beta + 1, !cutnode);
-      undo_null_move(position, undo);
-      --thread.ply;
+      undo_null_move(thread, position, undo);
       if (thread.is_stopped())
         return 0;
       if (score >= beta)
@@ -385,15 +358,11 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
       for (Move m = captures.next_move(); !m.is_null(); m = captures.next_move()) {
         if (!see(m, position, eval - probcut_beta) || !is_legal(position, m))
           continue;
-        thread.tt.prefetch(hash_update(position.hash_key, m, position));
-        push_move(thread, position, m);
-        const Commit commit = play_unchecked(position, m);
-        ++thread.ply;
+        const Commit commit = do_move(thread, position, m);
         std::int32_t score = -qsearch(thread, position, -probcut_beta, -probcut_beta + 1);
         if (score >= probcut_beta)
           score = -negamax(thread, position, depth - PROBCUT_REDUCTION, -probcut_beta, -probcut_beta + 1, !cutnode);
-        undo_move(position, m, commit);
-        --thread.ply;
+        undo_move(thread, position, m, commit);
         if (thread.is_stopped())
           return 0;
         if (score >= probcut_beta) {
@@ -452,9 +421,8 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
       if (quiet) {
         // Late or futile: this quiet move and every later one (killers too)
         // are skipped; the put-aside captures still come.
-        if (moves_seen > lmp_limit ||
-            (!in_check && lmr_depth <= FUTILITY_MAX_DEPTH &&
-             eval + FUTILITY_BASE + FUTILITY_MARGIN * lmr_depth <= alpha)) {
+        if (moves_seen > lmp_limit || (!in_check && lmr_depth <= FUTILITY_MAX_DEPTH &&
+                                       eval + FUTILITY_BASE + FUTILITY_MARGIN * lmr_depth <= alpha)) {
           picker.skip_quiets();
           continue;
         }
@@ -474,16 +442,14 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
     int extension = 0;
     if (singular_candidate && m == tt_move) {
       const std::int32_t singular_beta = tt_score - SINGULAR_MARGIN * depth;
-      thread.info.excluded[ply] = m;
+      thread.stack.excluded[ply] = m;
       const std::int32_t score = negamax(thread, position, (depth - 1) / 2, singular_beta - 1, singular_beta, cutnode);
-      thread.info.excluded[ply] = NULL_MOVE;
+      thread.stack.excluded[ply] = NULL_MOVE;
       if (thread.is_stopped())
         return 0;
       if (score < singular_beta)
-        extension = !pv_node && score < singular_beta - DOUBLE_EXTENSION_MARGIN &&
-                            doubled_before < DOUBLE_EXTENSION_LIMIT
-                        ? 2
-                        : 1;
+        extension = 1 + int(!pv_node && score < singular_beta - DOUBLE_EXTENSION_MARGIN &&
+                            doubled_before < DOUBLE_EXTENSION_LIMIT);
       else if (singular_beta >= beta)
         return singular_beta;  // another move also beats beta: multi-cut
       else if (tt_score >= beta)
@@ -494,13 +460,8 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
     const int new_depth = std::clamp(depth - 1 + extension, 0, int(MAX_PLY));
     ss.double_extensions = doubled_before + (extension == 2);
 
-    // Start loading the child's table slot while the move is made (the key
-    // misses only a change of castling rights, which merely wastes the hint).
-    thread.tt.prefetch(hash_update(position.hash_key, m, position));
     const std::uint64_t nodes_before = thread.nodes;
-    push_move(thread, position, m);
-    const Commit commit = play_unchecked(position, m);
-    ++thread.ply;
+    const Commit commit = do_move(thread, position, m);
     const bool gives_check = position.checkers != 0;
     const int n = ++moves_played;
 
@@ -526,8 +487,7 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
     if (pv_node && (n == 1 || score > alpha))
       score = -negamax(thread, position, new_depth, -beta, -alpha, false);
 
-    undo_move(position, m, commit);
-    --thread.ply;
+    undo_move(thread, position, m, commit);
     if (root)
       thread.root_nodes[root_move_index(m)] += thread.nodes - nodes_before;
     if (thread.is_stopped())
@@ -543,8 +503,8 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
         if (pv_node)
           update_pv(thread, m);
         if (score >= beta) {
-          update_search_tables(thread, position, m, quiet, depth, quiets_tried, quiet_count, captures_tried,
-                               capture_count);
+          thread.history.reward_cutoff(position, ply, thread.continuation_rows(), m, quiet, depth, quiets_tried,
+                                       quiet_count, captures_tried, capture_count);
           break;
         }
         alpha = score;
@@ -580,9 +540,9 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
   // evaluation was off where the result bounds it on the informative side
   // (and no capture decided it, which the evaluation cannot see coming).
   if (!verifying) {
-    const EntryFlag bound = best_score >= beta                                ? LowerBound
+    const EntryFlag bound = best_score >= beta                       ? LowerBound
                             : pv_node && best_score > original_alpha ? Exact
-                                                                              : UpperBound;
+                                                                     : UpperBound;
     thread.tt.write(position.hash_key,
                     TTEntry::make(std::uint8_t(depth), score_to_tt(best_score, ply), bound, best_move,
                                   position.hash_key, std::int16_t(in_check ? 0 : raw_eval)));
@@ -593,22 +553,36 @@ std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t al
   return best_score;
 }
 
-IterDeepData::IterDeepData(Instant start, const Reporter* reporter)
-    : score(0),
-      pv{},
-      pv_length{},
-      delta(ASPIRATION_MARGIN),
-      alpha(-MATE),
-      beta(MATE),
-      depth(1),
-      report(reporter),
-      start_time(start),
-      line_depth(0),
-      line_score(0),
-      line_bound(Exact),
-      shown(NULL_MOVE) {}
-
 namespace {
+
+// State of iterative deepening: the window and the saved line.
+struct DeepeningState {
+  std::int32_t score = 0;  // of the last completed depth
+  std::array<std::array<Move, PLY_SLOTS>, PLY_SLOTS> pv{};
+  std::array<std::size_t, PLY_SLOTS> pv_length{};
+  std::int32_t delta = ASPIRATION_MARGIN;
+  std::int32_t alpha = -MATE;
+  std::int32_t beta = MATE;
+  std::uint8_t depth = 1;
+  const Reporter* report;  // null: nobody is told
+  Instant start_time;
+  // What is known of the saved line: the depth it comes from, its score and
+  // whether that is exact or a lower bound (a fail high, or a depth
+  // interrupted after a root move raised alpha).
+  std::uint8_t line_depth = 0;
+  std::int32_t line_score = 0;
+  EntryFlag line_bound = Exact;
+  Move shown = NULL_MOVE;  // first move of the last line reported; null before any
+
+  explicit DeepeningState(Instant start, const Reporter* reporter = nullptr) : report(reporter), start_time(start) {}
+};
+
+// One line of a MultiPV depth.
+struct RootLine {
+  std::int32_t score;
+  std::array<Move, PLY_SLOTS> pv;
+  std::size_t length;
+};
 
 std::int32_t clamp_bound(std::int64_t v) { return std::int32_t(std::clamp<std::int64_t>(v, -MATE, MATE)); }
 
@@ -617,7 +591,7 @@ std::int32_t widen(std::int32_t delta) {
   return std::int32_t(std::min<std::int64_t>(std::int64_t(delta) + delta / 2, MATE));
 }
 
-void save_line(IterDeepData& id, const Thread& thread, std::int32_t score, EntryFlag bound) {
+void save_line(DeepeningState& id, const SearchWorker& thread, std::int32_t score, EntryFlag bound) {
   id.pv = thread.pv;
   id.pv_length = thread.pv_length;
   id.line_depth = id.depth;
@@ -630,38 +604,36 @@ void save_line(IterDeepData& id, const Thread& thread, std::int32_t score, Entry
 // And less when the best move took most of the nodes (the others were
 // refuted quickly), more when it took few.
 double time_scale(int stable_depths, std::int32_t score_drop, double best_move_share) {
-  const double stability = std::max(TM_STABILITY_MIN / 100.0, (TM_STABILITY_MAX - TM_STABILITY_STEP * stable_depths) / 100.0);
+  const double stability =
+      std::max(TM_STABILITY_MIN / 100.0, (TM_STABILITY_MAX - TM_STABILITY_STEP * stable_depths) / 100.0);
   const double drop = std::clamp(1.0 + double(score_drop) / TM_DROP_DIVISOR, 1.0, TM_DROP_MAX / 100.0);
   const double share = (TM_NODE_SHARE_BASE / 100.0 - best_move_share) * (TM_NODE_SHARE_SCALE / 100.0);
   return stability * drop * share;
 }
 
-}  // namespace
-
-void aspiration_accept(IterDeepData& id, std::int32_t score) {
+// The window of a new depth: +-ASPIRATION_MARGIN around the last depth's
+// score, all bounds kept within +-MATE.
+void aspiration_accept(DeepeningState& id, std::int32_t score) {
   id.alpha = clamp_bound(std::int64_t(score) - ASPIRATION_MARGIN);
   id.beta = clamp_bound(std::int64_t(score) + ASPIRATION_MARGIN);
   id.delta = ASPIRATION_MARGIN;
 }
 
-namespace {
-
 // After a fail low: alpha drops by the margin, beta moves to the middle.
-void aspiration_fail_low(IterDeepData& id) {
+void aspiration_fail_low(DeepeningState& id) {
   id.alpha = clamp_bound(std::int64_t(id.alpha) - id.delta);
   id.beta = clamp_bound((std::int64_t(id.alpha) + id.beta) / 2);
   id.delta = widen(id.delta);
 }
 
 // After a fail high: beta rises by the margin.
-void aspiration_fail_high(IterDeepData& id) {
+void aspiration_fail_high(DeepeningState& id) {
   id.beta = clamp_bound(std::int64_t(id.beta) + id.delta);
   id.delta = widen(id.delta);
 }
 
-}  // namespace
-
-std::int32_t aspiration_window(Board& position, Thread& thread, IterDeepData& id) {
+// One depth with its re-searches; the accepted score, or 0 when stopped.
+std::int32_t aspiration_window(Board& position, SearchWorker& thread, DeepeningState& id) {
   // Shallow scores swing too much for a window to pay.
   if (id.depth < ASPIRATION_MIN_DEPTH) {
     id.alpha = -MATE;
@@ -707,12 +679,29 @@ std::int32_t aspiration_window(Board& position, Thread& thread, IterDeepData& id
   }
 }
 
-void reset_thread(Thread& thread) {
+// The root moves the search may play.
+std::size_t playable_moves(const MoveList& moves, Board& position, const RootMoves& root) {
+  std::size_t playable = 0;
+  for (Move m : moves)
+    playable += is_legal(position, m) && root.allows(m);
+  return playable;
+}
+
+}  // namespace
+
+DepthResult search_depth(Board& position, SearchWorker& thread, std::uint8_t depth, std::int32_t previous) {
+  DeepeningState id(thread.limiter.start_time());
+  aspiration_accept(id, previous);
+  id.depth = depth;
+  const std::int32_t score = aspiration_window(position, thread, id);
+  return {score, id.line_score, id.line_bound};
+}
+
+void reset_thread(SearchWorker& thread) {
   for (auto& row : thread.pv)
     row.fill(NULL_MOVE);
   thread.pv_length.fill(0);
-  for (auto& row : thread.info.killer_moves)
-    row.fill(NULL_MOVE);
+  thread.history.clear_killers();
   thread.ply = 0;
   thread.seldepth = 0;
   thread.nodes = 0;
@@ -721,40 +710,82 @@ void reset_thread(Thread& thread) {
   thread.root_nodes.fill(0);
 }
 
-void enter_at(Thread& thread, const Board& position, std::size_t ply) {
+void enter_at(SearchWorker& thread, const Board& position, std::size_t ply) {
   thread.ply = ply;
   thread.accumulators.reset(position, ply);
 }
 
-MoveData iterative_deepening(Board& position, Thread& thread, const Reporter& report) {
+SearchResult iterative_deepening(Board& position, SearchWorker& thread, const Reporter& report) {
   reset_thread(thread);
   enter_at(thread, position, 0);
 
   // Mated, stalemated, or only the excluded move: nothing to search.
   const MoveList root_moves = gen_moves<false>(position);
-  if (!has_legal_move(position, root_moves, thread.info.excluded[0]))
-    return MoveData{NULL_MOVE, 0, 0, {}};
-  if (thread.is_main && thread.root.lines > 1)
-    return multipv_deepening(position, thread, report);
+  if (!has_legal_move(position, root_moves, thread.stack.excluded[0]))
+    return SearchResult{NULL_MOVE, 0, 0, {}};
+
+  // Several lines: each one's own window, its line kept apart, and the
+  // depth's lines reported together once sorted. One line: the depth's
+  // search reports its line itself, as soon as it is accepted.
+  RootMoves& root = thread.root;
+  const bool multipv = thread.is_main && root.lines > 1;
+  const std::size_t line_count = multipv ? std::min(root.lines, playable_moves(root_moves, position, root)) : 1;
+  if (line_count == 0)
+    return SearchResult{NULL_MOVE, 0, 0, {}};
+  // Allocated once per search, never inside it.
+  std::vector<RootLine> lines(multipv ? line_count : 0), found(lines.size());
 
   const Limiter& limiter = thread.limiter;
-  IterDeepData id(limiter.start_time(), report ? &report : nullptr);
+  DeepeningState id(limiter.start_time(), report && !multipv ? &report : nullptr);
   Move last_best = NULL_MOVE;
   int stable_depths = 0;
   std::int32_t previous_score = 0;
+  std::uint8_t completed = 0;
   thread.limits_armed = Limiter::may_cut(thread.is_main, 0);
   for (;;) {
-    const std::int32_t score = aspiration_window(position, thread, id);
+    std::int32_t score = 0;
+    for (std::size_t line = 0; line < line_count; ++line) {
+      if (multipv && id.depth > 1) {
+        aspiration_accept(id, lines[line].score);
+      } else if (multipv) {
+        id.alpha = -MATE;
+        id.beta = MATE;
+        id.delta = ASPIRATION_MARGIN;
+      }
+      score = aspiration_window(position, thread, id);
+      if (thread.is_stopped())
+        break;
+      if (multipv) {
+        found[line] = {score, id.pv[0], std::min(id.pv_length[0], PLY_SLOTS)};
+        root.show(found[line].pv[0]);
+      }
+    }
     if (thread.is_stopped())
       break;
+    if (multipv) {
+      // The later searches may find a line better than an earlier one.
+      std::stable_sort(found.begin(), found.end(),
+                       [](const RootLine& a, const RootLine& b) { return a.score > b.score; });
+      lines = found;
+      root.clear_shown();
+      score = lines[0].score;
+      if (report)
+        for (std::size_t k = 0; k < line_count; ++k) {
+          SearchReport r = make_report(thread, id.depth, lines[k].score, Exact, {lines[k].pv.data(), lines[k].length},
+                                       id.start_time);
+          r.multipv = k + 1;
+          report(r);
+        }
+    }
+    completed = id.depth;
     thread.limits_armed = Limiter::may_cut(thread.is_main, id.depth);
-    const Move best = id.pv[0][0];
+    const Move best = multipv ? lines[0].pv[0] : id.pv[0][0];
     stable_depths = best == last_best ? stable_depths + 1 : 0;
     const std::int32_t drop = id.depth > 1 ? previous_score - score : 0;
     last_best = best;
     previous_score = score;
     id.score = score;
-    if (thread.root.mate_found(score))
+    if (root.mate_found(score))
       break;
     ++id.depth;
     const double best_move_share =
@@ -764,12 +795,26 @@ MoveData iterative_deepening(Board& position, Thread& thread, const Reporter& re
     if (!limiter.may_start_iteration(progress, thread.is_main))
       break;
   }
+  root.clear_shown();
 
   // The team's total is then exact once every thread has returned.
   thread.publish_nodes();
+  if (multipv) {
+    // An interrupted depth's lines are not all known: the last complete
+    // depth's stand.
+    if (completed == 0)
+      return SearchResult{NULL_MOVE, thread.nodes, 0, {}};
+    const RootLine& best = lines[0];
+    return SearchResult{best.pv[0],
+                        thread.nodes,
+                        best.score,
+                        moves_text({best.pv.data(), best.length}),
+                        best.length > 1 ? best.pv[1] : NULL_MOVE,
+                        completed};
+  }
   const std::size_t length = std::min(id.pv_length[0], PLY_SLOTS);
-  MoveData result{id.pv[0][0], thread.nodes, id.score, {}, length > 1 ? id.pv[0][1] : NULL_MOVE,
-                  std::uint8_t(id.depth - 1)};
+  SearchResult result{
+      id.pv[0][0], thread.nodes, id.score, {}, length > 1 ? id.pv[0][1] : NULL_MOVE, std::uint8_t(id.depth - 1)};
   result.pv = moves_text({id.pv[0].data(), length});
   // The move played must head the last line a GUI was shown.
   if (id.report && !result.m.is_null() && result.m != id.shown) {
@@ -779,7 +824,7 @@ MoveData iterative_deepening(Board& position, Thread& thread, const Reporter& re
   return result;
 }
 
-SearchReport make_report(const Thread& thread, std::uint8_t depth, std::int32_t score, EntryFlag bound,
+SearchReport make_report(const SearchWorker& thread, std::uint8_t depth, std::int32_t score, EntryFlag bound,
                          std::span<const Move> pv, Instant start) {
   return SearchReport{depth,
                       thread.seldepth,
@@ -791,3 +836,5 @@ SearchReport make_report(const Thread& thread, std::uint8_t depth, std::int32_t 
                       thread.search_tbhits(),
                       pv.first(std::min(pv.size(), PLY_SLOTS))};
 }
+
+}  // namespace tarvo

@@ -3,7 +3,6 @@
 // variation search and iterative deepening with aspiration windows. The draw
 // rules it applies are in draw.hpp.
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -12,21 +11,23 @@
 #include "board.hpp"
 #include "move.hpp"
 #include "score.hpp"
-#include "thread.hpp"
 #include "timeman.hpp"
 #include "tune.hpp"
+#include "worker.hpp"
+
+namespace tarvo {
 
 // Stand-pat search of captures and queen promotions (of every evasion when
 // in check, where a position without one is mated). Board and thread.ply
 // come back unchanged.
-std::int32_t qsearch(Thread& thread, Board& position, std::int32_t alpha, std::int32_t beta);
+std::int32_t qsearch(SearchWorker& thread, Board& position, std::int32_t alpha, std::int32_t beta);
 
 // Result of one search thread.
-struct MoveData {
-  Move m;                // best move; the null move when none was found
-  std::uint64_t nodes;   // nodes searched by that thread
-  std::int32_t score;    // score of the last completed depth
-  std::string pv;        // the root line, moves_text of its moves
+struct SearchResult {
+  Move m;                   // best move; the null move when none was found
+  std::uint64_t nodes;      // nodes searched by that thread
+  std::int32_t score;       // score of the last completed depth
+  std::string pv;           // the root line, moves_text of its moves
   Move ponder = NULL_MOVE;  // the reply the line expects; null when the line has none
   std::uint8_t depth = 0;   // deepest iteration completed
 };
@@ -37,8 +38,8 @@ struct SearchReport {
   std::uint8_t depth;
   std::size_t seldepth;  // deepest ply reached
   std::int32_t score;
-  EntryFlag bound;       // Exact, or which side of the true score it bounds
-  std::uint64_t nodes;   // the whole team's
+  EntryFlag bound;      // Exact, or which side of the true score it bounds
+  std::uint64_t nodes;  // the whole team's
   Clock::duration elapsed;
   unsigned hashfull;     // per mille
   std::uint64_t tbhits;  // the whole team's tablebase hits
@@ -49,39 +50,13 @@ struct SearchReport {
 using Reporter = std::function<void(const SearchReport&)>;
 
 // The report of a line of `thread`'s search, begun at `start`.
-SearchReport make_report(const Thread& thread, std::uint8_t depth, std::int32_t score, EntryFlag bound,
+SearchReport make_report(const SearchWorker& thread, std::uint8_t depth, std::int32_t score, EntryFlag bound,
                          std::span<const Move> pv, Instant start);
 
 // Principal variation search, fail-soft. The caller sets thread.ply to the ply of
 // the position (0 at the root); board and ply come back unchanged.
-std::int32_t negamax(Thread& thread, Board& position, int depth, std::int32_t alpha, std::int32_t beta, bool cutnode);
-
-// State of iterative deepening: the window and the saved line.
-struct IterDeepData {
-  std::int32_t score;  // of the last completed depth
-  std::array<std::array<Move, PLY_SLOTS>, PLY_SLOTS> pv;
-  std::array<std::size_t, PLY_SLOTS> pv_length;
-  std::int32_t delta;
-  std::int32_t alpha;
-  std::int32_t beta;
-  std::uint8_t depth;
-  const Reporter* report;  // null: nobody is told
-  Instant start_time;
-  // What is known of the saved line: the depth it comes from, its score and
-  // whether that is exact or a lower bound (a fail high, or a depth
-  // interrupted after a root move raised alpha).
-  std::uint8_t line_depth;
-  std::int32_t line_score;
-  EntryFlag line_bound;
-  Move shown;  // first move of the last line reported; null before any
-
-  explicit IterDeepData(Instant start, const Reporter* report = nullptr);
-};
-
-
-// The window of a new depth: +-ASPIRATION_MARGIN (tune.hpp) around the last
-// depth's score, all bounds kept within +-MATE.
-void aspiration_accept(IterDeepData& id, std::int32_t score);
+std::int32_t negamax(SearchWorker& thread, Board& position, int depth, std::int32_t alpha, std::int32_t beta,
+                     bool cutnode);
 
 // Searches depths 1, 2, ... until the thread's limiter allows no further
 // depth (its depth limit, or for the main thread the soft limits) or the
@@ -90,13 +65,27 @@ void aspiration_accept(IterDeepData& id, std::int32_t score);
 // excluded one) returns at once with the null move. The main thread scales
 // the soft time limit by the stability of the best move, the score's drop
 // and the best move's share of the nodes; `report` hears of every depth.
-MoveData iterative_deepening(Board& position, Thread& thread, const Reporter& report = {});
-// One depth with its re-searches; the accepted score, or 0 when stopped.
-std::int32_t aspiration_window(Board& position, Thread& thread, IterDeepData& id);
+// When the main thread's thread.root.lines > 1, each depth searches the root
+// once per line, each time without the moves heading the lines found before,
+// and reports the best min(lines, root moves) lines best first with their
+// number; the move played heads the first line of the last depth completed.
+SearchResult iterative_deepening(Board& position, SearchWorker& thread, const Reporter& report = {});
+
+// One depth of iterative deepening with its re-searches, from the
+// aspiration window around `previous` (the last depth's score): the score
+// it accepts and what its saved line's score is known to be.
+struct DepthResult {
+  std::int32_t score;  // 0 when stopped
+  std::int32_t line_score;
+  EntryFlag line_bound;
+};
+DepthResult search_depth(Board& position, SearchWorker& thread, std::uint8_t depth, std::int32_t previous);
 // Clears the per-search line and counters; keeps the history tables, the
 // LMR table, the table and the limiter.
-void reset_thread(Thread& thread);
+void reset_thread(SearchWorker& thread);
 // Readies `thread` to search `position` as a node `ply` plies below a root,
 // as iterative deepening does for the root: for callers that enter the tree
 // part way.
-void enter_at(Thread& thread, const Board& position, std::size_t ply);
+void enter_at(SearchWorker& thread, const Board& position, std::size_t ply);
+
+}  // namespace tarvo

@@ -15,6 +15,8 @@
 
 #include "movegen.hpp"
 
+namespace tarvo {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -71,7 +73,7 @@ bool open_library(std::string& error) {
       Library lib;
       lib.handle = h;
       lib.init = reinterpret_cast<InitFn>(::dlsym(h, "tb_init"));
-          lib.probe_wdl = reinterpret_cast<ProbeWdlFn>(::dlsym(h, "tb_probe_wdl_impl"));
+      lib.probe_wdl = reinterpret_cast<ProbeWdlFn>(::dlsym(h, "tb_probe_wdl_impl"));
       lib.probe_root = reinterpret_cast<ProbeRootFn>(::dlsym(h, "tb_probe_root_impl"));
       lib.largest = static_cast<unsigned*>(::dlsym(h, "TB_LARGEST"));
       if (lib.init && lib.probe_wdl && lib.probe_root && lib.largest) {
@@ -168,14 +170,21 @@ struct Probe {
 
 Probe probe_of(const Board& b) {
   const auto both = [&](PieceType t) { return b.pieces(White, t) | b.pieces(Black, t); };
-  return {b.occupancies[White], b.occupancies[Black], both(King),  both(Queen),
-          both(Rook),           both(Bishop),         both(Knight), both(Pawn),
-          b.en_passant == NO_SQUARE ? 0u : unsigned(b.en_passant), b.side_to_move == White};
+  return {b.occupancies[White],
+          b.occupancies[Black],
+          both(King),
+          both(Queen),
+          both(Rook),
+          both(Bishop),
+          both(Knight),
+          both(Pawn),
+          b.en_passant == NO_SQUARE ? 0u : unsigned(b.en_passant),
+          b.side_to_move == White};
 }
 
 bool probeable(const Board& b) {
-  const std::uint64_t pieces =
-      std::min<std::uint64_t>(loaded_pieces.load(std::memory_order_relaxed), probe_limit_option.load(std::memory_order_relaxed));
+  const std::uint64_t pieces = std::min<std::uint64_t>(loaded_pieces.load(std::memory_order_relaxed),
+                                                       probe_limit_option.load(std::memory_order_relaxed));
   return pieces != 0 && b.castling == 0 && count(b.all()) <= pieces;
 }
 
@@ -231,6 +240,8 @@ void set_probe_limits(std::uint64_t depth, std::uint64_t pieces) {
 }
 
 std::uint64_t probe_depth() { return probe_depth_option.load(std::memory_order_relaxed); }
+
+std::uint64_t probe_limit() { return probe_limit_option.load(std::memory_order_relaxed); }
 
 std::optional<TbResult> probe_wdl(const Board& position) {
   if (!probeable(position) || position.fifty_move != 0)
@@ -294,3 +305,5 @@ std::vector<Move> moves_keeping_result(const std::vector<RootResult>& results) {
       moves.push_back(r.move);
   return moves;
 }
+
+}  // namespace tarvo

@@ -13,6 +13,8 @@
 #include "board.hpp"
 #include "move.hpp"
 
+namespace tarvo {
+
 // Win/draw/loss of a position for its side to move. A cursed win and a
 // blessed loss are wins and losses the fifty-move rule turns into draws.
 enum class TbResult : std::int8_t { Loss = -2, BlessedLoss = -1, Draw = 0, CursedWin = 1, Win = 2 };
@@ -41,6 +43,7 @@ unsigned tablebase_pieces();
 // this depth on, positions of at most this many pieces.
 void set_probe_limits(std::uint64_t depth, std::uint64_t pieces);
 std::uint64_t probe_depth();
+std::uint64_t probe_limit();
 
 // The position's result for its side to move, when the tables hold it and
 // the library can answer (no castling rights, fifty-move counter 0);
@@ -59,3 +62,5 @@ struct RootResult {
 std::optional<std::vector<RootResult>> probe_root(const Board& position);
 // The moves to search at such a root: those that keep the best result.
 std::vector<Move> moves_keeping_result(const std::vector<RootResult>& results);
+
+}  // namespace tarvo

@@ -1,7 +1,6 @@
 #include "text.hpp"
 
-#include <algorithm>
-#include <charconv>
+namespace tarvo {
 
 std::optional<unsigned> file_indices(char c) {
   if (c >= 'a' && c <= 'h')
@@ -24,9 +23,7 @@ Square square(std::string_view name) {
   return Square((r - '1') * 8 + *file);
 }
 
-std::string coordinate(Square s) {
-  return {char('a' + file_of(s)), char('1' + rank(s))};
-}
+std::string coordinate(Square s) { return {char('a' + file_of(s)), char('1' + rank(s))}; }
 
 static constexpr std::string_view PIECE_LETTERS = "PNBRQKpnbrqk";
 
@@ -39,47 +36,4 @@ Piece ascii_to_piece(char c) {
 
 char piece_to_ascii(Piece p) { return PIECE_LETTERS[p]; }
 
-std::optional<std::uint64_t> parse_unsigned(std::string_view s) {
-  if (!s.empty() && s[0] == '+')
-    s.remove_prefix(1);
-  if (s.empty())
-    return std::nullopt;
-  std::uint64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size())
-    return std::nullopt;
-  return v;
-}
-
-std::string format_duration(std::chrono::nanoseconds d) {
-  std::uint64_t ns = std::uint64_t(std::max<std::int64_t>(d.count(), 0));
-  struct Unit {
-    std::uint64_t size;
-    const char* name;
-    int digits;
-  };
-  static constexpr Unit UNITS[] = {{1'000'000'000, "s", 9}, {1'000'000, "ms", 6}, {1'000, "\xC2\xB5s", 3}};
-  for (const Unit& u : UNITS) {
-    if (ns < u.size)
-      continue;
-    std::string out = std::to_string(ns / u.size);
-    std::uint64_t frac = ns % u.size;
-    if (frac) {
-      std::string f = std::to_string(frac);
-      f.insert(0, std::size_t(u.digits) - f.size(), '0');
-      while (f.back() == '0')
-        f.pop_back();
-      out += '.' + f;
-    }
-    return out + u.name;
-  }
-  return std::to_string(ns) + "ns";
-}
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view SPACE = " \t\r\n\f\v";
-  const std::size_t first = s.find_first_not_of(SPACE);
-  if (first == std::string_view::npos)
-    return {};
-  return s.substr(first, s.find_last_not_of(SPACE) - first + 1);
-}
+}  // namespace tarvo

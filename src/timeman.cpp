@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace tarvo {
+
 namespace {
 
 // Moves the rest of a sudden-death game is assumed to last.
@@ -83,8 +85,8 @@ Instant Limiter::hard_deadline() const {
 }
 
 std::uint64_t Limiter::elapsed_ms(Instant now) const {
-  return std::uint64_t(std::max<std::int64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(now - start_time()).count(), 0));
+  return std::uint64_t(
+      std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start_time()).count(), 0));
 }
 
 bool Limiter::must_stop(std::uint64_t nodes) const {
@@ -106,3 +108,5 @@ bool Limiter::may_start_iteration(const IterationProgress& progress, bool played
   const double scaled = std::min(double(budget.soft) * (adaptive ? progress.time_scale : 1.0), double(budget.hard));
   return double(elapsed_ms(now)) < scaled;
 }
+
+}  // namespace tarvo

@@ -10,6 +10,8 @@
 
 #include "types.hpp"
 
+namespace tarvo {
+
 using Clock = std::chrono::steady_clock;
 using Instant = Clock::time_point;
 
@@ -33,12 +35,12 @@ static_assert(std::has_single_bit(POLL_INTERVAL) && std::has_single_bit(NODE_LIM
 // What the front end asks of one search. A field left at its default sets no
 // limit; with no clock, no move time and not infinite, only depth and nodes end it.
 struct SearchLimits {
-  bool clock = false;            // time_left / inc / moves_to_go are given
-  std::uint64_t time_left = 0;   // of the side to move, ms
-  std::uint64_t inc = 0;         // ms
-  std::uint64_t moves_to_go = 0; // 0: the rest of the game
-  std::uint64_t movetime = 0;    // fixed time for this move, ms; 0: none
-  std::uint64_t depth = MAX_PLY; // deepest iteration; never deeper than MAX_PLY
+  bool clock = false;             // time_left / inc / moves_to_go are given
+  std::uint64_t time_left = 0;    // of the side to move, ms
+  std::uint64_t inc = 0;          // ms
+  std::uint64_t moves_to_go = 0;  // 0: the rest of the game
+  std::uint64_t movetime = 0;     // fixed time for this move, ms; 0: none
+  std::uint64_t depth = MAX_PLY;  // deepest iteration; never deeper than MAX_PLY
   std::uint64_t nodes = UINT64_MAX;
   // No new iteration starts once the search has this many nodes; `nodes`
   // still ends it wherever it is. Lets a node budget end on a whole depth.
@@ -69,8 +71,8 @@ TimeBudget plan_time(const SearchLimits& limits);
 // search measures (the share of nodes spent on the best move, say) is a
 // field here and a line in Limiter::may_start_iteration.
 struct IterationProgress {
-  std::uint64_t depth;       // iterations completed
-  std::uint64_t nodes;       // the whole team's so far
+  std::uint64_t depth;  // iterations completed
+  std::uint64_t nodes;  // the whole team's so far
   // The soft time limit is scaled by this: above 1 while the best move keeps
   // changing, the score falls or the best move took few of the nodes; below
   // 1 once it has stood for some depths and taken most of them.
@@ -126,9 +128,7 @@ struct Limiter {
   // helper may raise while the main thread is still at depth 1. A helper is
   // cut from the start: nobody plays its move, and one that began late must
   // not go on with its first depth once the search has stopped.
-  static constexpr bool may_cut(bool played, std::uint64_t completed_depth) {
-    return !played || completed_depth > 0;
-  }
+  static constexpr bool may_cut(bool played, std::uint64_t completed_depth) { return !played || completed_depth > 0; }
   // Whether another iteration may begin after `progress`. The depth limit
   // holds for every thread; the soft limits (soft nodes, the scaled soft
   // time) are the played thread's, whose answer ends the search.
@@ -142,3 +142,5 @@ struct Limiter {
   Instant start_time() const { return start.load(std::memory_order_relaxed); }
   std::uint64_t elapsed_ms(Instant now = Clock::now()) const;
 };
+
+}  // namespace tarvo

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+namespace tarvo {
+
 // Proved results are stored as distances from the node, not from the root.
 std::int32_t score_to_tt(std::int32_t score, std::size_t ply) {
   const auto p = std::int32_t(ply);
@@ -71,12 +73,8 @@ std::uint8_t generation_of(std::uint64_t data) { return std::uint8_t(data >> 58)
 std::uint8_t depth_of(std::uint64_t data) { return std::uint8_t(data >> 48); }
 
 TTEntry unpack(std::uint64_t key, std::uint64_t data) {
-  return {key,
-          decode_score(std::uint16_t(data)),
-          Move(std::uint16_t(data >> 32)),
-          depth_of(data),
-          flag_of(data),
-          std::int16_t(std::uint16_t(data >> 16))};
+  return {key,           decode_score(std::uint16_t(data)),      Move(std::uint16_t(data >> 32)), depth_of(data),
+          flag_of(data), std::int16_t(std::uint16_t(data >> 16))};
 }
 
 }  // namespace
@@ -120,7 +118,8 @@ void TranspositionTable::write(std::uint64_t hash, const TTEntry& entry) {
                     (std::atomic_ref(victim->key).load(std::memory_order_relaxed) ^ victim_data) == hash;
   if (same) {
     // A deeper result of this search survives a shallow non-exact one.
-    if (e.flag != Exact && generation_of(victim_data) == generation && e.depth + REPLACE_DEPTH_MARGIN < depth_of(victim_data))
+    if (e.flag != Exact && generation_of(victim_data) == generation &&
+        e.depth + REPLACE_DEPTH_MARGIN < depth_of(victim_data))
       return;
     if (e.best_move.is_null())
       e.best_move = Move(std::uint16_t(victim_data >> 32));
@@ -197,13 +196,12 @@ void TranspositionTable::resize(std::uint64_t megabytes) {
     capacity = new_size;
   } else if (new_size > size) {
     // Slots above the old size may hold stale entries from before a shrink.
-    std::memset(static_cast<void*>(buckets + size / TT_BUCKET_SLOTS), 0,
-                (new_size - size) * sizeof(TTEntryInternal));
+    std::memset(static_cast<void*>(buckets + size / TT_BUCKET_SLOTS), 0, (new_size - size) * sizeof(TTEntryInternal));
   }
   size = new_size;
   mask = size / TT_BUCKET_SLOTS - 1;
 }
 
-void TranspositionTable::clear() {
-  std::memset(static_cast<void*>(buckets), 0, size * sizeof(TTEntryInternal));
-}
+void TranspositionTable::clear() { std::memset(static_cast<void*>(buckets), 0, size * sizeof(TTEntryInternal)); }
+
+}  // namespace tarvo

@@ -13,6 +13,8 @@
 #include "move.hpp"
 #include "score.hpp"
 
+namespace tarvo {
+
 enum EntryFlag : std::uint8_t { Missing, Exact, LowerBound, UpperBound };
 
 // Search scores count mates from the root; the table counts them from the
@@ -83,3 +85,5 @@ struct TranspositionTable {
 
 // The size rule: log2 of the request (at least 1 MiB), at most the offered maximum.
 unsigned log2_megabytes(std::uint64_t megabytes);
+
+}  // namespace tarvo

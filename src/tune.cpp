@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 
-#include "thread.hpp"
+namespace tarvo {
 
 namespace {
 
@@ -17,6 +18,23 @@ constexpr std::array<TunableSpec, 0> TUNABLES{};
 #endif
 
 }  // namespace
+
+LMRTable LMRTable::make_default() {
+  using namespace tune;
+  LMRTable t{};
+  for (int d = 1; d < LMR_TABLE_SIZE; ++d) {
+    for (int n = 1; n < LMR_TABLE_SIZE; ++n) {
+      const double product = std::log(double(d)) * std::log(double(n));
+      t.reduction_table[0][d][n] = std::int32_t(LMR_NOISY_BASE / 100.0 + product / (LMR_NOISY_DIVISOR / 100.0));
+      t.reduction_table[1][d][n] = std::int32_t(LMR_QUIET_BASE / 100.0 + product / (LMR_QUIET_DIVISOR / 100.0));
+    }
+  }
+  return t;
+}
+
+LMRTable LMR_TABLE = LMRTable::make_default();
+
+void refresh_lmr_table() { LMR_TABLE = LMRTable::make_default(); }
 
 std::span<const TunableSpec> tunable_table() { return TUNABLES; }
 
@@ -39,3 +57,5 @@ std::vector<std::string> spsa_inputs() {
   }
   return lines;
 }
+
+}  // namespace tarvo

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace tarvo {
+
 using Bitboard = std::uint64_t;
 
 // Deepest search ply (a node there returns its static evaluation); the
@@ -75,3 +77,5 @@ inline void invariant(bool ok, const char* what) {
   if (!ok) [[unlikely]]
     internal_error(what);
 }
+
+}  // namespace tarvo

@@ -6,6 +6,8 @@
 #include "bits.hpp"
 #include "score.hpp"
 
+namespace tarvo {
+
 namespace {
 
 // The fit of tools/fit_wdl.py (docs/wdl.md): win = 1 / (1 + exp(-(s - a) / b)),
@@ -41,3 +43,5 @@ Wdl wdl_of(std::int32_t score, int material) {
   const unsigned capped_loss = std::min(loss, 1000 - win);
   return {win, 1000 - win - capped_loss, capped_loss};
 }
+
+}  // namespace tarvo

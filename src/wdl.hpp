@@ -6,6 +6,8 @@
 
 #include "board.hpp"
 
+namespace tarvo {
+
 struct Wdl {
   unsigned win, draw, loss;  // per mille, summing to 1000
 };
@@ -15,3 +17,5 @@ int wdl_material(const Board& position);
 // The chances of the side whose score `score` is, with `material` on the
 // board. A mate score is a certain win or loss.
 Wdl wdl_of(std::int32_t score, int material);
+
+}  // namespace tarvo

@@ -2,7 +2,9 @@
 
 #include "board.hpp"
 #include "move.hpp"
-#include "random.hpp"
+#include "util/random.hpp"
+
+namespace tarvo {
 
 namespace {
 
@@ -93,3 +95,5 @@ std::uint64_t hash_update(std::uint64_t key, Move m, const Board& b) {
   }
   return key;
 }
+
+}  // namespace tarvo

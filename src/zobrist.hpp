@@ -6,6 +6,8 @@
 
 #include "types.hpp"
 
+namespace tarvo {
+
 struct Board;
 struct Move;
 
@@ -24,3 +26,5 @@ std::uint64_t hash(const Board& b);
 // Key after move m from the position b (which is still before the move),
 // except for the castling-rights term, which make-move exchanges itself.
 std::uint64_t hash_update(std::uint64_t key, Move m, const Board& b);
+
+}  // namespace tarvo

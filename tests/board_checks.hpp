@@ -16,6 +16,8 @@
 #include "movegen.hpp"
 #include "zobrist.hpp"
 
+namespace tarvo {
+
 // The first field in which two boards differ. Field by field: Board has
 // padding, so memcmp would compare garbage.
 inline std::string board_difference(const Board& a, const Board& b) {
@@ -123,7 +125,7 @@ std::string walk_moves(Board& b, unsigned depth, Visit&& visit) {
       fault = walk_moves(b, depth - 1, visit);
     if (!fault.empty())
       return fault.find(" <- ") == std::string::npos ? fault + " <- " + m.uci() + " in " + before.fen()
-                                                      : fault + " <- " + m.uci();
+                                                     : fault + " <- " + m.uci();
     undo_move(b, m, c);
     if (std::string diff = board_difference(b, before); !diff.empty())
       return "unmaking " + m.uci() + " in " + before.fen() + ": " + diff;
@@ -161,3 +163,5 @@ inline std::string colour_flipped(std::string_view fen) {
   out += ep == "-" || ep.size() != 2 ? ep : std::string{ep[0], ep[1] == '3' ? '6' : '3'};
   return out + " " + half + " " + full;
 }
+
+}  // namespace tarvo

@@ -9,6 +9,8 @@
 #include "perft.hpp"
 #include "zobrist.hpp"
 
+using namespace tarvo;
+
 namespace {
 
 constexpr std::string_view START = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
@@ -155,8 +157,8 @@ TEST(Fen, NormalisedTexts) {
 }
 
 TEST(Fen, CastlingTokens) {
-  const std::string_view tokens[16] = {"-",  "K",  "Q",   "KQ",  "k",   "Kk",  "Qk",  "KQk",
-                                       "q",  "Kq", "Qq",  "KQq", "kq",  "Kkq", "Qkq", "KQkq"};
+  const std::string_view tokens[16] = {"-", "K",  "Q",  "KQ",  "k",  "Kk",  "Qk",  "KQk",
+                                       "q", "Kq", "Qq", "KQq", "kq", "Kkq", "Qkq", "KQkq"};
   for (unsigned v = 0; v < 16; ++v) {
     std::string fen = "r3k2r/8/8/8/8/8/8/R3K2R w " + std::string(tokens[v]) + " - 0 1";
     const Board b = Board::from(fen);
@@ -193,8 +195,7 @@ TEST(Fen, RejectionMessages) {
       {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - x 1", "invalid half-move clock in fen string"},
       {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 x", "invalid full-move number in fen string"},
       {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 -3", "invalid full-move number in fen string"},
-      {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 4294967297",
-       "invalid full-move number in fen string"},
+      {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 4294967297", "invalid full-move number in fen string"},
       {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 99999999999999999999",
        "invalid full-move number in fen string"},
       // A text with several faults is rejected for the first in reading order.

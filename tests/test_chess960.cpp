@@ -5,14 +5,16 @@
 #include <vector>
 
 #include "board.hpp"
-#include "info.hpp"
 #include "move.hpp"
 #include "movegen.hpp"
 #include "perft.hpp"
 #include "search.hpp"
 #include "test_util.hpp"
-#include "uci.hpp"
+#include "uci/info.hpp"
+#include "uci/uci.hpp"
 #include "zobrist.hpp"
+
+using namespace tarvo;
 
 namespace {
 
@@ -75,9 +77,8 @@ TEST(Chess960, EveryMoveKeepsTheIncrementalStateSound) {
                           "1rqbkrbn/1ppppp1p/1n6/p1N3p1/8/2P4P/PP1PPPP1/1RQBKRBN w FBfb - 0 9"}) {
     SCOPED_TRACE(fen);
     Board b = Board::from(fen, true);
-    const std::string fault = walk_moves(b, 3, [](const Board&, Move, const Board& after) {
-      return fresh_difference(after);
-    });
+    const std::string fault =
+        walk_moves(b, 3, [](const Board&, Move, const Board& after) { return fresh_difference(after); });
     EXPECT_EQ(fault, "");
   }
 }
@@ -208,8 +209,8 @@ TEST(Chess960, CastlingIsSentAndReadAsTheKingTakingItsRook) {
       EXPECT_NE(state.position_error, "");
       continue;
     }
-    EXPECT_EQ(state.position.fen(), c.fen);
-    EXPECT_EQ(fresh_difference(state.position), "");
+    EXPECT_EQ(state.engine.position.fen(), c.fen);
+    EXPECT_EQ(fresh_difference(state.engine.position), "");
   }
 
   // Written the same way: perft's lines, the bestmove, the lines of a search.
@@ -221,12 +222,12 @@ TEST(Chess960, CastlingIsSentAndReadAsTheKingTakingItsRook) {
                                   "position fen 4k3/8/8/8/8/8/8/4K2R w K - 0 1", "go perft 1"});
     const auto lines = lines_of(o.out);
     EXPECT_NE(std::find(lines.begin(), lines.end(), castle + ": 1"), lines.end()) << o.out;
-    Board& b = state.position;
+    Board& b = state.engine.position;
     const Move m = find_in(gen_legal(b), "e1g1");
     ASSERT_TRUE(m.is_castling());
     EXPECT_EQ(move_text(m, b), castle);
-    MoveData result{m, 1, 0, {}, NULL_MOVE};
-    EXPECT_EQ(bestmove_line(result, b, state.tt), "bestmove " + castle);
+    SearchResult result{m, 1, 0, {}, NULL_MOVE};
+    EXPECT_EQ(bestmove_line(result, b, state.engine.tt), "bestmove " + castle);
     const Move pv[] = {m};
     const SearchReport report{1, 1, 0, Exact, 1, {}, 0, 0, pv};
     EXPECT_EQ(info_line(report, &b).substr(info_line(report, &b).rfind(" pv ")), " pv " + castle);

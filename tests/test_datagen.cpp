@@ -1,9 +1,8 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,19 +22,24 @@
 #include <thread>
 #include <vector>
 
+#include "bench.hpp"
 #include "board.hpp"
-#include "datagen.hpp"
-#include "output.hpp"
-#include "text.hpp"
+#include "datagen/backtrack.hpp"
+#include "datagen/datagen.hpp"
+#include "datagen/driver.hpp"
+#include "datagen/game.hpp"
+#include "datagen/options.hpp"
+#include "datagen/progress.hpp"
 #include "move.hpp"
 #include "movegen.hpp"
-#include "progress.hpp"
-#include "bench.hpp"
-#include "test_util.hpp"
 #include "pool.hpp"
-#include "thread.hpp"
-#include "transposition.hpp"
 #include "test_util.hpp"
+#include "text.hpp"
+#include "transposition.hpp"
+#include "util/output.hpp"
+#include "worker.hpp"
+
+using namespace tarvo;
 
 namespace {
 
@@ -316,8 +320,7 @@ TEST(DatagenBacktrack, PassOverConstructedGame) {
   ASSERT_EQ(legal_count(single), 1u);
   const Move played = quiet(E2, E4);
 
-  const std::int32_t values[26] = {0, 0, 0,   0,  0, 0, 0, 0, 0, 0, 0, 0,  0,
-                                   0, 0, 0,   // level play
+  const std::int32_t values[26] = {0,   0,    0,   0,  0,   0,   0, 0,  0,   0,    0, 0, 0, 0, 0, 0,  // level play
                                    300, -200, 200, 10, -10, 100, 0, 50, -30, -MATE};
   std::vector<Node> game;
   for (int i = 0; i < 26; ++i) {
@@ -377,7 +380,11 @@ TEST(DatagenBacktrack, ShortGameOnlyTakesTheResult) {
   game[0].value = 300;
   game[1].value = 300;
   game.back().result = 0.5f;
-  const BacktrackSearches fail{[](Node&) { FAIL(); }, [](const Node&) -> std::int32_t { ADD_FAILURE(); return 0; }};
+  const BacktrackSearches fail{[](Node&) { FAIL(); },
+                               [](const Node&) -> std::int32_t {
+                                 ADD_FAILURE();
+                                 return 0;
+                               }};
   Rng rng(1);
   backtrack_positions(game, fail, rng);
   EXPECT_EQ(game[0].result, 0.5f);
@@ -466,17 +473,15 @@ TEST(DatagenDriver, CheckpointPlaysBatchesUntilItsTimeIsUp) {
     int batches;
   };
   const Case cases[] = {
-      {600s, 100s, 6},
-      {300s, 100s, 3},
-      {1500s, 100s, 6},  // one checkpoint is at most 600 s
-      {600s, 599s, 2},   // the batch in progress at the end still counts
-      {600s, 700s, 1},   // at least one batch
+      {600s, 100s, 6}, {300s, 100s, 3}, {1500s, 100s, 6},  // one checkpoint is at most 600 s
+      {600s, 599s, 2},                                     // the batch in progress at the end still counts
+      {600s, 700s, 1},                                     // at least one batch
   };
   TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.duration.count());
-    const fs::path path = dir.path / ("data-" + std::to_string(c.duration.count()) + "-" +
-                                      std::to_string(c.per_batch.count()) + ".txt");
+    const fs::path path =
+        dir.path / ("data-" + std::to_string(c.duration.count()) + "-" + std::to_string(c.per_batch.count()) + ".txt");
     FakeRun fake{.per_batch = c.per_batch};
     RunPosition run{5, UINT64_MAX};
     testing::internal::CaptureStderr();
@@ -659,9 +664,8 @@ TEST(DatagenProgress, RendersTheLine) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(render_progress(c.elapsed, c.pos, c.len, "", false), c.line);
   }
-  EXPECT_EQ(render_progress(1s, 300, 600, "", true),
-            "[00:00:01] \x1b[36m" + std::string(21, '#') + "\x1b[0m\x1b[34m" + std::string(19, '-') +
-                "\x1b[0m     300/600     ");
+  EXPECT_EQ(render_progress(1s, 300, 600, "", true), "[00:00:01] \x1b[36m" + std::string(21, '#') + "\x1b[0m\x1b[34m" +
+                                                         std::string(19, '-') + "\x1b[0m     300/600     ");
 }
 
 // ---- Real games ---------------------------------------------------------------------------
@@ -777,12 +781,12 @@ TEST(DatagenSearches, NodeBudgetsBoundTheSearch) {
   settings.hard_nodes = 1'000'000;
   GameSearcher soft(settings);
   const Board board = Board::from("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4");
-  const MoveData a = soft.search(board);
+  const SearchResult a = soft.search(board);
   EXPECT_GE(a.nodes, 2000u);
   EXPECT_GE(a.depth, 3);
   settings.hard_nodes = 2000;
   GameSearcher hard(settings);
-  const MoveData b = hard.search(board);
+  const SearchResult b = hard.search(board);
   EXPECT_LE(b.nodes, 2000u + POLL_INTERVAL);
   EXPECT_FALSE(b.m.is_null());
 }
@@ -865,9 +869,9 @@ TEST(DatagenProcess, BatchSizeVariableIsReadStrictly) {
   // A run given a bad value stops before it opens the file.
   TempDir dir;
   const fs::path err = dir.path / "err.txt";
-  const pid_t pid = spawn_datagen({std::string(DATA_DIR_VARIABLE) + "=" + dir.path.string(),
-                                   std::string(BATCH_GAMES_VARIABLE) + "=0"},
-                                  err.string());
+  const pid_t pid = spawn_datagen(
+      {std::string(DATA_DIR_VARIABLE) + "=" + dir.path.string(), std::string(BATCH_GAMES_VARIABLE) + "=0"},
+      err.string());
   ASSERT_GT(pid, 0);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -946,7 +950,8 @@ bool wait_for_write(int inotify_fd, const fs::path& path, std::uintmax_t old_siz
     std::error_code ec;
     if (fs::file_size(path, ec) > old_size && !ec)
       return true;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0)
       return false;
     pollfd p{inotify_fd, POLLIN, 0};
@@ -976,8 +981,8 @@ TEST(DatagenProcess, KilledRunsLeaveOnlyWholeRecords) {
     const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     ASSERT_GE(watch, 0);
     ASSERT_GE(::inotify_add_watch(watch, path.c_str(), IN_MODIFY), 0);
-    const pid_t pid = spawn_datagen({std::string(DATA_DIR_VARIABLE) + "=" + dir.path.string(),
-                                     std::string(BATCH_GAMES_VARIABLE) + "=1"});
+    const pid_t pid = spawn_datagen(
+        {std::string(DATA_DIR_VARIABLE) + "=" + dir.path.string(), std::string(BATCH_GAMES_VARIABLE) + "=1"});
     ASSERT_GT(pid, 0) << "cannot start " << TARVO_BINARY;
     const bool written = wait_for_write(watch, path, content.size(), WRITE_BOUND);
     ::kill(pid, SIGKILL);

@@ -9,6 +9,8 @@
 #include "eval.hpp"
 #include "test_util.hpp"
 
+using namespace tarvo;
+
 namespace {
 
 const char* const START = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
@@ -20,7 +22,7 @@ TEST(Eval, SquaredCrelu) {
     std::int16_t lane;
     std::int32_t expected;
   };
-  const Case cases[] = {{-32768, 0}, {-1, 0}, {0, 0},        {1, 1},          {16, 256},
+  const Case cases[] = {{-32768, 0},  {-1, 0},      {0, 0},       {1, 1},        {16, 256},
                         {254, 64516}, {255, 65025}, {256, 65025}, {32767, 65025}};
   for (const Case& c : cases)
     EXPECT_EQ(squared_crelu(c.lane), c.expected) << c.lane;
@@ -55,7 +57,7 @@ TEST(Eval, SufficientMaterial) {
 TEST(Eval, MaterialRuleBoundsTheNetwork) {
   struct Case {
     const char* fen;
-    int bound;  // -1: at most 0, +1: at least 0
+    int bound;     // -1: at most 0, +1: at least 0
     int raw_sign;  // sign the network alone gives, so the bound does real work (0: not checked)
   };
   const Case cases[] = {
@@ -137,7 +139,6 @@ TEST(Eval, BuiltInNetworkScoresLikeAChessPlayer) {
       EXPECT_LE(e, c.at_least) << c.fen;
     }
   }
-  std::int32_t knight_up =
-      evaluate(Board::from("r1bqkb1r/pppp1ppp/5n2/4p3/4P3/2N2N2/PPPP1PPP/R1BQKB1R w KQkq - 0 1"));
+  std::int32_t knight_up = evaluate(Board::from("r1bqkb1r/pppp1ppp/5n2/4p3/4P3/2N2N2/PPPP1PPP/R1BQKB1R w KQkq - 0 1"));
   EXPECT_LE(knight_up, 500);
 }

@@ -13,6 +13,8 @@
 
 #include "fuzz/entries.hpp"
 
+using namespace tarvo;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -1,16 +1,18 @@
 // Opening positions for testing frameworks.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
-#include "genfens.hpp"
+#include "datagen/genfens.hpp"
 #include "movegen.hpp"
 #include "search.hpp"
 #include "test_util.hpp"
+
+using namespace tarvo;
 
 namespace {
 
@@ -54,8 +56,12 @@ TEST(Genfens, ReadsItsLine) {
   std::ofstream(spaced) << "\n";
   EXPECT_EQ(parse_genfens("genfens 2 seed 0 book " + spaced), request(2, 0, spaced));
   std::remove(spaced.c_str());
-  const char* bad[] = {"genfens", "genfens 10", "genfens x seed 1 book None", "genfens 10 seed -1 book None",
-                       "genfens 10 seed 1 book", "genfens 10 sed 1 book None"};
+  const char* bad[] = {"genfens",
+                       "genfens 10",
+                       "genfens x seed 1 book None",
+                       "genfens 10 seed -1 book None",
+                       "genfens 10 seed 1 book",
+                       "genfens 10 sed 1 book None"};
   for (const char* line : bad)
     EXPECT_THROW(parse_genfens(line), ParseError) << line;
 }

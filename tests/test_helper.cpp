@@ -9,6 +9,9 @@
 #include "bits.hpp"
 #include "text.hpp"
 #include "types.hpp"
+#include "util/strings.hpp"
+
+using namespace tarvo;
 
 namespace {
 
@@ -19,12 +22,8 @@ TEST(BitHelpers, LowestSquareAndCount) {
     std::uint64_t count;
   };
   const Case cases[] = {
-      {0, NO_SQUARE, 0},
-      {bb(A1), A1, 1},
-      {Bitboard{1} << 63, H8, 1},
-      {bb(C3) | bb(F6), C3, 2},
-      {~Bitboard{0}, A1, 64},
-      {0x8000000000000100ULL, A2, 2},
+      {0, NO_SQUARE, 0},        {bb(A1), A1, 1},        {Bitboard{1} << 63, H8, 1},
+      {bb(C3) | bb(F6), C3, 2}, {~Bitboard{0}, A1, 64}, {0x8000000000000100ULL, A2, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.b);
@@ -48,9 +47,9 @@ TEST(CoreTypes, PieceAndColourRelations) {
     PieceType type;
   };
   const Case cases[] = {
-      {WP, White, Pawn}, {WN, White, Knight}, {WB, White, Bishop}, {WR, White, Rook}, {WQ, White, Queen},
-      {WK, White, King}, {BP, Black, Pawn},   {BN, Black, Knight}, {BB, Black, Bishop}, {BR, Black, Rook},
-      {BQ, Black, Queen}, {BK, Black, King},
+      {WP, White, Pawn},   {WN, White, Knight}, {WB, White, Bishop}, {WR, White, Rook},
+      {WQ, White, Queen},  {WK, White, King},   {BP, Black, Pawn},   {BN, Black, Knight},
+      {BB, Black, Bishop}, {BR, Black, Rook},   {BQ, Black, Queen},  {BK, Black, King},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.piece));

@@ -5,6 +5,8 @@
 
 #include "magic.hpp"
 
+using namespace tarvo;
+
 namespace {
 
 Bitboard squares(std::initializer_list<Square> list) {

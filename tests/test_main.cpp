@@ -6,13 +6,14 @@
 
 #include "magic.hpp"
 
+using namespace tarvo;
+
 namespace {
 
 struct SliderTables : ::testing::Environment {
   void SetUp() override { init_slider_attacks(); }
 };
 
-[[maybe_unused]] ::testing::Environment* const SLIDER_TABLES =
-    ::testing::AddGlobalTestEnvironment(new SliderTables);
+[[maybe_unused]] ::testing::Environment* const SLIDER_TABLES = ::testing::AddGlobalTestEnvironment(new SliderTables);
 
 }  // namespace

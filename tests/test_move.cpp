@@ -2,17 +2,19 @@
 
 #include <optional>
 #include <random>
-#include <vector>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "board.hpp"
 #include "move.hpp"
 #include "movegen.hpp"
-#include "nnue.hpp"
+#include "nnue/nnue.hpp"
 #include "perft.hpp"
-#include "zobrist.hpp"
 #include "test_util.hpp"
+#include "zobrist.hpp"
+
+using namespace tarvo;
 
 namespace {
 

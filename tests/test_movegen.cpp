@@ -12,8 +12,10 @@
 #include "move.hpp"
 #include "movegen.hpp"
 #include "perft.hpp"
-#include "text.hpp"
 #include "test_util.hpp"
+#include "text.hpp"
+
+using namespace tarvo;
 
 namespace {
 
@@ -72,28 +74,43 @@ TEST(MoveGen, ListsInGenerationOrder) {
   };
   const Case cases[] = {
       {"start position", START_FEN, START_MOVES, Texts{}, START_MOVES},
-      {"black's first move", "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1", BLACK_START_MOVES,
-       Texts{}, BLACK_START_MOVES},
+      {"black's first move", "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1", BLACK_START_MOVES, Texts{},
+       BLACK_START_MOVES},
       // Promotions queen first, pushes before captures.
-      {"white promotions", "r1n1k3/1P6/8/8/8/8/8/4K3 w - - 0 1",
-       join({{"b7b8q", "b7b8r", "b7b8b", "b7b8n"}, WHITE_PROMOTION_CAPTURES, WHITE_KING}), WHITE_PROMOTION_CAPTURES,
+      {"white promotions",
+       "r1n1k3/1P6/8/8/8/8/8/4K3 w - - 0 1",
+       join({{"b7b8q", "b7b8r", "b7b8b", "b7b8n"}, WHITE_PROMOTION_CAPTURES, WHITE_KING}),
+       WHITE_PROMOTION_CAPTURES,
        {}},
-      {"black promotions", "4k3/8/8/8/8/8/1p6/R1N1K3 b - - 0 1",
-       Texts{"b2b1q", "b2b1r", "b2b1b", "b2b1n", "b2a1q", "b2a1r", "b2a1b", "b2a1n", "b2c1q", "b2c1r", "b2c1b",
-             "b2c1n", "e8d7", "e8e7", "e8f7", "e8d8", "e8f8"},
-       {}, {}},
+      {"black promotions",
+       "4k3/8/8/8/8/8/1p6/R1N1K3 b - - 0 1",
+       Texts{"b2b1q", "b2b1r", "b2b1b", "b2b1n", "b2a1q", "b2a1r", "b2a1b", "b2a1n", "b2c1q", "b2c1r", "b2c1b", "b2c1n",
+             "e8d7", "e8e7", "e8f7", "e8d8", "e8f8"},
+       {},
+       {}},
       // A blocked seventh-rank pawn has only its captures.
-      {"blocked promotion", "rnn1k3/1P6/8/8/8/8/8/4K3 w - - 0 1", join({WHITE_PROMOTION_CAPTURES, WHITE_KING}),
-       WHITE_PROMOTION_CAPTURES, {}},
-      {"white en passant", "4k3/8/8/P1PpP3/8/8/8/4K3 w - d6 0 2",
-       join({{"a5a6", "c5c6", "e5e6", "c5d6", "e5d6"}, WHITE_KING}), Texts{"c5d6", "e5d6"}, {}},
-      {"black en passant", "4k3/8/8/8/3pPp1p/8/8/4K3 b - e3 0 1",
-       Texts{"d4d3", "f4f3", "h4h3", "d4e3", "f4e3", "e8d7", "e8e7", "e8f7", "e8d8", "e8f8"}, Texts{"d4e3", "f4e3"},
+      {"blocked promotion",
+       "rnn1k3/1P6/8/8/8/8/8/4K3 w - - 0 1",
+       join({WHITE_PROMOTION_CAPTURES, WHITE_KING}),
+       WHITE_PROMOTION_CAPTURES,
+       {}},
+      {"white en passant",
+       "4k3/8/8/P1PpP3/8/8/8/4K3 w - d6 0 2",
+       join({{"a5a6", "c5c6", "e5e6", "c5d6", "e5d6"}, WHITE_KING}),
+       Texts{"c5d6", "e5d6"},
+       {}},
+      {"black en passant",
+       "4k3/8/8/8/3pPp1p/8/8/4K3 b - e3 0 1",
+       Texts{"d4d3", "f4f3", "h4h3", "d4e3", "f4e3", "e8d7", "e8e7", "e8f7", "e8d8", "e8f8"},
+       Texts{"d4e3", "f4e3"},
        {}},
       // Without the square, the same pawns have no capture.
       {"no en passant square", "4k3/8/8/P1PpP3/8/8/8/4K3 w - - 0 2", {}, Texts{}, {}},
       // The en passant capture a rank-and-file-only test would refuse.
-      {"en passant beside a rook", "2r1k3/8/8/1Pp5/8/8/8/2K5 w - c6 0 2", {}, {},
+      {"en passant beside a rook",
+       "2r1k3/8/8/1Pp5/8/8/8/2K5 w - c6 0 2",
+       {},
+       {},
        Texts{"b5b6", "b5c6", "c1b1", "c1d1", "c1b2", "c1c2", "c1d2"}},
   };
   for (const Case& c : cases) {
@@ -203,8 +220,7 @@ TEST(MoveGen, OrderAndCapturesOnlyAcrossTheSuite) {
       }
       // Captures only: exactly the captures and en passant captures of the
       // full list, in the same order.
-      EXPECT_EQ(texts(gen_moves<true>(b)),
-                filtered(all, [&](Move m) { return m.is_capture(b) || m.is_en_passant(); }))
+      EXPECT_EQ(texts(gen_moves<true>(b)), filtered(all, [&](Move m) { return m.is_capture(b) || m.is_en_passant(); }))
           << b.fen();
     }
   }
@@ -276,10 +292,10 @@ TEST(MoveGen, PseudoLegalIsExactlyTheGeneratedMoves) {
 TEST(MoveGen, NoLegalMoves) {
   const std::string_view fens[] = {
       "rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3",  // checkmate
-      "3R2k1/5ppp/8/8/8/8/8/6K1 b - - 0 1",                              // checkmate
-      "7k/5Q2/6K1/8/8/8/8/8 b - - 0 1",                                  // stalemate
-      "k7/8/1Q6/8/8/8/8/7K b - - 0 1",                                   // stalemate
-      "8/8/8/8/8/5k2/5p2/5K2 w - - 0 1",                                 // stalemate
+      "3R2k1/5ppp/8/8/8/8/8/6K1 b - - 0 1",                             // checkmate
+      "7k/5Q2/6K1/8/8/8/8/8 b - - 0 1",                                 // stalemate
+      "k7/8/1Q6/8/8/8/8/7K b - - 0 1",                                  // stalemate
+      "8/8/8/8/8/5k2/5p2/5K2 w - - 0 1",                                // stalemate
   };
   for (std::string_view fen : fens) {
     Board b = Board::from(fen);

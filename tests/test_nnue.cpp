@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -12,13 +13,13 @@
 #include <utility>
 #include <vector>
 
-#include <unistd.h>
-
 #include "board.hpp"
-#include "movegen.hpp"
 #include "move.hpp"
-#include "nnue.hpp"
+#include "movegen.hpp"
+#include "nnue/nnue.hpp"
 #include "test_util.hpp"
+
+using namespace tarvo;
 
 namespace {
 
@@ -493,8 +494,7 @@ TEST(NnueLoad, BadImagesAreRefusedAndTheNetworkStays) {
       {"too long", write_file("long", longer.data(), longer.size()), "is 394755 or more bytes"},
       {"no such file", temp_path("missing"), "cannot open"},
       {"a directory", dir.string(), "is a directory"},
-      {"a lane out of 16 bits", write_file("lane", wide_lane.get(), sizeof(Network)),
-       "accumulator lane 7 can reach "},
+      {"a lane out of 16 bits", write_file("lane", wide_lane.get(), sizeof(Network)), "accumulator lane 7 can reach "},
       {"a sum out of 32 bits", write_file("sum", wide_sum.get(), sizeof(Network)),
        "the weighted activation sum can reach"},
   };

@@ -9,8 +9,10 @@
 #include "board.hpp"
 #include "movegen.hpp"
 #include "ordering.hpp"
-#include "thread.hpp"
 #include "test_util.hpp"
+#include "worker.hpp"
+
+using namespace tarvo;
 
 namespace {
 
@@ -110,14 +112,14 @@ std::int32_t score_move(Move m, const Board& b, const OrderingTables& t, Move be
 struct OrderingFixture : ::testing::Test {
   TranspositionTable tt = TranspositionTable::in_megabytes(1);
   Limiter limiter;
-  std::unique_ptr<Thread> s = std::make_unique<Thread>(tt, limiter);
+  std::unique_ptr<SearchWorker> s = std::make_unique<SearchWorker>(tt, limiter);
 
   // Two killers and one history entry at ply 0 of the MIXED position.
   void mark_killers_and_history(const Board& b) {
     s->ply = 0;
-    s->info.killer_moves[0][0] = pseudo_move(b, "e1d2");
-    s->info.killer_moves[1][0] = pseudo_move(b, "e1f2");
-    s->info.history_table[White][B4][B5] = 50;
+    s->history.killers[0][0] = pseudo_move(b, "e1d2");
+    s->history.killers[1][0] = pseudo_move(b, "e1f2");
+    s->history.quiet[White][B4][B5] = 50;
   }
 };
 
@@ -129,7 +131,9 @@ TEST_F(OrderingFixture, EachKindOfMoveHasItsRank) {
   Board b = Board::from(MIXED);
   mark_killers_and_history(b);
   const Move tt_move = pseudo_move(b, "d1d5");
-  const auto score = [&](const char* move, Move best) { return score_move(pseudo_move(b, move), b, s->ordering_tables(), best); };
+  const auto score = [&](const char* move, Move best) {
+    return score_move(pseudo_move(b, move), b, s->ordering_tables(), best);
+  };
 
   const std::vector<std::vector<const char*>> best_first = {
       {"d1d5"}, {"b4c5"}, {"b7b8q"}, {"e5d6"}, {"e1d2"}, {"e1f2"}, {"b4b5"}, {"e1e2", "e1f1"}, {"b7b8r", "b7b8n"},
@@ -150,8 +154,8 @@ TEST_F(OrderingFixture, EachKindOfMoveHasItsRank) {
   // A capture that is also a killer is scored as a capture, and a bad
   // capture history moves it down among the captures only.
   const std::int32_t plain = score("b4c5", NULL_MOVE);
-  s->info.killer_moves[0][0] = pseudo_move(b, "b4c5");
-  s->info.capture_history[WP][C5][Queen] = -300;
+  s->history.killers[0][0] = pseudo_move(b, "b4c5");
+  s->history.captures[WP][C5][Queen] = -300;
   const std::int32_t marked = score("b4c5", NULL_MOVE);
   EXPECT_LT(marked, plain);
   EXPECT_GT(marked, score("b7b8q", NULL_MOVE));
@@ -160,7 +164,7 @@ TEST_F(OrderingFixture, EachKindOfMoveHasItsRank) {
 TEST_F(OrderingFixture, OrderIsAStableSortByScore) {
   Board b = Board::from(MIXED);
   mark_killers_and_history(b);
-  s->info.history_table[White][D1][A4] = -7;
+  s->history.quiet[White][D1][A4] = -7;
   const Move tt_move = pseudo_move(b, "d1d5");
 
   const MoveList generated = gen_moves<false>(b);
@@ -218,16 +222,16 @@ TEST_F(OrderingFixture, PickerMatchesStableSortUnderRandomHistory) {
       const Move tt_move = candidates[round / 2];
       const bool captures_only = round % 2;
       SCOPED_TRACE(std::string(fen) + " table move " + tt_move.uci() + (captures_only ? " captures only" : ""));
-      for (auto& side : s->info.history_table)
+      for (auto& side : s->history.quiet)
         for (auto& row : side)
           for (auto& h : row)
             h = std::int16_t(small(rng));
-      for (auto& piece : s->info.capture_history)
+      for (auto& piece : s->history.captures)
         for (auto& row : piece)
           for (auto& h : row)
             h = std::int16_t(small(rng));
-      s->info.killer_moves[0][0] = any_move();
-      s->info.killer_moves[1][0] = rng() % 8 == 0 ? s->info.killer_moves[0][0] : any_move();
+      s->history.killers[0][0] = any_move();
+      s->history.killers[1][0] = rng() % 8 == 0 ? s->history.killers[0][0] : any_move();
       const OrderingTables tables = s->ordering_tables();
 
       std::vector<Move> reference;
@@ -274,7 +278,7 @@ TEST_F(OrderingFixture, EqualScoresKeepGenerationOrder) {
 
 TEST_F(OrderingFixture, ExtremeHistoryKeepsEveryMove) {
   Board b = Board::from(START_FEN);
-  for (auto& side : s->info.history_table)
+  for (auto& side : s->history.quiet)
     for (auto& row : side)
       row.fill(-HISTORY_MAX);
   EXPECT_EQ(picked(b, s->ordering_tables(), NULL_MOVE).size(), 20u);

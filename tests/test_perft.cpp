@@ -12,6 +12,8 @@
 #include "perft.hpp"
 #include "test_util.hpp"
 
+using namespace tarvo;
+
 namespace {
 
 // Everything perft may touch, compared after it ran.
@@ -59,12 +61,9 @@ struct CountRow {
 };
 std::vector<CountRow> count_rows() {
   std::vector<CountRow> rows = {
-      {1, 1, 20},    {1, 2, 400},   {1, 3, 8902},   {1, 4, 197281},
-      {2, 1, 48},    {2, 2, 2039},  {2, 3, 97862},
-      {3, 1, 14},    {3, 2, 191},   {3, 3, 2812},
-      {4, 1, 6},     {4, 2, 264},   {4, 3, 9467},
-      {5, 1, 44},    {5, 2, 1486},  {5, 3, 62379},
-      {6, 1, 46},    {6, 2, 2079},  {6, 3, 89890},
+      {1, 1, 20},   {1, 2, 400},   {1, 3, 8902}, {1, 4, 197281}, {2, 1, 48},    {2, 2, 2039}, {2, 3, 97862},
+      {3, 1, 14},   {3, 2, 191},   {3, 3, 2812}, {4, 1, 6},      {4, 2, 264},   {4, 3, 9467}, {5, 1, 44},
+      {5, 2, 1486}, {5, 3, 62379}, {6, 1, 46},   {6, 2, 2079},   {6, 3, 89890},
   };
   for (unsigned n : {1, 3, 9, 11, 12, 16, 19, 20, 21})
     rows.push_back({n, PERFT_SUITE[n - 1].depth, PERFT_SUITE[n - 1].nodes});
@@ -151,8 +150,8 @@ TEST(Perft, ColourMirrorGivesTheSameCounts) {
 }
 
 TEST(Perft, NoLegalMovesGivesZero) {
-  for (std::string_view fen : {"rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3",
-                               "7k/5Q2/6K1/8/8/8/8/8 b - - 0 1"}) {
+  for (std::string_view fen :
+       {"rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3", "7k/5Q2/6K1/8/8/8/8/8 b - - 0 1"}) {
     Board b = Board::from(fen);
     for (unsigned d = 1; d <= 3; ++d)
       EXPECT_EQ(perft(d, b, std::nullopt), 0u) << fen << " depth " << d;
@@ -184,8 +183,7 @@ TEST(PerftReport, LinesAtTheReportingDepthAddUpToTheTotal) {
   const Case cases[] = {{2, 1, 1}, {4, 3, 3}, {3, 3, 2}};
   for (const Case& c : cases) {
     const std::string_view fen = PERFT_SUITE[c.position - 1].fen;
-    SCOPED_TRACE(std::string(fen) + " depth " + std::to_string(c.depth) + " reporting " +
-                 std::to_string(c.reporting));
+    SCOPED_TRACE(std::string(fen) + " depth " + std::to_string(c.depth) + " reporting " + std::to_string(c.reporting));
     Board b = Board::from(fen);
     const Board before = b;
     ::testing::internal::CaptureStdout();

@@ -11,6 +11,8 @@
 #include "pgn.hpp"
 #include "test_util.hpp"
 
+using namespace tarvo;
+
 namespace {
 
 std::string uci_of(const SanResult& r) { return r.error == SanError::None ? r.move.uci() : ""; }
@@ -151,15 +153,11 @@ TEST(San, WrittenMovesReadBackAsThemselves) {
     const char* san;
   };
   const Case cases[] = {
-      {"4k3/8/8/8/8/Q7/8/Q1Q4K w - - 0 1", "a1b2", "Qa1b2"},
-      {"4k3/8/8/8/8/Q7/8/Q1Q4K w - - 0 1", "c1b2", "Qcb2"},
-      {"4k3/8/8/8/8/Q7/8/Q1Q4K w - - 0 1", "a3b2", "Q3b2"},
-      {"4r2k/8/8/8/8/8/2N1N3/4K3 w - - 0 1", "c2d4", "Nd4"},
+      {"4k3/8/8/8/8/Q7/8/Q1Q4K w - - 0 1", "a1b2", "Qa1b2"},     {"4k3/8/8/8/8/Q7/8/Q1Q4K w - - 0 1", "c1b2", "Qcb2"},
+      {"4k3/8/8/8/8/Q7/8/Q1Q4K w - - 0 1", "a3b2", "Q3b2"},      {"4r2k/8/8/8/8/8/2N1N3/4K3 w - - 0 1", "c2d4", "Nd4"},
       {"1r5k/P7/8/8/8/8/8/K7 w - - 0 1", "a7a8q", "a8=Q"},  // the rook shields the king
-      {"1r5k/P7/8/8/8/8/8/K7 w - - 0 1", "a7b8n", "axb8=N"},
-      {"4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 1", "e5d6", "exd6"},
-      {"r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", "e1c1", "O-O-O"},
-      {"6k1/5ppp/8/8/8/8/8/R3K3 w Q - 0 1", "a1a8", "Ra8#"},
+      {"1r5k/P7/8/8/8/8/8/K7 w - - 0 1", "a7b8n", "axb8=N"},     {"4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 1", "e5d6", "exd6"},
+      {"r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", "e1c1", "O-O-O"}, {"6k1/5ppp/8/8/8/8/8/R3K3 w Q - 0 1", "a1a8", "Ra8#"},
   };
   for (const Case& c : cases) {
     Board b = Board::from(c.fen);
@@ -232,9 +230,9 @@ TEST(Pgn, ReadsGamesWithTheirTagsMovesAndComments) {
   EXPECT_EQ(g.tag("FEN"), std::nullopt);
   EXPECT_EQ(g.result, "1-0");
   EXPECT_EQ(g.start_fen, START_FEN);
-  const std::vector<std::string> expected = {
-      "e2e4", "e7e5", "g1f3", "b8c6", "f1c4", "g8f6", "f3g5", "d7d5", "e4d5", "f6d5", "g5f7", "e8f7",
-      "d1f3", "f7e6", "b1c3", "c6b4", "e1g1", "c7c6", "d2d4", "e5d4", "f1e1", "e6d7", "f3f7", "f8e7"};
+  const std::vector<std::string> expected = {"e2e4", "e7e5", "g1f3", "b8c6", "f1c4", "g8f6", "f3g5", "d7d5",
+                                             "e4d5", "f6d5", "g5f7", "e8f7", "d1f3", "f7e6", "b1c3", "c6b4",
+                                             "e1g1", "c7c6", "d2d4", "e5d4", "f1e1", "e6d7", "f3f7", "f8e7"};
   EXPECT_EQ(uci_moves(g), expected);
   ASSERT_EQ(g.moves.size(), expected.size());
   EXPECT_EQ(g.moves[0].comment, "+0.35/12 0.123s");
@@ -248,8 +246,7 @@ TEST(Pgn, ReadsGamesWithTheirTagsMovesAndComments) {
     Board b = before;
     EXPECT_TRUE(gen_legal(b).contains(m.move)) << i;
     if (i == 16) {
-      EXPECT_EQ(before.fen(), "r1bq1b1r/ppp3pp/4k3/3np3/1nB5/2N2Q2/PPPP1PPP/R1B1K2R w KQ - 4 9")
-          << "before 9. O-O";
+      EXPECT_EQ(before.fen(), "r1bq1b1r/ppp3pp/4k3/3np3/1nB5/2N2Q2/PPPP1PPP/R1B1K2R w KQ - 4 9") << "before 9. O-O";
     }
     ++i;
   });
@@ -331,9 +328,15 @@ TEST(Pgn, DamagedStreamsNeverStopTheReader) {
     for (int k = 0; k < 1 + round % 4; ++k) {
       const std::size_t at = rng() % text.size();
       switch (rng() % 3) {
-        case 0: text[at] = noise[rng() % noise.size()]; break;
-        case 1: text.erase(at, 1 + rng() % 8); break;
-        default: text.insert(at, text.substr(at, 1 + rng() % 8)); break;
+        case 0:
+          text[at] = noise[rng() % noise.size()];
+          break;
+        case 1:
+          text.erase(at, 1 + rng() % 8);
+          break;
+        default:
+          text.insert(at, text.substr(at, 1 + rng() % 8));
+          break;
       }
     }
     SCOPED_TRACE(text);

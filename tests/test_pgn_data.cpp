@@ -14,9 +14,11 @@
 #include "data.hpp"
 #include "pgn.hpp"
 
+using namespace tarvo;
+
 namespace {
 
-using namespace train;
+using namespace tarvo::train;
 namespace fs = std::filesystem;
 
 fs::path scratch(const std::string& name) {
@@ -140,8 +142,9 @@ TEST(PgnData, OpenBenchGames) {
 // Games the reader cannot use are counted by reason; the games around them
 // are still read. Through convert, the counts reach the report.
 TEST(PgnData, MalformedGamesAreSkippedAndCounted) {
-  const std::string good = "[White \"Tarvo\"]\n[Black \"X\"]\n[Result \"1-0\"]\n\n1. e4 {+0.30/20} e5 {-0.25/20} "
-                           "2. Nf3 {+0.30/20} Nc6 3. Bb5 {+0.31/20} a6 4. Ba4 {+0.35/20} Nf6 5. O-O {+0.3/20} 1-0\n\n";
+  const std::string good =
+      "[White \"Tarvo\"]\n[Black \"X\"]\n[Result \"1-0\"]\n\n1. e4 {+0.30/20} e5 {-0.25/20} "
+      "2. Nf3 {+0.30/20} Nc6 3. Bb5 {+0.31/20} a6 4. Ba4 {+0.35/20} Nf6 5. O-O {+0.3/20} 1-0\n\n";
   struct Case {
     const char* name;
     std::string game;

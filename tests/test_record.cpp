@@ -5,7 +5,9 @@
 
 #include <string>
 
-#include "record.hpp"
+#include "datagen/record.hpp"
+
+using namespace tarvo;
 
 namespace {
 

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "test_util.hpp"
-#include "uci.hpp"
+#include "uci/uci.hpp"
+
+using namespace tarvo;
 
 namespace {
 
@@ -93,8 +95,8 @@ TEST(MultiPV, EachDepthShowsEveryLineOnceBestFirst) {
 
 TEST(MultiPV, TheFirstLineIsTheSingleLineSearchsMove) {
   // White wins the queen; black's best is also plain (Qxa2 is no better).
-  for (const std::string position : {"position fen 4k3/8/8/3q4/8/8/8/3QK3 w - - 0 1",
-                                     "position fen r3k3/8/8/8/8/8/1q6/1R2K3 w - - 0 1"}) {
+  for (const std::string position :
+       {"position fen 4k3/8/8/3q4/8/8/8/3QK3 w - - 0 1", "position fen r3k3/8/8/8/8/8/1q6/1R2K3 w - - 0 1"}) {
     SCOPED_TRACE(position);
     const auto single = info_lines(run({SETUP, position, "go depth 6"}));
     const auto multi = info_lines(run({SETUP, "setoption name MultiPV value 3", position, "go depth 6"}));

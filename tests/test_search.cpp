@@ -8,13 +8,15 @@
 #include "board.hpp"
 #include "draw.hpp"
 #include "eval.hpp"
-#include "info.hpp"
 #include "movegen.hpp"
 #include "pool.hpp"
 #include "search.hpp"
-#include "thread.hpp"
-#include "zobrist.hpp"
 #include "test_util.hpp"
+#include "uci/info.hpp"
+#include "worker.hpp"
+#include "zobrist.hpp"
+
+using namespace tarvo;
 
 namespace {
 
@@ -29,9 +31,9 @@ struct SearchFixture : ::testing::Test {
   TranspositionTable tt = TranspositionTable::in_megabytes(1);
   // A one-hour move time: returning at all proves a search did not spin.
   Limiter limiter{movetime_limits(3'600'000)};
-  std::unique_ptr<Thread> s = std::make_unique<Thread>(tt, limiter);
+  std::unique_ptr<SearchWorker> s = std::make_unique<SearchWorker>(tt, limiter);
 
-  MoveData search_to_depth(Board& b, std::uint64_t depth) {
+  SearchResult search_to_depth(Board& b, std::uint64_t depth) {
     SearchLimits limits = movetime_limits(3'600'000);
     limits.depth = depth;
     limiter.begin(limits);
@@ -60,7 +62,7 @@ TEST_F(SearchFixture, FindsMatesWithExactScores) {
   for (const Case& c : cases) {
     Board b = Board::from(c.fen);
     const std::string before = b.fen();
-    const MoveData result = search_to_depth(b, c.depth);
+    const SearchResult result = search_to_depth(b, c.depth);
     EXPECT_EQ(result.m.uci(), c.best) << c.fen;
     EXPECT_EQ(result.score, c.score) << c.fen;
     EXPECT_EQ(result.pv.substr(0, result.pv.find(' ')), c.best) << c.fen;
@@ -70,12 +72,12 @@ TEST_F(SearchFixture, FindsMatesWithExactScores) {
 
 TEST_F(SearchFixture, RootWithoutMovesReturnsAtOnce) {
   const char* fens[] = {
-      "7k/5Q2/6K1/8/8/8/8/8 b - - 0 1",  // stalemate
+      "7k/5Q2/6K1/8/8/8/8/8 b - - 0 1",     // stalemate
       "R5k1/5ppp/8/8/8/8/8/6K1 b - - 0 1",  // checkmate
   };
   for (const char* fen : fens) {
     Board b = Board::from(fen);
-    const MoveData result = search_to_depth(b, MAX_PLY);
+    const SearchResult result = search_to_depth(b, MAX_PLY);
     EXPECT_TRUE(result.m.is_null()) << fen;
     EXPECT_EQ(result.score, 0) << fen;
     EXPECT_EQ(result.pv, "") << fen;
@@ -163,14 +165,10 @@ TEST(Draws, InsufficientMaterial) {
     bool drawn;
   };
   const Case cases[] = {
-      {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", true},
-      {"4k3/8/8/8/8/8/8/2N1KN2 w - - 0 1", true},
-      {"4k3/8/8/8/8/8/8/2NNKN2 w - - 0 1", false},
-      {"4k3/8/8/8/8/8/8/2B1KN2 w - - 0 1", false},
-      {"3bk3/8/8/8/8/8/8/2B1K3 w - - 0 1", true},
-      {"2b1k3/8/8/8/8/8/8/2B1K3 w - - 0 1", true},
-      {"4k3/8/8/8/8/8/8/2BBK3 w - - 0 1", false},
-      {"4k3/8/8/8/8/8/8/4KR2 w - - 0 1", false},
+      {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", true},     {"4k3/8/8/8/8/8/8/2N1KN2 w - - 0 1", true},
+      {"4k3/8/8/8/8/8/8/2NNKN2 w - - 0 1", false}, {"4k3/8/8/8/8/8/8/2B1KN2 w - - 0 1", false},
+      {"3bk3/8/8/8/8/8/8/2B1K3 w - - 0 1", true},  {"2b1k3/8/8/8/8/8/8/2B1K3 w - - 0 1", true},
+      {"4k3/8/8/8/8/8/8/2BBK3 w - - 0 1", false},  {"4k3/8/8/8/8/8/8/4KR2 w - - 0 1", false},
       {"4k3/8/8/8/8/8/4P3/4K3 w - - 0 1", false},
   };
   for (const Case& c : cases) {
@@ -229,15 +227,15 @@ TEST_F(SearchFixture, QuiescenceWorstCaseNeedsALegalMove) {
 
 TEST_F(SearchFixture, QuiescenceLeavesOrderingTablesAlone) {
   Board b = Board::from("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4");
-  s->info.history_table[White][F3][G5] = 7;
-  s->info.killer_moves[0][1] = legal_move(b, "d2d3");
-  const auto history = s->info.history_table;
-  const auto killers = s->info.killer_moves;
+  s->history.quiet[White][F3][G5] = 7;
+  s->history.killers[0][1] = legal_move(b, "d2d3");
+  const auto history = s->history.quiet;
+  const auto killers = s->history.killers;
   const auto pv = s->pv;
   enter_at(*s, b, 1);
   qsearch(*s, b, -MATE, MATE);
-  EXPECT_EQ(s->info.history_table, history);
-  EXPECT_EQ(s->info.killer_moves, killers);
+  EXPECT_EQ(s->history.quiet, history);
+  EXPECT_EQ(s->history.killers, killers);
   EXPECT_EQ(s->pv, pv);
   EXPECT_EQ(s->ply, 1u);
 }
@@ -281,8 +279,8 @@ TEST_F(SearchFixture, ExtensionsStopAtTwiceTheRootDepth) {
 // the range and a dead draw in its middle make the window fail both ways,
 // from every last score there is.
 TEST_F(SearchFixture, AspirationReachesTheScoreFromAnyWindow) {
-  const std::int32_t previous_scores[] = {-MATE + 1, -MATE_BOUND, -1000, -41, -40, -1, 0, 1, 39, 40, 41, 1000,
-                                          MATE_BOUND, MATE - 1};
+  const std::int32_t previous_scores[] = {-MATE + 1, -MATE_BOUND, -1000, -41, -40,  -1,         0,
+                                          1,         39,          40,    41,  1000, MATE_BOUND, MATE - 1};
   struct Case {
     const char* fen;
     std::uint8_t depth;
@@ -300,14 +298,10 @@ TEST_F(SearchFixture, AspirationReachesTheScoreFromAnyWindow) {
       reset_thread(*s);
       Board b = Board::from(c.fen);
       enter_at(*s, b, 0);
-      IterDeepData id(Clock::now());
-      aspiration_accept(id, previous);
-      EXPECT_LT(id.alpha, previous);
-      EXPECT_GT(id.beta, previous);
-      id.depth = c.depth;
-      EXPECT_EQ(aspiration_window(b, *s, id), c.score);
-      EXPECT_EQ(id.line_score, c.score);
-      EXPECT_EQ(id.line_bound, Exact);
+      const DepthResult r = search_depth(b, *s, c.depth, previous);
+      EXPECT_EQ(r.score, c.score);
+      EXPECT_EQ(r.line_score, c.score);
+      EXPECT_EQ(r.line_bound, Exact);
     }
   }
 }
@@ -326,7 +320,8 @@ TEST_F(SearchFixture, ThinkingLine) {
   s->pv_length[0] = 2;
   s->nodes = 1234;
   s->seldepth = 9;
-  const std::string line = info_line(make_report(*s, 7, 25, Exact, root_line(), Clock::now() - std::chrono::seconds(2)));
+  const std::string line =
+      info_line(make_report(*s, 7, 25, Exact, root_line(), Clock::now() - std::chrono::seconds(2)));
   EXPECT_EQ(line.rfind("info depth 7 seldepth 9 score cp 25 nodes 1234 nps ", 0), 0u) << line;
   EXPECT_TRUE(line.ends_with(" pv e2e4 e7e5")) << "the pv comes last: " << line;
 
@@ -338,7 +333,7 @@ TEST_F(SearchFixture, ThinkingLine) {
 // Nodes of a team are the sum of what every thread published at its polls
 // and what the reporting thread searched since its last one.
 TEST_F(SearchFixture, ThinkingLineCountsTheWholeTeam) {
-  auto helper = std::make_unique<Thread>(tt, limiter);
+  auto helper = std::make_unique<SearchWorker>(tt, limiter);
   helper->nodes = 3 * POLL_INTERVAL;
   EXPECT_FALSE(helper->should_exit());
   s->nodes = POLL_INTERVAL;
@@ -373,7 +368,7 @@ TEST(IterativeDeepening, TheMovePlayedHeadsTheLastLineShown) {
       limits.nodes = polls * POLL_INTERVAL;
       const Board b = Board::from(fen);
       testing::internal::CaptureStdout();
-      const MoveData result = Searcher(tt).start_search(b, limits, 1, print_info_line);
+      const SearchResult result = start_search(tt, b, limits, 1, print_info_line);
       const auto lines = lines_of(testing::internal::GetCapturedStdout());
       ASSERT_GE(lines.size(), 1u);
       EXPECT_EQ(head_of_pv(lines.back()), result.m.uci()) << lines.back();
@@ -390,21 +385,20 @@ TEST(ScoreText, MatesAreCountedInMovesFromTheSideToMove) {
       {0, "cp 0"},
       {-35, "cp -35"},
       {TT_SCORE_LIMIT, "cp 30000"},
-      {MATE - 1, "mate 1"},           // mates with its next move
+      {MATE - 1, "mate 1"},  // mates with its next move
       {MATE - 3, "mate 2"},
-      {MATE - 4, "mate 2"},           // a line ending on the opponent's move
-      {-MATE + 2, "mate -1"},         // mated after its one reply
+      {MATE - 4, "mate 2"},    // a line ending on the opponent's move
+      {-MATE + 2, "mate -1"},  // mated after its one reply
       {-MATE + 4, "mate -2"},
       {MATE_BOUND, "mate 500"},
       {-MATE_BOUND, "mate -500"},
-      {TB_WIN - 1, "cp 19999"},       // a tablebase win: centipawns, never a mate
+      {TB_WIN - 1, "cp 19999"},  // a tablebase win: centipawns, never a mate
       {-(TB_WIN - 6), "cp -19994"},
       {DECISIVE_BOUND - 1, "cp 999996999"},  // beyond that, a plain score
   };
   for (const auto& [score, text] : cases)
     EXPECT_EQ(score_text(score), text) << score;
 }
-
 
 // What a fixed-depth search plays where the right answer is plain: the move
 // it must find, or the move it must never play.
@@ -431,7 +425,7 @@ TEST(SearchQuality, PlaysThePlainlyRightMove) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + ": " + c.fen);
     TranspositionTable tt = TranspositionTable::in_megabytes(1);
-    const MoveData result = Searcher(tt).start_search(Board::from(c.fen), depth_limits(c.depth), 1);
+    const SearchResult result = start_search(tt, Board::from(c.fen), depth_limits(c.depth), 1);
     if (*c.best) {
       EXPECT_EQ(result.m.uci(), c.best);
     }

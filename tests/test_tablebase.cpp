@@ -3,25 +3,27 @@
 // the tables these tests are skipped, saying why.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
 #include "board.hpp"
-#include "info.hpp"
 #include "movegen.hpp"
 #include "pool.hpp"
-#include "random.hpp"
 #include "search.hpp"
 #include "tablebase.hpp"
 #include "test_util.hpp"
-#include "thread.hpp"
 #include "transposition.hpp"
+#include "uci/info.hpp"
+#include "util/random.hpp"
+#include "worker.hpp"
+
+using namespace tarvo;
 
 namespace {
 
@@ -56,11 +58,16 @@ const char* wdl_name(std::optional<TbResult> w) {
   if (!w)
     return "none";
   switch (*w) {
-    case TbResult::Loss: return "loss";
-    case TbResult::BlessedLoss: return "blessed loss";
-    case TbResult::Draw: return "draw";
-    case TbResult::CursedWin: return "cursed win";
-    case TbResult::Win: return "win";
+    case TbResult::Loss:
+      return "loss";
+    case TbResult::BlessedLoss:
+      return "blessed loss";
+    case TbResult::Draw:
+      return "draw";
+    case TbResult::CursedWin:
+      return "cursed win";
+    case TbResult::Win:
+      return "win";
   }
   return "?";
 }
@@ -290,16 +297,16 @@ TEST_F(Tablebases, RootSearchPlaysTheOnlyWinningMove) {
   const Board b = Board::from("8/8/8/2k5/8/4P3/4K3/8 w - - 0 1");
   const auto results = probe_root(b);
   ASSERT_TRUE(results);
-  const auto wins = std::count_if(results->begin(), results->end(),
-                                  [](const RootResult& r) { return r.wdl == TbResult::Win; });
+  const auto wins =
+      std::count_if(results->begin(), results->end(), [](const RootResult& r) { return r.wdl == TbResult::Win; });
   ASSERT_EQ(wins, 1) << "the position no longer has a single winning move";
   SearchLimits limits;
   limits.depth = 4;
-  const MoveData with = Searcher(tt).start_search(b, limits, 1);
+  const SearchResult with = start_search(tt, b, limits, 1);
   EXPECT_EQ(with.m.uci(), "e2f3");
   load_tablebases("<empty>");
   tt.clear();
-  const MoveData without = Searcher(tt).start_search(b, limits, 1);
+  const SearchResult without = start_search(tt, b, limits, 1);
   EXPECT_NE(without.m.uci(), "e2f3") << "the position no longer shows the tables' help";
 }
 
@@ -322,7 +329,7 @@ TEST_F(Tablebases, SearchNodesTakeTheTablesResult) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fen);
     tt.clear();
-    Thread thread(tt, limiter);
+    SearchWorker thread(tt, limiter);
     Board b = Board::from(c.fen);
     enter_at(thread, b, 1);
     EXPECT_EQ(negamax(thread, b, 5, -MATE, MATE, false), c.score);
@@ -337,11 +344,11 @@ TEST_F(Tablebases, SearchFindsTheWinThroughACapture) {
   for (const char* fen : {"4k3/8/8/8/8/8/3r4/R2QK3 w - - 0 1", "r2qk3/3R4/8/8/8/8/8/4K3 b - - 0 1"}) {
     SCOPED_TRACE(fen);
     tt.clear();
-    SearchTeam team;
+    ThreadPool team;
     team.resize(1, tt);
     SearchLimits limits;
     limits.depth = 6;
-    const MoveData r = Searcher(tt).start_search(Board::from(fen), limits, team);
+    const SearchResult r = start_search(tt, Board::from(fen), limits, team);
     EXPECT_GT(team.tbhits.load(), 0u);
     EXPECT_TRUE(is_decisive(r.score) && r.score > 0) << r.score;
   }

@@ -9,10 +9,12 @@
 
 #include "board.hpp"
 #include "movegen.hpp"
-#include "search.hpp"
 #include "pool.hpp"
-#include "thread.hpp"
+#include "search.hpp"
 #include "test_util.hpp"
+#include "worker.hpp"
+
+using namespace tarvo;
 
 namespace {
 
@@ -200,7 +202,7 @@ TEST(Limiter, ThreadsSeeTheDeadlineMove) {
   limits.ponder = true;
   const Instant long_ago = Clock::now() - std::chrono::hours(1);
   Limiter limiter(limits, long_ago);
-  auto s = std::make_unique<Thread>(tt, limiter);
+  auto s = std::make_unique<SearchWorker>(tt, limiter);
   EXPECT_FALSE(s->should_exit()) << "no deadline while pondering";
   limiter.ponderhit(long_ago);
   EXPECT_TRUE(s->should_exit());
@@ -269,8 +271,8 @@ struct PollFixture : ::testing::Test {
 
 TEST_F(PollFixture, DeadlineRaisesTheSharedFlag) {
   Limiter limiter(spent_movetime(), LONG_AGO);
-  auto late = std::make_unique<Thread>(tt, limiter);
-  auto other = std::make_unique<Thread>(tt, limiter);
+  auto late = std::make_unique<SearchWorker>(tt, limiter);
+  auto other = std::make_unique<SearchWorker>(tt, limiter);
   other->nodes = 1;  // not a poll node: it can only learn of the stop from the flag
   EXPECT_FALSE(other->should_exit());
   EXPECT_TRUE(late->should_exit());  // nodes 0 is a poll node
@@ -287,7 +289,7 @@ TEST_F(PollFixture, NodeLimitIsSeenAtThePollAfterIt) {
   static_assert(5000 % NODE_LIMIT_POLL_INTERVAL != 0, "the limit must fall between two polls");
   const std::uint64_t last_poll_below = 5000 / NODE_LIMIT_POLL_INTERVAL * NODE_LIMIT_POLL_INTERVAL;
   Limiter limiter(node_limits(5000));
-  auto s = std::make_unique<Thread>(tt, limiter);
+  auto s = std::make_unique<SearchWorker>(tt, limiter);
   s->nodes = last_poll_below;
   EXPECT_FALSE(s->should_exit());
   s->nodes = 5000;
@@ -297,7 +299,7 @@ TEST_F(PollFixture, NodeLimitIsSeenAtThePollAfterIt) {
   EXPECT_TRUE(limiter.stop_requested());
 
   Limiter spent(spent_movetime(), LONG_AGO);
-  auto late = std::make_unique<Thread>(tt, spent);
+  auto late = std::make_unique<SearchWorker>(tt, spent);
   late->nodes = NODE_LIMIT_POLL_INTERVAL;
   EXPECT_FALSE(late->should_exit()) << "without a node limit this is not a poll node";
   late->nodes = POLL_INTERVAL;
@@ -307,8 +309,8 @@ TEST_F(PollFixture, NodeLimitIsSeenAtThePollAfterIt) {
 // The limit is on the team's nodes: neither thread has reached it alone.
 TEST_F(PollFixture, NodeLimitCountsEveryThread) {
   Limiter limiter(node_limits(100));
-  auto a = std::make_unique<Thread>(tt, limiter);
-  auto b = std::make_unique<Thread>(tt, limiter);
+  auto a = std::make_unique<SearchWorker>(tt, limiter);
+  auto b = std::make_unique<SearchWorker>(tt, limiter);
   a->nodes = 4 * NODE_LIMIT_POLL_INTERVAL;
   EXPECT_FALSE(a->should_exit());
   b->nodes = 3 * NODE_LIMIT_POLL_INTERVAL;
@@ -327,11 +329,11 @@ TEST(StartSearch, AStopBeforeTheFirstNodeStillGivesASearchedMove) {
   for (const std::size_t threads : {1u, 2u}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     TranspositionTable tt = TranspositionTable::in_megabytes(1);
-    SearchTeam team;
+    ThreadPool team;
     team.resize(threads, tt);
     team.ready(SearchLimits{});
     team.limiter.stop();
-    const MoveData result = Searcher(tt).run(b, team);
+    const SearchResult result = run_search(tt, b, team);
     EXPECT_EQ(result.m.uci(), "d2d1");
     EXPECT_EQ(result.depth, 1u) << "the flag ends the search once depth 1 is done";
     EXPECT_EQ(team.limiter.team_nodes.load(), result.nodes) << "the helper searched nothing";
@@ -340,7 +342,7 @@ TEST(StartSearch, AStopBeforeTheFirstNodeStillGivesASearchedMove) {
   TranspositionTable tt = TranspositionTable::in_megabytes(1);
   Limiter limiter;
   limiter.stop();
-  Thread alone(tt, limiter);
+  SearchWorker alone(tt, limiter);
   Board copy = b;
   EXPECT_EQ(iterative_deepening(copy, alone).m.uci(), "d2d1");
 }
@@ -360,7 +362,7 @@ bool is_legal_move(Board b, Move m) {
 TEST(StartSearch, TwoThreadsReturnALegalMove) {
   TranspositionTable tt = TranspositionTable::in_megabytes(4);
   const Board b = Board::from("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4");
-  const MoveData result = Searcher(tt).start_search(b, node_limits(50000), 2);
+  const SearchResult result = start_search(tt, b, node_limits(50000), 2);
   EXPECT_TRUE(is_legal_move(b, result.m)) << result.m.uci();
   EXPECT_GT(result.nodes, 0u);
   EXPECT_EQ(result.pv.substr(0, result.pv.find(' ')), result.m.uci());
@@ -369,7 +371,7 @@ TEST(StartSearch, TwoThreadsReturnALegalMove) {
 TEST(StartSearch, ZeroThreadsRunsOne) {
   TranspositionTable tt = TranspositionTable::in_megabytes(1);
   const Board b = Board::from(START_FEN);
-  const MoveData result = Searcher(tt).start_search(b, node_limits(5000), 0);
+  const SearchResult result = start_search(tt, b, node_limits(5000), 0);
   EXPECT_TRUE(is_legal_move(b, result.m));
 }
 
@@ -381,14 +383,14 @@ TEST(StartSearch, NodeLimitStopsOneThreadAtThePollAfterIt) {
     SCOPED_TRACE("go nodes " + std::to_string(limit));
     constexpr std::uint64_t poll = NODE_LIMIT_POLL_INTERVAL;
     const std::uint64_t stop_node = (limit + poll - 1) / poll * poll;
-    MoveData first{};
+    SearchResult first{};
     for (int run = 0; run < 2; ++run) {
       TranspositionTable tt = TranspositionTable::in_megabytes(1);
-      SearchTeam team;
+      ThreadPool team;
       team.resize(1, tt);
       std::uint64_t most_shown = 0;
       const Reporter report = [&](const SearchReport& r) { most_shown = std::max(most_shown, r.nodes); };
-      const MoveData result = Searcher(tt).start_search(b, node_limits(limit), team, report);
+      const SearchResult result = start_search(tt, b, node_limits(limit), team, report);
       EXPECT_EQ(result.nodes, stop_node);
       EXPECT_EQ(team.limiter.team_nodes.load(), stop_node);
       EXPECT_GT(most_shown, 0u);
@@ -414,16 +416,16 @@ TEST(StartSearch, NodeLimitStopsOneThreadAtThePollAfterIt) {
 TEST(StartSearch, NodeLimitCountsBothThreads) {
   const Board b = Board::from("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4");
   TranspositionTable depth_one_tt = TranspositionTable::in_megabytes(1);
-  const std::uint64_t first_depth = Searcher(depth_one_tt).start_search(b, depth_limits(1), 1).nodes;
+  const std::uint64_t first_depth = start_search(depth_one_tt, b, depth_limits(1), 1).nodes;
   std::uint64_t most_over = 0;
   for (const std::uint64_t limit : {5000u, 20000u, 50000u}) {
     SCOPED_TRACE("go nodes " + std::to_string(limit));
     TranspositionTable tt = TranspositionTable::in_megabytes(4);
-    SearchTeam team;
+    ThreadPool team;
     team.resize(2, tt);
     std::uint64_t last_shown = 0;
     const Reporter report = [&](const SearchReport& r) { last_shown = r.nodes; };
-    const MoveData result = Searcher(tt).start_search(b, node_limits(limit), team, report);
+    const SearchResult result = start_search(tt, b, node_limits(limit), team, report);
     const std::uint64_t total = team.limiter.team_nodes.load();
     EXPECT_GE(total, limit);
     EXPECT_LE(total, limit + 3 * NODE_LIMIT_POLL_INTERVAL + first_depth);
@@ -438,13 +440,13 @@ TEST(StartSearch, NodeLimitCountsBothThreads) {
 TEST(StartSearch, DepthLimitAndDeterminism) {
   const Board b = Board::from("r2q1rk1/ppp1bppp/8/3p1b2/1nPPn3/2N2N2/PP2BPPP/R1BQ1RK1 w - - 5 11");
   TranspositionTable tt1 = TranspositionTable::in_megabytes(1);
-  const MoveData via_searcher = Searcher(tt1).start_search(b, depth_limits(5), 1);
+  const SearchResult via_searcher = start_search(tt1, b, depth_limits(5), 1);
 
   TranspositionTable tt2 = TranspositionTable::in_megabytes(1);
   Limiter limiter(depth_limits(5));
-  auto s = std::make_unique<Thread>(tt2, limiter);
+  auto s = std::make_unique<SearchWorker>(tt2, limiter);
   Board copy = b;
-  const MoveData direct = iterative_deepening(copy, *s);
+  const SearchResult direct = iterative_deepening(copy, *s);
   EXPECT_EQ(via_searcher.nodes, direct.nodes);
   EXPECT_EQ(via_searcher.m, direct.m);
   EXPECT_EQ(via_searcher.score, direct.score);
@@ -456,7 +458,7 @@ TEST(StartSearch, CheckmatedRootReturnsBeforeTheDeadline) {
   TranspositionTable tt = TranspositionTable::in_megabytes(1);
   const Board b = Board::from("R5k1/5ppp/8/8/8/8/8/6K1 b - - 0 1");
   const Instant start = Clock::now();
-  const MoveData result = Searcher(tt).start_search(b, movetime_limits(60000), 2);
+  const SearchResult result = start_search(tt, b, movetime_limits(60000), 2);
   EXPECT_TRUE(result.m.is_null());
   EXPECT_EQ(result.score, 0);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(30)) << "the search spun until its hard limit";
@@ -467,7 +469,7 @@ TEST(StartSearch, CheckmatedRootReturnsBeforeTheDeadline) {
 TEST(StartSearch, HelpersStopWithTheMainThread) {
   TranspositionTable tt = TranspositionTable::in_megabytes(4);
   const Board b = Board::from("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4");
-  const MoveData result = Searcher(tt).start_search(b, depth_limits(4), 3);
+  const SearchResult result = start_search(tt, b, depth_limits(4), 3);
   EXPECT_TRUE(is_legal_move(b, result.m));
 }
 
@@ -479,10 +481,10 @@ TEST(StartSearch, FirstIterationAlwaysCompletes) {
   const Board b = Board::from("4k3/8/8/8/8/8/3q4/3Q3K b - - 0 1");
   SearchLimits limits = spent_movetime();
   limits.nodes = 1;
-  SearchTeam team;
+  ThreadPool team;
   team.resize(1, tt);
   team.ready(limits, LONG_AGO);
-  const MoveData result = Searcher(tt).run(b, team);
+  const SearchResult result = run_search(tt, b, team);
   EXPECT_EQ(result.m.uci(), "d2d1");
   EXPECT_EQ(result.depth, 1u);
 }

@@ -19,9 +19,11 @@
 #include "move.hpp"
 #include "movegen.hpp"
 #include "network.hpp"
-#include "nnue.hpp"
+#include "nnue/nnue.hpp"
 #include "trainer.hpp"
 #include "verify.hpp"
+
+using namespace tarvo;
 
 namespace {
 
@@ -110,9 +112,9 @@ TEST(TrainingRecord, EveryFieldSurvivesTextPackAndUnpack) {
     Result expected;
   };
   const Case cases[] = {
-      {FENS[0], 0, "0.5", Result::Draw},          {FENS[1], -32768, "1.0", Result::WhiteWin},
-      {FENS[2], 32767, "0.0", Result::BlackWin},  {FENS[4], -35, "0.5", Result::Draw},
-      {FENS[5], 1234, "1.0", Result::WhiteWin},   {FENS[6], -1, "0.0", Result::BlackWin},
+      {FENS[0], 0, "0.5", Result::Draw},         {FENS[1], -32768, "1.0", Result::WhiteWin},
+      {FENS[2], 32767, "0.0", Result::BlackWin}, {FENS[4], -35, "0.5", Result::Draw},
+      {FENS[5], 1234, "1.0", Result::WhiteWin},  {FENS[6], -1, "0.0", Result::BlackWin},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fen);
@@ -689,44 +691,61 @@ TEST(TrainingOptimiser, OneAdamWStepMatchesHandWorkedValues) {
   const std::size_t W2_THEM = W2_OFFSET + HIDDEN;
   const Case cases[] = {
       {"first step: weights decay, biases do not, each moves by its rate against the gradient",
-       0, 0.1f, 0.0f,
-       {{W1_OFFSET + 5, 0.5f, 0.2f}, {B1_OFFSET + 7, 0.5f, -0.3f}, {W2_OFFSET + 3, 0.5f, 0.05f},
-        {W2_THEM + 3, -0.5f, -0.05f}, {B2_OFFSET, 0.5f, 1.0f}},
-       {{W1_OFFSET + 5, 0.4895f},     // 0.5 * (1 - 0.01 * 0.1) - 0.01
-        {B1_OFFSET + 7, 0.51f},       // 0.5 + 0.01
-        {W2_OFFSET + 3, 0.479f},      // 0.5 * (1 - 0.02 * 0.1) - 0.02
-        {W2_THEM + 3, -0.479f},       // -0.5 * 0.998 + 0.02
-        {B2_OFFSET, 0.49f}}},         // 0.5 - 0.01
+       0,
+       0.1f,
+       0.0f,
+       {{W1_OFFSET + 5, 0.5f, 0.2f},
+        {B1_OFFSET + 7, 0.5f, -0.3f},
+        {W2_OFFSET + 3, 0.5f, 0.05f},
+        {W2_THEM + 3, -0.5f, -0.05f},
+        {B2_OFFSET, 0.5f, 1.0f}},
+       {{W1_OFFSET + 5, 0.4895f},  // 0.5 * (1 - 0.01 * 0.1) - 0.01
+        {B1_OFFSET + 7, 0.51f},    // 0.5 + 0.01
+        {W2_OFFSET + 3, 0.479f},   // 0.5 * (1 - 0.02 * 0.1) - 0.02
+        {W2_THEM + 3, -0.479f},    // -0.5 * 0.998 + 0.02
+        {B2_OFFSET, 0.49f}}},      // 0.5 - 0.01
       {"no gradient: a weight only decays, a bias stays",
-       0, 0.1f, 0.0f,
+       0,
+       0.1f,
+       0.0f,
        {{W1_OFFSET + 9, 0.5f, 0.0f}, {B1_OFFSET + 9, 0.5f, 0.0f}, {W2_OFFSET + 9, -0.25f, 0.0f}},
        {{W1_OFFSET + 9, 0.4995f}, {B1_OFFSET + 9, 0.5f}, {W2_OFFSET + 9, -0.2495f}}},
       {"second step, the gradient repeated: the corrections keep the move at the rate",
        // m = 0.9 * 0.01 + 0.1 * 0.1 = 0.019, m^ = 0.019 / 0.19 = 0.1;
        // v = 0.999e-5 + 1e-5 = 1.999e-5, v^ = 1.999e-5 / 0.001999 = 0.01
-       1, 0.0f, 0.0f,
+       1,
+       0.0f,
+       0.0f,
        {{B1_OFFSET + 1, 0.5f, 0.1f, 0.01f, 1e-5f}},
        {{B1_OFFSET + 1, 0.49f}}},
       {"second step, the gradient reversed: the momentum all but cancels it",
        // m = 0.009 - 0.01 = -0.001, m^ = -1 / 190; sqrt(v^) = 0.1: a move of 0.01 / 19
-       1, 0.0f, 0.0f,
+       1,
+       0.0f,
+       0.0f,
        {{B1_OFFSET + 2, 0.5f, -0.1f, 0.01f, 1e-5f}},
        {{B1_OFFSET + 2, 0.50052632f}}},
       {"limits: a feature weight stops at 992 / 255, the output bias at 32767 / 16320",
-       0, 0.1f, 0.0f,
+       0,
+       0.1f,
+       0.0f,
        {{W1_OFFSET, 3.89f, -1.0f}, {B1_OFFSET, -3.885f, 1.0f}, {B2_OFFSET, 2.0f, -1.0f}},
-       {{W1_OFFSET, 3.8901961f},     // 3.89 * 0.999 + 0.01 = 3.89611, over
-        {B1_OFFSET, -3.8901961f},    // -3.895, under
-        {B2_OFFSET, 2.0077819f}}},   // 2.01, over
+       {{W1_OFFSET, 3.8901961f},    // 3.89 * 0.999 + 0.01 = 3.89611, over
+        {B1_OFFSET, -3.8901961f},   // -3.895, under
+        {B2_OFFSET, 2.0077819f}}},  // 2.01, over
       {"budget: output weights over the total are all scaled by one factor",
        // 512 * 0.7 * 0.998 = 357.68 > 322.95: each ends at 322.953125 / 512
-       0, 0.1f, 0.7f,
+       0,
+       0.1f,
+       0.7f,
        {},
        {{W2_OFFSET, at_budget}, {W2_OFFSET + 100, at_budget}, {W2_THEM + 511 - HIDDEN, at_budget}}},
       {"budget: a weight pushed at the budget still moves ahead of the rest",
        // w2[0] gains 0.02: the sum is 322.973125, the factor 322.953125 / 322.973125
        // = 0.99993808, so w2[0] = 0.65076782 * 0.99993808, the rest 0.63076782 * it
-       0, 0.0f, at_budget,
+       0,
+       0.0f,
+       at_budget,
        {{W2_OFFSET, at_budget, -1.0f}},
        {{W2_OFFSET, 0.6507275f}, {W2_OFFSET + 1, 0.6307288f}, {W2_THEM, 0.6307288f}}},
   };
@@ -853,11 +872,11 @@ TEST(TrainingStart, EveryUnitAndEveryOutputWeightLearns) {
       bool w1_moved = false;
       for (std::size_t r = 0; r < INPUTS && !w1_moved; ++r)
         w1_moved = after.w1()[r * HIDDEN + j] != before.w1()[r * HIDDEN + j];
-      const char* what = !w1_moved                                  ? "feature weights"
-                         : after.b1()[j] == before.b1()[j]          ? "bias"
-                         : after.w2()[j] == before.w2()[j]          ? "side to move's output weight"
+      const char* what = !w1_moved                                           ? "feature weights"
+                         : after.b1()[j] == before.b1()[j]                   ? "bias"
+                         : after.w2()[j] == before.w2()[j]                   ? "side to move's output weight"
                          : after.w2()[HIDDEN + j] == before.w2()[HIDDEN + j] ? "other side's output weight"
-                                                                    : nullptr;
+                                                                             : nullptr;
       if (what)
         frozen.push_back("unit " + std::to_string(j) + ": " + what);
     }

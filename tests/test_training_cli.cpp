@@ -3,7 +3,6 @@
 // and the messages and exit statuses of each failure.
 
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -20,7 +19,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace train;
+using namespace tarvo;
+using namespace tarvo::train;
 
 const fs::path DATA = TARVO_TEST_DATA;
 
@@ -40,9 +40,8 @@ void write_file(const fs::path& path, const std::string& bytes) { std::ofstream(
 
 // A directory of its own per test, removed at the end.
 struct TempDir {
-  fs::path path = fs::temp_directory_path() /
-                  ("tarvo_cli_" + std::to_string(::getpid()) + "_" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::path path = fs::temp_directory_path() / ("tarvo_cli_" + std::to_string(::getpid()) + "_" +
+                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
   TempDir() { fs::create_directories(path); }
   ~TempDir() { fs::remove_all(path); }
 };
@@ -76,8 +75,8 @@ TEST(TrainingInput, CompressedAndPipedDataGiveTheRecordsOfThePlainFile) {
   TempDir dir;
   if (!compressed_input_built()) {
     // A build without the libraries says what to install.
-    const Outcome r = trainer(dir.path, "convert '" TARVO_TEST_DATA "/records.txt.xz' '" TARVO_TEST_DATA
-                                        "/records.txt.gz' --out got.bin");
+    const Outcome r = trainer(
+        dir.path, "convert '" TARVO_TEST_DATA "/records.txt.xz' '" TARVO_TEST_DATA "/records.txt.gz' --out got.bin");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("and this tarvo_trainer was built without "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("install liblzma-dev and zlib1g-dev"), std::string::npos) << r.err;
@@ -128,16 +127,24 @@ TEST(TrainingInput, CutShortCorruptOrEmptyDataIsAnErrorAndWritesNothing) {
     std::vector<std::string> message;  // parts of the message, in order
   };
   const std::vector<Case> cases = {
-      {"cut.txt.xz", xz.substr(0, xz.size() - 40), true,
+      {"cut.txt.xz",
+       xz.substr(0, xz.size() - 40),
+       true,
        {"cut.txt.xz: the xz data ends early (the file is cut short), after ", " records) read; nothing written"}},
       {"bad.txt.xz", flipped(xz), true, {"bad.txt.xz: the xz data is corrupt, after "}},
-      {"cut.txt.gz", gz.substr(0, gz.size() / 2), true,
+      {"cut.txt.gz",
+       gz.substr(0, gz.size() / 2),
+       true,
        {"cut.txt.gz: the gzip data ends early (the file is cut short), after "}},
       {"bad.txt.gz", flipped(gz), true, {"bad.txt.gz: the gzip data is corrupt ("}},
-      {"junk.txt", "not a record\nnor this\n", false,
+      {"junk.txt",
+       "not a record\nnor this\n",
+       false,
        {"junk.txt gave no record: all 2 lines are malformed (not 'FEN | score | result'); nothing written"}},
       {"empty.txt", "\n\n", false, {"empty.txt gave no record: it holds no data line; nothing written"}},
-      {"games.txt.bz2", "BZh91AY&SY", false,
+      {"games.txt.bz2",
+       "BZh91AY&SY",
+       false,
        {"games.txt.bz2 is compressed with bzip2: run 'bzip2 -dc games.txt.bz2 > games.txt' and convert games.txt"}},
   };
   for (const Case& c : cases) {
@@ -146,7 +153,8 @@ TEST(TrainingInput, CutShortCorruptOrEmptyDataIsAnErrorAndWritesNothing) {
       continue;
     write_file(dir.path / c.name, c.bytes);
     // A good file first: its records must not reach the output either.
-    const Outcome r = trainer(dir.path, "convert '" TARVO_TEST_DATA "/records.txt' " + std::string(c.name) + " --out out.bin");
+    const Outcome r =
+        trainer(dir.path, "convert '" TARVO_TEST_DATA "/records.txt' " + std::string(c.name) + " --out out.bin");
     EXPECT_EQ(r.status, 1);
     std::size_t at = 0;
     for (const std::string& part : c.message) {
@@ -182,8 +190,10 @@ TEST(TrainingInput, HoldOutTakesTheLastWholeGamesOfEachFile) {
   const Case cases[] = {{1, 9}, {9, 9}, {10, 73}, {73, 73}, {74, 96}, {96, 96}, {97, 0}, {120, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hold);
-    const Outcome r = trainer(dir.path, "convert '" TARVO_TEST_DATA "/records.txt' b.txt --out t.bin --dedup --shuffle"
-                                    " --hold-out " + std::to_string(c.hold) + " --val-out v.bin");
+    const Outcome r = trainer(dir.path, "convert '" TARVO_TEST_DATA
+                                        "/records.txt' b.txt --out t.bin --dedup --shuffle"
+                                        " --hold-out " +
+                                            std::to_string(c.hold) + " --val-out v.bin");
     if (!c.held_per_file) {
       EXPECT_EQ(r.status, 1);
       EXPECT_NE(r.err.find(c.hold == 120 ? "gave 120 records: holding out 120 leaves none to train on"

@@ -7,14 +7,17 @@
 #include "board.hpp"
 #include "eval.hpp"
 #include "search.hpp"
-#include "thread.hpp"
 #include "transposition.hpp"
+#include "worker.hpp"
+
+using namespace tarvo;
 
 namespace {
 
 TEST(Transposition, ScoresRoundTripThroughASlot) {
-  const std::int32_t scores[] = {0, 1, -1, 35, -2999, TT_SCORE_LIMIT, -TT_SCORE_LIMIT, MATE - 1, MATE - 63,
-                                 -MATE + 2, -MATE + 70, MATE_BOUND, -MATE_BOUND};
+  const std::int32_t scores[] = {
+      0,        1,         -1,        35,         -2999,      TT_SCORE_LIMIT, -TT_SCORE_LIMIT,
+      MATE - 1, MATE - 63, -MATE + 2, -MATE + 70, MATE_BOUND, -MATE_BOUND};
   TranspositionTable tt = TranspositionTable::in_megabytes(1);
   std::uint64_t key = 0x9E3779B97F4A7C15;
   for (std::int32_t score : scores) {
@@ -92,7 +95,7 @@ TEST(Transposition, ShallowBoundKeepsTheDeeperResultAndItsMove) {
 struct QuiescenceTable : ::testing::Test {
   TranspositionTable tt = TranspositionTable::in_megabytes(1);
   Limiter limiter;
-  std::unique_ptr<Thread> s = std::make_unique<Thread>(tt, limiter);
+  std::unique_ptr<SearchWorker> s = std::make_unique<SearchWorker>(tt, limiter);
 };
 
 // White wins a rook with a pawn: a window below that gain fails high, and

@@ -1,6 +1,7 @@
 // The command loop, fed line by line in process with stdout and stderr captured.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,14 +12,14 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
 #include "movegen.hpp"
 #include "perft.hpp"
-#include "uci.hpp"
-#include "uci_bad_input.hpp"
-#include "utf8.hpp"
 #include "test_util.hpp"
+#include "uci/uci.hpp"
+#include "uci_bad_input.hpp"
+#include "util/strings.hpp"
+
+using namespace tarvo;
 
 namespace {
 
@@ -182,7 +183,9 @@ TEST(UciCommands, RecognisesCommandsByFirstTokens) {
   EXPECT_EQ(recognise_command(""), CommandType::Unknown);
   EXPECT_EQ(recognise_command("d"), CommandType::D);
   EXPECT_EQ(recognise_command("ucinewgame"), CommandType::UciNewGame);
-  EXPECT_EQ(split_tokens(" a\t b\xE3\x80\x80" "c  "), (std::vector<std::string_view>{"a", "b", "c"}));
+  EXPECT_EQ(split_tokens(" a\t b\xE3\x80\x80"
+                         "c  "),
+            (std::vector<std::string_view>{"a", "b", "c"}));
   EXPECT_EQ(trim_end("x y \xE2\x80\xA8\n"), "x y");
 }
 
@@ -220,8 +223,8 @@ TEST(UciCommands, PositionForms) {
     const Output o = feed(state, {"position fen 8/8/8/8/8/8/8/K6k w - - 0 1", c.line});
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, "");
-    EXPECT_EQ(state.position.fen(), c.fen);
-    expect_sound(state.position, c.line);
+    EXPECT_EQ(state.engine.position.fen(), c.fen);
+    expect_sound(state.engine.position, c.line);
   }
 }
 
@@ -230,10 +233,10 @@ TEST(UciCommands, PositionForms) {
 TEST(UciCommands, UciNewGameResetsThePositionTheTableAndTheHistories) {
   UciState state(TEST_HASH_MB);
   feed(state, {"setoption name Threads value 2", "position startpos moves e2e4", "go depth 6"});
-  ASSERT_EQ(state.team.threads.size(), 2u);
+  ASSERT_EQ(state.engine.team.threads.size(), 2u);
   const auto learnt = [&] {
-    for (const auto& t : state.team.threads)
-      for (const auto& side : t->info.history_table)
+    for (const auto& t : state.engine.team.threads)
+      for (const auto& side : t->history.quiet)
         for (const auto& row : side)
           for (std::int16_t h : row)
             if (h != 0)
@@ -242,11 +245,11 @@ TEST(UciCommands, UciNewGameResetsThePositionTheTableAndTheHistories) {
   };
   EXPECT_TRUE(learnt()) << "a depth-6 search leaves quiet histories";
   const std::uint64_t key = 0x1234'5678'9ABC'DEF0;
-  state.tt.write(key, TTEntry::make(3, 17, Exact, Move(0x070C), key));
+  state.engine.tt.write(key, TTEntry::make(3, 17, Exact, Move(0x070C), key));
   const Output o = feed(state, {"ucinewgame", "d"});
   EXPECT_NE(o.out.find("FEN: " + START + "\n"), std::string::npos) << o.out;
   EXPECT_EQ(lines_of(o.out).front(), "8 r n b q k b n r");
-  EXPECT_FALSE(state.tt.lookup(key));
+  EXPECT_FALSE(state.engine.tt.lookup(key));
   EXPECT_FALSE(learnt());
 }
 
@@ -286,8 +289,8 @@ TEST(UciCommands, SetOption) {
     const Output o = feed(state, {c.line, "isready"});
     EXPECT_EQ(o.out, "readyok\n");
     EXPECT_EQ(o.err, c.err);
-    EXPECT_EQ(state.options.threads, c.threads);
-    EXPECT_EQ(state.tt.size, c.slots);
+    EXPECT_EQ(state.engine.settings.threads, c.threads);
+    EXPECT_EQ(state.engine.tt.size, c.slots);
   }
 }
 
@@ -309,8 +312,8 @@ TEST(UciCommands, MoveOverheadOption) {
     UciState state(TEST_HASH_MB);
     const Output o = feed(state, {c.line});
     EXPECT_EQ(o.err, c.err);
-    EXPECT_EQ(state.options.move_overhead, c.overhead);
-    EXPECT_EQ(parse_go("go depth 1", state.position, state.options).move_overhead, c.overhead);
+    EXPECT_EQ(state.engine.settings.move_overhead, c.overhead);
+    EXPECT_EQ(parse_go("go depth 1", state.engine.position, state.engine.settings).move_overhead, c.overhead);
   }
 }
 
@@ -321,14 +324,14 @@ TEST(UciCommands, TheAdvertisedDefaultsAreTheValuesInForce) {
   for (const OptionSpec& o : option_table()) {
     SCOPED_TRACE(o.name);
     if (o.name == "Threads") {
-      EXPECT_EQ(state.options.threads, o.default_value);
+      EXPECT_EQ(state.engine.settings.threads, o.default_value);
     } else if (o.name == "Hash") {
-      EXPECT_EQ(state.tt.size, TranspositionTable::in_megabytes(o.default_value).size);
+      EXPECT_EQ(state.engine.tt.size, TranspositionTable::in_megabytes(o.default_value).size);
     } else if (o.name == "Move Overhead") {
-      EXPECT_EQ(state.options.move_overhead, o.default_value);
+      EXPECT_EQ(state.engine.settings.move_overhead, o.default_value);
     }
   }
-  EXPECT_EQ(state.tt.size, TranspositionTable::in_megabytes(START_HASH_MB).size);
+  EXPECT_EQ(state.engine.tt.size, TranspositionTable::in_megabytes(START_HASH_MB).size);
 }
 
 TEST(UciCommands, EvalFileLoadsANetworkForTheNextSearch) {
@@ -338,7 +341,7 @@ TEST(UciCommands, EvalFileLoadsANetworkForTheNextSearch) {
   UciState state(TEST_HASH_MB);
   const std::string position = "position fen r1bq1rk1/pp2ppbp/2n3p1/2p5/2BPP3/2P1B3/P3NPPP/R2Q1RK1 b - - 5 10";
   const std::uint64_t key = 0x1234'5678'9ABC'DEF0;
-  state.tt.write(key, TTEntry::make(3, 17, Exact, Move(0x070C), key));
+  state.engine.tt.write(key, TTEntry::make(3, 17, Exact, Move(0x070C), key));
   const Output o = feed(state, {position, "eval", "setoption name EvalFile value " + path, "eval", position, "eval",
                                 "setoption name EvalFile value /no/such/net.nnue", "eval",
                                 "setoption name EvalFile value <internal>", "eval"});
@@ -354,7 +357,7 @@ TEST(UciCommands, EvalFileLoadsANetworkForTheNextSearch) {
   EXPECT_EQ(lines[6], "info string EvalFile: using the built-in network");
   EXPECT_EQ(lines[7], lines[0]);
   EXPECT_TRUE(nnue::builtin_network_in_use());
-  EXPECT_FALSE(state.tt.lookup(key)) << "entries hold the old network's evaluations";
+  EXPECT_FALSE(state.engine.tt.lookup(key)) << "entries hold the old network's evaluations";
   // No value word: nothing happens.
   EXPECT_EQ(feed(state, {"setoption name EvalFile"}).out, "");
 }
@@ -373,10 +376,10 @@ TEST(UciCommands, LargestHashEitherFitsOrKeepsTheOldTable) {
   EXPECT_EQ(o.out,
             "info string could not allocate the requested hash table; keeping the old one\n"
             "readyok\n");
-  EXPECT_EQ(state.tt.size, std::size_t{65536});
+  EXPECT_EQ(state.engine.tt.size, std::size_t{65536});
   // the old table still works
-  state.tt.write(42, TTEntry::make(1, 5, Exact, Move(0x070C), 42));
-  EXPECT_TRUE(state.tt.lookup(42));
+  state.engine.tt.write(42, TTEntry::make(1, 5, Exact, Move(0x070C), 42));
+  EXPECT_TRUE(state.engine.tt.lookup(42));
 }
 
 TEST(UciCommands, GoPerftPrintsEveryRootMoveThenTheTotal) {
@@ -389,17 +392,17 @@ TEST(UciCommands, GoPerftPrintsEveryRootMoveThenTheTotal) {
   for (std::size_t i = 0; i < 20; ++i) {
     const std::string& l = lines[i];
     ASSERT_TRUE(l.size() > 6 && l.substr(4, 2) == ": " && is_number(l.substr(6))) << l;
-    EXPECT_TRUE(is_legal_text(state.position, l.substr(0, 4))) << l;
+    EXPECT_TRUE(is_legal_text(state.engine.position, l.substr(0, 4))) << l;
     sum += std::stoull(l.substr(6));
   }
   EXPECT_EQ(sum, 8902u);
   EXPECT_EQ(lines[20], "");
   EXPECT_TRUE(is_perft_total(lines[21], "3", "8902")) << lines[21];
-  EXPECT_EQ(state.position.fen(), START);
+  EXPECT_EQ(state.engine.position.fen(), START);
 
   // Perft runs on the current position.
-  const Output kiwi = feed(state, {"position fen r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
-                                   "go perft 2"});
+  const Output kiwi =
+      feed(state, {"position fen r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", "go perft 2"});
   EXPECT_TRUE(is_perft_total(lines_of(kiwi.out).back(), "2", "2039")) << kiwi.out;
 }
 
@@ -421,7 +424,7 @@ TEST(UciCommands, BadPerftLinesAreRefused) {
     EXPECT_TRUE(o.keep_going);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, err);
-    EXPECT_EQ(state.position.fen(), "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1");
+    EXPECT_EQ(state.engine.position.fen(), "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1");
   }
 }
 
@@ -437,14 +440,13 @@ TEST(UciCommands, BadInputIsRefusedAndTheLoopGoesOn) {
     const bool refused = c.fen == REFUSED;
     const std::string AFTER_E4 = "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1";
     // The board the GUI gave last is kept, but nothing is answered for it.
-    EXPECT_EQ(state.position.fen(), refused ? AFTER_E4 : c.fen);
+    EXPECT_EQ(state.engine.position.fen(), refused ? AFTER_E4 : c.fen);
     EXPECT_EQ(state.position_error.empty(), !refused);
-    const std::string no_position =
-        "info string error: no position: the last one was refused (" + c.err + ")\n";
+    const std::string no_position = "info string error: no position: the last one was refused (" + c.err + ")\n";
     // A go that sets a position is answered even when the position is refused.
     const bool go = c.line.rfind("go ", 0) == 0 && refused;
     EXPECT_EQ(o.out, go ? no_position + "bestmove 0000\n" : "");
-    expect_sound(state.position, c.line);
+    expect_sound(state.engine.position, c.line);
     const Output after = feed(state, {"isready", "go depth 1", "d", "eval", "go perft 1"});
     if (refused)
       EXPECT_EQ(after.out, "readyok\n" + no_position + "bestmove 0000\n" + no_position + no_position + no_position);
@@ -464,10 +466,10 @@ TEST(UciCommands, LongGamesAndLongLines) {
   UciState state(TEST_HASH_MB);
   Output o = feed(state, {line});
   EXPECT_EQ(o.err, "");
-  std::string fen = state.position.fen();
+  std::string fen = state.engine.position.fen();
   EXPECT_EQ(fen.rfind(START.substr(0, START.find(" - ") + 3), 0), 0u) << fen;
   EXPECT_EQ(fen.substr(fen.rfind(' ')), " 1001");
-  expect_sound(state.position, "after 2000 moves");
+  expect_sound(state.engine.position, "after 2000 moves");
 
   // A line of more than a megabyte, then one of a megabyte of junk.
   std::string mega = "position startpos moves";
@@ -477,7 +479,7 @@ TEST(UciCommands, LongGamesAndLongLines) {
   o = feed(state, {mega, std::string(1u << 20, 'x'), "d"});
   EXPECT_EQ(o.err, "");
   EXPECT_NE(o.out.find("FEN: rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 "), std::string::npos);
-  expect_sound(state.position, "after a megabyte of moves");
+  expect_sound(state.engine.position, "after a megabyte of moves");
 
   // Searching from such a position must not overrun the key history.
   o = feed(state, {line, "go depth 3"});
@@ -485,7 +487,7 @@ TEST(UciCommands, LongGamesAndLongLines) {
   const auto reply = lines_of(o.out);
   ASSERT_FALSE(reply.empty());
   EXPECT_EQ(reply.back().rfind("bestmove ", 0), 0u);
-  expect_answer(state.position, o.out);
+  expect_answer(state.engine.position, o.out);
 }
 
 TEST(UciGo, LinesMapToSearchParameters) {
@@ -531,13 +533,15 @@ TEST(UciGo, LinesMapToSearchParameters) {
       {BLACK_TO_MOVE, "go wtime 5000 btime -99999999999999999999999 binc -5", clock_limits(0), ""},
       // every limit given is kept
       {"", "go wtime 60000 btime 60000 movetime 500 depth 7 nodes 100000",
-       with(clock_limits(60000), [](auto& l) {
-         l.movetime = 500;
-         l.depth = 7;
-         l.nodes = 100000;
-       }), ""},
-      {"", "go wtime 1000 btime 1000 winc 10 binc 10 ponder", with(clock_limits(1000, 10), [](auto& l) { l.ponder = true; }),
+       with(clock_limits(60000),
+            [](auto& l) {
+              l.movetime = 500;
+              l.depth = 7;
+              l.nodes = 100000;
+            }),
        ""},
+      {"", "go wtime 1000 btime 1000 winc 10 binc 10 ponder",
+       with(clock_limits(1000, 10), [](auto& l) { l.ponder = true; }), ""},
       {"", "go ponder wtime 1000 btime 1000", with(clock_limits(1000), [](auto& l) { l.ponder = true; }), ""},
       {"", "go infinite depth 3", with(infinite, [](auto& l) { l.depth = 3; }), ""},
       // only the clock of the side to move makes a clock
@@ -561,16 +565,20 @@ TEST(UciGo, LinesMapToSearchParameters) {
       {BLACK_TO_MOVE, "go startpos", open, START},
       {"", "go startpos moves e2e4 movetime 100", movetime_limits(100),
        "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1"},
-      {"", "go startpos moves e2e4 depth 4", depth_limits(4), "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1"},
+      {"", "go startpos moves e2e4 depth 4", depth_limits(4),
+       "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1"},
       {"", "go startpos moves e2e4 infinite", infinite, "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1"},
-      {"", "go fen 8/8/8/8/8/8/k7/7K b - - 0 1 wtime 1000 btime 2000", clock_limits(2000), "8/8/8/8/8/8/k7/7K b - - 0 1"},
-      {"", "go fen 8/8/8/8/8/8/k7/7K w - - 0 1 wtime 1000 btime 2000", clock_limits(1000), "8/8/8/8/8/8/k7/7K w - - 0 1"},
-      {"", "go fen 8/8/8/8/8/8/k7/7K w - - 0 1 moves h1g1 wtime 1000 btime 2000 winc 10 binc 20", clock_limits(2000, 20),
-       "8/8/8/8/8/8/k7/6K1 b - - 1 1"},
+      {"", "go fen 8/8/8/8/8/8/k7/7K b - - 0 1 wtime 1000 btime 2000", clock_limits(2000),
+       "8/8/8/8/8/8/k7/7K b - - 0 1"},
+      {"", "go fen 8/8/8/8/8/8/k7/7K w - - 0 1 wtime 1000 btime 2000", clock_limits(1000),
+       "8/8/8/8/8/8/k7/7K w - - 0 1"},
+      {"", "go fen 8/8/8/8/8/8/k7/7K w - - 0 1 moves h1g1 wtime 1000 btime 2000 winc 10 binc 20",
+       clock_limits(2000, 20), "8/8/8/8/8/8/k7/6K1 b - - 1 1"},
       {"", "go fen 8/8/8/8/8/8/k7/7K w - - 0 1", open, "8/8/8/8/8/8/k7/7K w - - 0 1"},
       // words that cannot be used are skipped, the rest is kept
       {"", "go wtime 1 btime 1 extra", clock_limits(1), "", "go: ignoring unknown word extra\n"},
-      {"", "go banana 5 depth 3", depth_limits(3), "", "go: ignoring unknown word banana\ngo: ignoring unknown word 5\n"},
+      {"", "go banana 5 depth 3", depth_limits(3), "",
+       "go: ignoring unknown word banana\ngo: ignoring unknown word 5\n"},
       {"", "go searchmoves e2e4 d2d4 depth 3", depth_limits(3), ""},
       {"", "go mate 3 depth 5", depth_limits(5), ""},
       {"", "go mate 0 depth 5", depth_limits(5), "", "go: mate 0 ignored; it takes a number of moves from 1 on\n"},
@@ -591,21 +599,21 @@ TEST(UciGo, LinesMapToSearchParameters) {
     SCOPED_TRACE(c.setup + " | " + c.line);
     UciState state(TEST_HASH_MB);
     if (!c.setup.empty())
-      parse_position(c.setup, state.position);
-    const std::string before = state.position.fen();
+      parse_position(c.setup, state.engine.position);
+    const std::string before = state.engine.position.fen();
     SearchLimits got;
     testing::internal::CaptureStderr();
-    EXPECT_NO_THROW(got = parse_go(c.line, state.position, state.options));
+    EXPECT_NO_THROW(got = parse_go(c.line, state.engine.position, state.engine.settings));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
     EXPECT_EQ(describe(got), describe(c.expected));
-    EXPECT_EQ(state.position.fen(), c.fen.empty() ? before : c.fen);
+    EXPECT_EQ(state.engine.position.fen(), c.fen.empty() ? before : c.fen);
   }
 }
 
 TEST(UciGo, SearchAnswersWithALegalMove) {
   UciState state(TEST_HASH_MB);
-  Output o = feed(state, {"setoption name Threads value 2", "position startpos moves e2e4", "go movetime 100",
-                          "isready"});
+  Output o =
+      feed(state, {"setoption name Threads value 2", "position startpos moves e2e4", "go movetime 100", "isready"});
   EXPECT_TRUE(o.keep_going);
   EXPECT_EQ(o.err, "");
   auto lines = lines_of(o.out);
@@ -613,14 +621,14 @@ TEST(UciGo, SearchAnswersWithALegalMove) {
   EXPECT_EQ(lines.back(), "readyok");
   const std::string best = lines[lines.size() - 2];
   ASSERT_EQ(best.rfind("bestmove ", 0), 0u) << o.out;
-  expect_answer(state.position, o.out);
+  expect_answer(state.engine.position, o.out);
   for (std::size_t i = 0; i + 2 < lines.size(); ++i)
     EXPECT_EQ(lines[i].rfind("info depth ", 0), 0u) << lines[i];
 
   // Every legal move is a promotion, reported with its letter.
   o = feed(state, {"position fen 1r5k/P7/8/8/8/2n5/8/K7 w - - 0 1", "go movetime 50"});
   EXPECT_EQ(o.err, "");
-  expect_answer(state.position, o.out);
+  expect_answer(state.engine.position, o.out);
   const std::string reply = words(lines_of(o.out).back())[1];
   ASSERT_EQ(reply.size(), 5u) << reply;
   EXPECT_EQ(reply.substr(0, 2), "a7") << reply;
@@ -649,17 +657,17 @@ TEST(UciGo, NoLegalMoveGivesTheNullReplyAndTheLoopGoesOn) {
 
 TEST(UciGo, FallbackPrefersALegalTableMove) {
   UciState state(TEST_HASH_MB);
-  Board& b = state.position;
+  Board& b = state.engine.position;
   const Move first = gen_legal(b).moves[0];
-  EXPECT_EQ(fallback_move(b, state.tt), first);  // empty table
+  EXPECT_EQ(fallback_move(b, state.engine.tt), first);  // empty table
 
   const Move g1f3 = parse_move("g1f3", b);
-  state.tt.write(b.hash_key, TTEntry::make(5, 20, Exact, g1f3, b.hash_key));
-  EXPECT_EQ(fallback_move(b, state.tt), g1f3);
+  state.engine.tt.write(b.hash_key, TTEntry::make(5, 20, Exact, g1f3, b.hash_key));
+  EXPECT_EQ(fallback_move(b, state.engine.tt), g1f3);
 
   const Move bogus = parse_move("e2e5", b);  // a torn or stale entry
-  state.tt.write(b.hash_key, TTEntry::make(5, 20, Exact, bogus, b.hash_key));
-  EXPECT_EQ(fallback_move(b, state.tt), first);
+  state.engine.tt.write(b.hash_key, TTEntry::make(5, 20, Exact, bogus, b.hash_key));
+  EXPECT_EQ(fallback_move(b, state.engine.tt), first);
 }
 
 TEST(UciCommands, EvalReportsTheStaticScore) {
@@ -709,11 +717,11 @@ TEST(UciCommands, CheckAndButtonOptions) {
     SCOPED_TRACE(line);
     UciState state(TEST_HASH_MB);
     const std::uint64_t key = 0x1234'5678'9ABC'DEF0;
-    state.tt.write(key, TTEntry::make(3, 17, Exact, Move(0x070C), key));
+    state.engine.tt.write(key, TTEntry::make(3, 17, Exact, Move(0x070C), key));
     const Output o = feed(state, {line});
     EXPECT_EQ(o.err, "");
-    EXPECT_FALSE(state.tt.lookup(key));
-    EXPECT_EQ(state.tt.size, std::size_t{65536}) << "cleared, not resized";
+    EXPECT_FALSE(state.engine.tt.lookup(key));
+    EXPECT_EQ(state.engine.tt.size, std::size_t{65536}) << "cleared, not resized";
   }
 }
 
@@ -741,7 +749,7 @@ TEST(UciGo, MateScoresAndThePonderMove) {
     if (!c.answer.empty()) {
       EXPECT_EQ(lines.back(), c.answer);
     }
-    expect_answer(state.position, o.out);
+    expect_answer(state.engine.position, o.out);
   }
 }
 
@@ -768,16 +776,16 @@ struct Background : ::testing::Test {
   // bound only a search that never ends would reach.
   bool ends_by_itself() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (search_running(state) && std::chrono::steady_clock::now() < deadline)
+    while (state.engine.searching() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return !search_running(state);
+    return !state.engine.searching();
   }
 };
 
 TEST_F(Background, LinesThatWouldChangeTheSearchAreIgnoredDuringIt) {
   handle_line(state, "setoption name Threads value 2");
   handle_line(state, "go infinite");
-  ASSERT_TRUE(search_running(state));
+  ASSERT_TRUE(state.engine.searching());
   const std::pair<std::string, std::string> refused[] = {
       {"position startpos moves e2e4", "position"},
       {"setoption name Hash value 2", "setoption"},
@@ -794,9 +802,9 @@ TEST_F(Background, LinesThatWouldChangeTheSearchAreIgnoredDuringIt) {
   // Lines that neither read nor change what the search uses are answered.
   for (const char* line : {"isready", "d", "eval", "uci", "banana"})
     EXPECT_TRUE(handle_line(state, line)) << line;
-  EXPECT_TRUE(search_running(state)) << "only stop ends an infinite search";
+  EXPECT_TRUE(state.engine.searching()) << "only stop ends an infinite search";
   handle_line(state, "stop");
-  EXPECT_FALSE(search_running(state));
+  EXPECT_FALSE(state.engine.searching());
   EXPECT_TRUE(handle_line(state, "position startpos moves e2e4")) << "accepted once the search is over";
   const Output o = finish();
 
@@ -804,10 +812,10 @@ TEST_F(Background, LinesThatWouldChangeTheSearchAreIgnoredDuringIt) {
   for (const auto& [line, word] : refused)
     expected_err += "ignored during a search: " + word + " (send stop first)\n";
   EXPECT_EQ(o.err, expected_err);
-  EXPECT_EQ(state.position.fen(), "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1");
-  EXPECT_EQ(state.tt.size, TranspositionTable::in_megabytes(TEST_HASH_MB).size);
+  EXPECT_EQ(state.engine.position.fen(), "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1");
+  EXPECT_EQ(state.engine.tt.size, TranspositionTable::in_megabytes(TEST_HASH_MB).size);
   EXPECT_TRUE(nnue::builtin_network_in_use());
-  EXPECT_EQ(state.options.threads, 2u);
+  EXPECT_EQ(state.engine.settings.threads, 2u);
   const auto lines = lines_of(o.out);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "readyok"), 1);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "uciok"), 1);
@@ -823,7 +831,7 @@ TEST_F(Background, InfiniteAndPonderSearchesHoldTheirBestmove) {
   struct Case {
     std::string go;
     std::vector<std::string> releases;  // each followed by a pause; the last must end it
-    bool held;  // still running after the go line and every release but the last
+    bool held;                          // still running after the go line and every release but the last
   };
   const Case cases[] = {
       {"go infinite depth 2", {"stop"}, true},
@@ -839,7 +847,7 @@ TEST_F(Background, InfiniteAndPonderSearchesHoldTheirBestmove) {
     handle_line(state, c.go);
     if (c.held) {
       settle();
-      EXPECT_TRUE(search_running(state)) << "held after the pause";
+      EXPECT_TRUE(state.engine.searching()) << "held after the pause";
     } else {
       EXPECT_TRUE(ends_by_itself());
     }
@@ -847,10 +855,10 @@ TEST_F(Background, InfiniteAndPonderSearchesHoldTheirBestmove) {
       run_line(state, c.releases[i]);
       if (i + 1 < c.releases.size()) {
         settle();
-        EXPECT_TRUE(search_running(state)) << "after " << c.releases[i];
+        EXPECT_TRUE(state.engine.searching()) << "after " << c.releases[i];
       }
     }
-    EXPECT_FALSE(search_running(state));
+    EXPECT_FALSE(state.engine.searching());
     ++answers;
   }
   const Output o = finish();
@@ -874,10 +882,10 @@ TEST_F(Background, StopAtOnceStillAnswersWithASearchedMove) {
 TEST_F(Background, EndOfInputStopsOnlyWhatOnlyStopCouldEnd) {
   handle_line(state, "go infinite");
   end_of_input(state);
-  EXPECT_FALSE(search_running(state));
+  EXPECT_FALSE(state.engine.searching());
   handle_line(state, "go ponder");
   end_of_input(state);
-  EXPECT_FALSE(search_running(state));
+  EXPECT_FALSE(state.engine.searching());
   handle_line(state, "go depth 5");
   end_of_input(state);
   const Output o = finish();
@@ -888,7 +896,7 @@ TEST_F(Background, EndOfInputStopsOnlyWhatOnlyStopCouldEnd) {
 TEST_F(Background, QuitStopsTheSearchAndAnswersIt) {
   handle_line(state, "go infinite");
   EXPECT_FALSE(handle_line(state, "quit"));
-  EXPECT_FALSE(search_running(state));
+  EXPECT_FALSE(state.engine.searching());
   const Output o = finish();
   EXPECT_EQ(bestmove_lines(o.out).size(), 1u) << o.out;
 }

@@ -1,8 +1,7 @@
 // The built engine driven through a pipe, as a GUI drives it.
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,18 +10,20 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
-#include <filesystem>
 #include <vector>
 
 #include "test_util.hpp"
-#include "uci.hpp"
+#include "uci/uci.hpp"
 #include "uci_bad_input.hpp"
+
+using namespace tarvo;
 
 namespace {
 
@@ -168,8 +169,8 @@ bool is_info_line(const std::string& line, unsigned expected_depth) {
   if (n < 18 || t[0] != "info" || t[1] != "depth" || t[3] != "seldepth" || t[5] != "score" || t[6] != "cp" ||
       t[8] != "nodes" || t[10] != "nps" || t[12] != "hashfull" || t[14] != "time" || t[16] != "pv")
     return false;
-  if (t[2] != std::to_string(expected_depth) || !number(t[4], false) || !number(t[7], true) ||
-      !number(t[9], false) || !number(t[11], false) || !number(t[13], false) || !number(t[15], false))
+  if (t[2] != std::to_string(expected_depth) || !number(t[4], false) || !number(t[7], true) || !number(t[9], false) ||
+      !number(t[11], false) || !number(t[13], false) || !number(t[15], false))
     return false;
   if (std::stoul(t[13]) > 1000)
     return false;
@@ -228,8 +229,8 @@ class EngineProcess {
   explicit EngineProcess(const std::vector<std::string>& args = {}) {
     // A write to an engine that has already left must fail, not kill the tests.
     ::signal(SIGPIPE, SIG_IGN);
-    err_path_ = testing::TempDir() + "tarvo_live_" + std::to_string(::getpid()) + "_" +
-                std::to_string(counter_++) + ".err";
+    err_path_ =
+        testing::TempDir() + "tarvo_live_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++) + ".err";
     std::vector<std::string> argv_text{TARVO_BINARY};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -362,9 +363,7 @@ constexpr Millis EXIT_BOUND{60000};
 // For what must happen but need not be quick.
 constexpr Millis PATIENCE{120000};
 
-Millis since(SteadyClock::time_point t) {
-  return std::chrono::duration_cast<Millis>(SteadyClock::now() - t);
-}
+Millis since(SteadyClock::time_point t) { return std::chrono::duration_cast<Millis>(SteadyClock::now() - t); }
 
 // An engine with one thread and a small table, its position set, searching
 // and past its first depth.
@@ -378,9 +377,8 @@ void start_searching(EngineProcess& e, const std::string& go, const std::string&
 }
 
 std::size_t count_prefixed(const std::vector<std::string>& lines, std::string_view prefix) {
-  return std::size_t(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
-    return l.rfind(prefix, 0) == 0;
-  }));
+  return std::size_t(
+      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
 }
 
 TEST(UciLive, StopEndsAnInfiniteSearchAtOnce) {
@@ -486,17 +484,16 @@ TEST(UciLive, EveryGoGetsOneBestmove) {
   struct Case {
     std::string position;
     std::string go;
-    bool needs_stop;    // searches until told otherwise
-    Millis bound;       // answers well within this
-    std::string err;    // on standard error, in order
+    bool needs_stop;  // searches until told otherwise
+    Millis bound;     // answers well within this
+    std::string err;  // on standard error, in order
   };
   const std::string START = "position startpos";
   const std::string MATED = "position fen R5k1/5ppp/8/8/8/8/8/6K1 b - - 0 1";
   const Case cases[] = {
       {START, "go wtime -12 btime 5000", false, PATIENCE, ""},
       {START, "go wtime 0 btime 0", false, PATIENCE, ""},
-      {START, "go wtime 1000 btime 1000 winc 10 binc 10 banana", false, PATIENCE,
-       "go: ignoring unknown word banana\n"},
+      {START, "go wtime 1000 btime 1000 winc 10 binc 10 banana", false, PATIENCE, "go: ignoring unknown word banana\n"},
       {START, "go wtime 300 btime 300 movestogo 1", false, PATIENCE, ""},
       {START, "go movetime 50", false, PATIENCE, ""},
       {START, "go nodes 5000", false, PATIENCE, ""},
@@ -600,7 +597,6 @@ TEST(UciLive, CommandLineLines) {
   }
   EXPECT_EQ(run_engine("", GENFENS).out, r.out) << "the same seed, the same positions";
 }
-
 
 // The hostile lines of the refusal table, sent to the live engine between
 // searches and during one: after every line "isready" is still answered,

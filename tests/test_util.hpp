@@ -15,6 +15,8 @@
 #include "movegen.hpp"
 #include "timeman.hpp"
 
+namespace tarvo {
+
 // The move of `list` written `text`, or the null move.
 inline Move find_in(const MoveList& list, std::string_view text) {
   for (Move m : list.moves) {
@@ -82,3 +84,5 @@ inline ::testing::AssertionResult same_board(const Board& a, const Board& b) {
     return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << diff;
 }
+
+}  // namespace tarvo

@@ -7,8 +7,10 @@
 #include "board.hpp"
 #include "score.hpp"
 #include "test_util.hpp"
-#include "uci.hpp"
+#include "uci/uci.hpp"
 #include "wdl.hpp"
+
+using namespace tarvo;
 
 namespace {
 

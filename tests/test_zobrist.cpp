@@ -10,8 +10,10 @@
 #include "move.hpp"
 #include "movegen.hpp"
 #include "perft.hpp"
-#include "zobrist.hpp"
 #include "test_util.hpp"
+#include "zobrist.hpp"
+
+using namespace tarvo;
 
 namespace {
 
@@ -97,9 +99,9 @@ TEST(Zobrist, KeysAreDistinctAndNonZero) {
 // kind (say, black under-promotions with capture) fails loudly.
 struct Coverage {
   int quiet = 0, capture = 0, double_push = 0;
-  int castling[2][2] = {};       // [colour][queen side]
-  int en_passant[2] = {};        // [colour]
-  int promotion[2][4][2] = {};   // [colour][promotion code][capture]
+  int castling[2][2] = {};      // [colour][queen side]
+  int en_passant[2] = {};       // [colour]
+  int promotion[2][4][2] = {};  // [colour][promotion code][capture]
 
   void note(Move m, const Board& b) {
     const Colour us = b.side_to_move;

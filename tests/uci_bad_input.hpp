@@ -8,6 +8,8 @@
 
 #include "board.hpp"
 
+namespace tarvo {
+
 struct BadInputCase {
   std::string line;
   std::string err;  // without the line feed; empty for no message
@@ -38,7 +40,8 @@ inline const std::vector<BadInputCase>& bad_input_cases() {
       {"position fen 8/8/8/8/8/8/8/K6k w - - 256 1", "invalid half-move clock in fen string", REFUSED},
       {"position fen 8/8/8/8/8/8/8/K6k w - - -1 1", "invalid half-move clock in fen string", REFUSED},
       {"position fen 8/8/8/8/8/8/8/K6k w - - 0 x", "invalid full-move number in fen string", REFUSED},
-      {"position fen 8/8/8/8/8/8/8/K6k w - - 0 99999999999999999999", "invalid full-move number in fen string", REFUSED},
+      {"position fen 8/8/8/8/8/8/8/K6k w - - 0 99999999999999999999", "invalid full-move number in fen string",
+       REFUSED},
       {"position fen 8/8/8/8/8/8/8/K6k w - - 0 0", "", KINGS},
       {"position fen 8/8/8/8/8/8/8/K6k1 w - - 0 1", "file count 8 and no newline 1", REFUSED},
       {"position fen 8/8/8/8/8/8/8/K7k w - - 0 1", "file count 8 and no newline k", REFUSED},
@@ -59,7 +62,11 @@ inline const std::vector<BadInputCase>& bad_input_cases() {
       {"position startpos moves e2", "invalid square name", REFUSED},
       {"position startpos moves e2e", "invalid square name", REFUSED},
       {"position startpos moves e", "invalid square name", REFUSED},
-      {"position startpos moves \xC3\xA9" "2e4", "Illegal move: \xC3\xA9" "2e4", REFUSED},
+      {"position startpos moves \xC3\xA9"
+       "2e4",
+       "Illegal move: \xC3\xA9"
+       "2e4",
+       REFUSED},
       {"position startpos moves e2e\xC3\xA9", "Illegal move: e2e\xC3\xA9", REFUSED},
       {"position moves e2e4\xC3\xA9", "invalid move e2e4\xC3\xA9", REFUSED},
       {"position startpos moves E2E4", "invalid file letter in square name", REFUSED},
@@ -96,9 +103,11 @@ inline const std::vector<BadInputCase>& bad_input_cases() {
       {"\r", "", AFTER_E4},
       {"\xFF", "failed to parse line", AFTER_E4},
       {"position startpos\xC3", "failed to parse line", AFTER_E4},
-      {"position startpos \xC0\x80", "failed to parse line", AFTER_E4},       // overlong
-      {"position startpos \xED\xA0\x80", "failed to parse line", AFTER_E4},   // surrogate
+      {"position startpos \xC0\x80", "failed to parse line", AFTER_E4},          // overlong
+      {"position startpos \xED\xA0\x80", "failed to parse line", AFTER_E4},      // surrogate
       {"position startpos \xF4\x90\x80\x80", "failed to parse line", AFTER_E4},  // above U+10FFFF
   };
   return cases;
 }
+
+}  // namespace tarvo

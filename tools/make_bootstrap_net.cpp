@@ -36,8 +36,9 @@
 #include <vector>
 
 #include "network.hpp"
-#include "nnue.hpp"
+#include "nnue/nnue.hpp"
 
+namespace tarvo {
 namespace {
 
 // Score unit of the network output: the final score is
@@ -169,7 +170,8 @@ struct Builder {
 
   // A slice of the score worth v centipawns per unit of `units`.
   void linear(int v, std::function<int(int type, int sq)> units) {
-    add_pair(LINEAR_BIAS, linear_output_weight(v), [](int, int) { return 0; }, own_minus_theirs(units));
+    add_pair(
+        LINEAR_BIAS, linear_output_weight(v), [](int, int) { return 0; }, own_minus_theirs(units));
   }
 
   // A slice that fades in as pieces come off: worth about q centipawns per
@@ -238,8 +240,10 @@ std::unique_ptr<Network> build() {
 }
 
 }  // namespace
+}  // namespace tarvo
 
 int main(int argc, char** argv) {
+  using namespace tarvo;
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <output file>\n", argv[0]);
     return 2;

@@ -14,14 +14,16 @@
 #include "../board_checks.hpp"
 #include "board.hpp"
 #include "data.hpp"
+#include "datagen/genfens.hpp"
 #include "eval.hpp"
-#include "genfens.hpp"
-#include "output.hpp"
-#include "text.hpp"
-#include "utf8.hpp"
 #include "movegen.hpp"
 #include "perft.hpp"
-#include "uci.hpp"
+#include "text.hpp"
+#include "uci/uci.hpp"
+#include "util/output.hpp"
+#include "util/strings.hpp"
+
+namespace tarvo {
 
 namespace {
 
@@ -104,12 +106,12 @@ std::optional<std::string> tame(std::string_view raw) {
 std::string feed(UciState& state, const std::vector<std::string>& lines, const char* which) {
   const std::string where = std::string(" (") + which + ")";
   try {
-    bool beside = search_running(state);
+    bool beside = state.engine.searching();
     for (const std::string& line : lines) {
       if (!(beside ? handle_line(state, line) : run_line(state, line)))
         return {};  // "quit": the loop ends here
-      beside = beside && search_running(state);
-      if (!beside && search_running(state))
+      beside = beside && state.engine.searching();
+      if (!beside && state.engine.searching())
         handle_line(state, "stop");
     }
     end_of_input(state);
@@ -118,11 +120,11 @@ std::string feed(UciState& state, const std::vector<std::string>& lines, const c
   } catch (const std::exception& e) {
     return std::string("the loop threw: ") + e.what() + where;
   }
-  if (std::string diff = fresh_difference(state.position); !diff.empty())
+  if (std::string diff = fresh_difference(state.engine.position); !diff.empty())
     return "the loop's position: " + diff + where;
-  Board copy = state.position;
+  Board copy = state.engine.position;
   if (perft(2, copy, std::nullopt) != plain_perft(copy, 2))
-    return "perft 2 of the loop's position " + state.position.fen() + where;
+    return "perft 2 of the loop's position " + state.engine.position.fen() + where;
   return {};
 }
 
@@ -175,7 +177,8 @@ std::string check_position(std::string_view text, bool chess960) {
   if (two != plain_perft(b, 2))
     return "perft 2 against the plain rule in " + fen;
 
-  if (std::string fault = walk_moves(b, 1, [](const Board&, Move, const Board& after) { return fresh_difference(after); });
+  if (std::string fault =
+          walk_moves(b, 1, [](const Board&, Move, const Board& after) { return fresh_difference(after); });
       !fault.empty())
     return fault;
   if (std::string diff = board_difference(b, Board::from(text, chess960)); !diff.empty())
@@ -199,9 +202,7 @@ std::string check_position(std::string_view text, bool chess960) {
 
 // ------------------------------------------------------------------ records
 
-bool blank(std::string_view line) {
-  return line.find_first_not_of(" \t\r") == std::string_view::npos;
-}
+bool blank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
 
 std::string check_record_line(std::string_view line) {
   const train::ParsedLine parsed = train::parse_line(line);
@@ -262,8 +263,10 @@ std::string check_convert(std::string_view input) {
     malformed += !train::parse_line(line).position;
   }
   // Compressed data is decompressed, not read as lines.
-  for (std::string_view magic : {std::string_view("\xFD" "7zXZ\0", 6), std::string_view("\x1F\x8B"),
-                                 std::string_view("BZh")})
+  for (std::string_view magic : {std::string_view("\xFD"
+                                                  "7zXZ\0",
+                                                  6),
+                                 std::string_view("\x1F\x8B"), std::string_view("BZh")})
     if (input.substr(0, magic.size()) == magic)
       return {};
   train::ConvertOptions options;
@@ -321,14 +324,13 @@ std::string guarded(Check&& check) {
 void set_back(UciState& state) {
   end_of_input(state);
   static const std::size_t fuzz_slots = TranspositionTable::in_megabytes(FUZZ_HASH_MB).size;
-  if (state.tt.size != fuzz_slots)
+  if (state.engine.tt.size != fuzz_slots)
     run_line(state, "setoption name Hash value " + std::to_string(FUZZ_HASH_MB));
-  for (const std::string& line : {"setoption name Threads value " + std::to_string(START_THREADS),
-                                  std::string("setoption name Move Overhead value 10"),
-                                  std::string("setoption name Ponder value false"),
-                                  std::string("setoption name MultiPV value 1"),
-                                  std::string("setoption name UCI_Chess960 value false"),
-                                  std::string("setoption name UCI_ShowWDL value false"), std::string("ucinewgame")})
+  for (const std::string& line :
+       {"setoption name Threads value " + std::to_string(START_THREADS),
+        std::string("setoption name Move Overhead value 10"), std::string("setoption name Ponder value false"),
+        std::string("setoption name MultiPV value 1"), std::string("setoption name UCI_Chess960 value false"),
+        std::string("setoption name UCI_ShowWDL value false"), std::string("ucinewgame")})
     run_line(state, line);
 }
 
@@ -378,3 +380,5 @@ std::string fuzz_records(std::string_view input) {
     return check_convert(input);
   });
 }
+
+}  // namespace tarvo

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+namespace tarvo {
+
 // Each line of the input (split at line feeds, at most FUZZ_UCI_MAX_LINES)
 // through the command loop, in three states: fresh; after a few commands of
 // a game; and while an infinite search runs. A "go" is capped to a short
@@ -33,3 +35,5 @@ std::string fuzz_fen(std::string_view input);
 std::string fuzz_records(std::string_view input);
 
 constexpr std::size_t FUZZ_UCI_MAX_LINES = 16;
+
+}  // namespace tarvo

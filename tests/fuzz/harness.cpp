@@ -12,6 +12,8 @@
 #include "entries.hpp"
 #include "magic.hpp"
 
+using namespace tarvo;
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   init_slider_attacks();
   return 0;

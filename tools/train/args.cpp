@@ -5,7 +5,7 @@
 #include "commands.hpp"
 #include "network.hpp"
 
-namespace train {
+namespace tarvo::train {
 
 Args Args::parse(const std::vector<std::string>& words, const std::set<std::string>& flag_names,
                  const std::set<std::string>& value_names) {
@@ -98,8 +98,8 @@ std::uint64_t Args::count(const std::string& name, std::uint64_t fallback, std::
   if (ec != std::errc{} || end != s.data() + s.size() || x < low || x > high)
     throw UsageError("--" + name + " must be a whole number" +
                      (high != UINT64_MAX ? " from " + std::to_string(low) + " to " + std::to_string(high)
-                      : low            ? " of at least " + std::to_string(low)
-                                       : std::string()) +
+                      : low              ? " of at least " + std::to_string(low)
+                                         : std::string()) +
                      ", not '" + s + "'");
   return x;
 }
@@ -111,4 +111,4 @@ LossSettings loss_settings(const Args& a) {
   return ls;
 }
 
-}  // namespace train
+}  // namespace tarvo::train

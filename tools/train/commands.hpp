@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace train {
+namespace tarvo::train {
 
 // A wrong command line; main prints it with the usage text.
 struct UsageError : std::runtime_error {
@@ -57,4 +57,4 @@ int cmd_export(const Words& words);
 int cmd_bounds(const Words& words);
 int cmd_verify(const Words& words);
 
-}  // namespace train
+}  // namespace tarvo::train

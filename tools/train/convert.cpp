@@ -9,14 +9,14 @@
 #include "board.hpp"
 #include "commands.hpp"
 #include "data.hpp"
+#include "datagen/record.hpp"
 #include "eval.hpp"
 #include "input.hpp"
 #include "magic.hpp"
 #include "move.hpp"
 #include "movegen.hpp"
-#include "record.hpp"
 
-namespace train {
+namespace tarvo::train {
 
 int cmd_convert(const Words& words) {
   Args a = Args::parse(words, {"dedup", "shuffle"}, {"out", "seed", "engine", "skip-plies", "hold-out", "val-out"});
@@ -45,8 +45,7 @@ int cmd_convert(const Words& words) {
   std::printf("malformed skipped: %llu\n", (unsigned long long)r.malformed);
   for (std::size_t e = 0; e < RECORD_ERROR_KINDS; ++e)
     if (r.by_error[e])
-      std::printf("  %-34s %llu\n", std::string(describe(RecordError(e))).c_str(),
-                  (unsigned long long)r.by_error[e]);
+      std::printf("  %-34s %llu\n", std::string(describe(RecordError(e))).c_str(), (unsigned long long)r.by_error[e]);
   if (r.pgn.games || !r.pgn_skipped.empty()) {
     const PgnRecordStats& p = r.pgn;
     std::printf("PGN games read:    %llu (unfinished %llu, without %s %llu)\n", (unsigned long long)p.games,
@@ -62,8 +61,8 @@ int cmd_convert(const Words& words) {
                 (unsigned long long)r.held_out, (unsigned long long)r.held_out_games, opt.held_out_output.c_str());
   if (opt.dedup)
     std::printf("duplicates removed: %llu\n", (unsigned long long)r.duplicates);
-  std::printf("records written:   %llu to %s (%s, %.1f s)\n", (unsigned long long)r.written,
-              opt.output.c_str(), opt.shuffle ? "shuffled" : "in file order", secs);
+  std::printf("records written:   %llu to %s (%s, %.1f s)\n", (unsigned long long)r.written, opt.output.c_str(),
+              opt.shuffle ? "shuffled" : "in file order", secs);
   return 0;
 }
 
@@ -109,4 +108,4 @@ int cmd_synth(const Words& words) {
   return 0;
 }
 
-}  // namespace train
+}  // namespace tarvo::train

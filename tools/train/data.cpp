@@ -12,9 +12,9 @@
 
 #include "board.hpp"
 #include "input.hpp"
-#include "nnue.hpp"
+#include "nnue/nnue.hpp"
 
-namespace train {
+namespace tarvo::train {
 
 std::size_t Position::piece_count() const { return std::size_t(std::popcount(occupancy)); }
 
@@ -86,7 +86,7 @@ ParsedLine parse_line(std::string_view line) {
   }
   pos.side_to_move = board.side_to_move;
   pos.score = std::int16_t(read.record->score);
-  pos.result = read.record->result == 1.0f ? Result::WhiteWin
+  pos.result = read.record->result == 1.0f   ? Result::WhiteWin
                : read.record->result == 0.5f ? Result::Draw
                                              : Result::BlackWin;
   out.position = pos;
@@ -162,8 +162,8 @@ RecordFile RecordFile::open(const std::string& path) {
   if (size < 0)
     throw std::runtime_error("cannot size " + path);
   if (std::uint64_t(size) % RECORD_BYTES != 0)
-    throw std::runtime_error(path + " is not a file of " + std::to_string(RECORD_BYTES) +
-                             "-byte records (size " + std::to_string(size) + ")");
+    throw std::runtime_error(path + " is not a file of " + std::to_string(RECORD_BYTES) + "-byte records (size " +
+                             std::to_string(size) + ")");
   f.records = std::uint64_t(size) / RECORD_BYTES;
   return f;
 }
@@ -236,7 +236,8 @@ std::optional<std::int32_t> comment_score(std::string_view comment, bool* is_mat
   }
   // Pawns with up to two decimals, read as whole centipawns.
   const std::size_t dot = score.find('.');
-  const std::string_view whole = score.substr(0, dot), part = dot == std::string_view::npos ? "" : score.substr(dot + 1);
+  const std::string_view whole = score.substr(0, dot),
+                         part = dot == std::string_view::npos ? "" : score.substr(dot + 1);
   if (whole.empty() || whole.size() > 4 || part.size() > 2 ||
       whole.find_first_not_of("0123456789") != std::string_view::npos ||
       part.find_first_not_of("0123456789") != std::string_view::npos)
@@ -352,8 +353,8 @@ bool is_pgn(const std::string& path) {
 
 // Appends the records of one input file; throws, naming the file and what was
 // read of it, when it turns out cut short or corrupt, or gives no record.
-void convert_one(const std::string& path, const ConvertOptions& opt, ConvertReport& report,
-                 RecordBlocks& records, RecordBlocks& held_out, std::size_t& shown) {
+void convert_one(const std::string& path, const ConvertOptions& opt, ConvertReport& report, RecordBlocks& records,
+                 RecordBlocks& held_out, std::size_t& shown) {
   constexpr std::size_t SHOWN_ERRORS = 5;
   DataInput input(path);
   std::istream in(&input);
@@ -412,10 +413,11 @@ void convert_one(const std::string& path, const ConvertOptions& opt, ConvertRepo
     if (path != "-" && is_pgn(path))
       throw std::runtime_error(name + " gave no record (" + std::to_string(report.pgn.games - games_before) +
                                " games read; none with scored moves of '" + opt.pgn.engine + "'); nothing written");
-    throw std::runtime_error(name + " gave no record: " +
-                             (lines == 0 ? std::string("it holds no data line")
-                                         : "all " + std::to_string(lines) + " lines are malformed (not 'FEN | score | result')") +
-                             "; nothing written");
+    throw std::runtime_error(
+        name + " gave no record: " +
+        (lines == 0 ? std::string("it holds no data line")
+                    : "all " + std::to_string(lines) + " lines are malformed (not 'FEN | score | result')") +
+        "; nothing written");
   }
   if (opt.hold_out) {
     if (got <= opt.hold_out)
@@ -511,4 +513,4 @@ ConvertReport convert_files(const ConvertOptions& opt) {
   return report;
 }
 
-}  // namespace train
+}  // namespace tarvo::train

@@ -1,6 +1,6 @@
 #pragma once
 // Training positions: the text lines of the data file (their format is
-// record.hpp's) turned into the packed 32-byte record the trainer reads, and
+// datagen/record.hpp's) turned into the packed 32-byte record the trainer reads, and
 // the feature rows of both points of view.
 
 #include <array>
@@ -13,12 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "datagen/record.hpp"
 #include "pgn.hpp"
-#include "random.hpp"
-#include "record.hpp"
 #include "types.hpp"
+#include "util/random.hpp"
 
-namespace train {
+namespace tarvo::train {
 
 // Every record has the same size, so a file is an array of records: it can be
 // split, concatenated with cat, and read from any offset.
@@ -69,7 +69,7 @@ std::string record_text(const Position& pos);
 struct ParsedLine {
   std::optional<Position> position;
   RecordError error = RecordError::Format;
-  std::string fen;  // the FEN text of a parsed line
+  std::string fen;             // the FEN text of a parsed line
   std::uint64_t game_ply = 0;  // from the FEN's move number and side to move
 };
 ParsedLine parse_line(std::string_view line);
@@ -127,12 +127,12 @@ struct PgnRecordOptions {
   std::uint64_t skip_plies = 8;
 };
 struct PgnRecordStats {
-  std::uint64_t games = 0;               // games read whole
-  std::uint64_t without_engine = 0;      // neither player is the named engine
-  std::uint64_t unfinished = 0;          // result "*"
-  std::uint64_t moves = 0;               // moves of the named engine
-  std::uint64_t no_score = 0;            // of those: book, no comment, or no score in it
-  std::uint64_t filtered = 0;            // in check, a capture, a mate score, too few pieces, opening
+  std::uint64_t games = 0;           // games read whole
+  std::uint64_t without_engine = 0;  // neither player is the named engine
+  std::uint64_t unfinished = 0;      // result "*"
+  std::uint64_t moves = 0;           // moves of the named engine
+  std::uint64_t no_score = 0;        // of those: book, no comment, or no score in it
+  std::uint64_t filtered = 0;        // in check, a capture, a mate score, too few pieces, opening
   std::uint64_t records = 0;
 };
 // The score of a move comment in centipawns, mover's point of view; nothing
@@ -158,7 +158,7 @@ struct ConvertOptions {
   std::string held_out_output;
 };
 struct ConvertReport {
-  std::uint64_t held_out = 0;        // records written to held_out_output
+  std::uint64_t held_out = 0;  // records written to held_out_output
   std::uint64_t held_out_games = 0;
   std::uint64_t lines = 0;
   std::uint64_t malformed = 0;
@@ -175,4 +175,4 @@ ConvertReport convert_files(const ConvertOptions& opt);
 // standard library.
 void shuffle_records(std::vector<PackedRecord>& records, std::uint64_t seed);
 
-}  // namespace train
+}  // namespace tarvo::train

@@ -6,17 +6,16 @@
 #include "commands.hpp"
 #include "network.hpp"
 
-namespace train {
+namespace tarvo::train {
 
 namespace {
 
 void print_bounds(const Bounds& b) {
   std::printf("accumulator lanes:      %lld .. %lld (16-bit: -32768 .. 32767)\n", (long long)b.lane_min,
               (long long)b.lane_max);
-  std::printf("weighted sum:           %lld .. %lld (32-bit: -2147483648 .. 2147483647)\n",
-              (long long)b.sum_min, (long long)b.sum_max);
-  std::printf("(sum/255 + bias) * 400: %lld .. %lld (32-bit)\n", (long long)b.scaled_min,
-              (long long)b.scaled_max);
+  std::printf("weighted sum:           %lld .. %lld (32-bit: -2147483648 .. 2147483647)\n", (long long)b.sum_min,
+              (long long)b.sum_max);
+  std::printf("(sum/255 + bias) * 400: %lld .. %lld (32-bit)\n", (long long)b.scaled_min, (long long)b.scaled_max);
   std::printf("score range:            %lld .. %lld cp\n", (long long)(b.scaled_min / (QA * QB)),
               (long long)(b.scaled_max / (QA * QB)));
 }
@@ -60,4 +59,4 @@ int cmd_bounds(const Words& words) {
   return 0;
 }
 
-}  // namespace train
+}  // namespace tarvo::train

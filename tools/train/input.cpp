@@ -10,7 +10,7 @@
 #include <zlib.h>
 #endif
 
-namespace train {
+namespace tarvo::train {
 
 namespace {
 
@@ -229,4 +229,4 @@ DataInput::int_type DataInput::underflow() {
   return produced ? traits_type::to_int_type(out[0]) : traits_type::eof();
 }
 
-}  // namespace train
+}  // namespace tarvo::train

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace train {
+namespace tarvo::train {
 
 // The file name as messages show it ("standard input" for "-").
 std::string shown_name(const std::string& path);
@@ -52,7 +52,7 @@ struct DataInput : std::streambuf {
   std::FILE* file = nullptr;
   bool owns_file = false;
   Packing kind = Packing::Plain;
-  std::vector<unsigned char> in;    // compressed bytes not yet decoded
+  std::vector<unsigned char> in;  // compressed bytes not yet decoded
   std::size_t in_begin = 0, in_end = 0;
   bool in_eof = false;
   std::vector<char> out;
@@ -65,4 +65,4 @@ struct DataInput : std::streambuf {
   bool fill();
 };
 
-}  // namespace train
+}  // namespace tarvo::train

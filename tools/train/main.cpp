@@ -10,7 +10,7 @@
 #include "commands.hpp"
 #include "trainer.hpp"
 
-namespace train {
+namespace tarvo::train {
 
 namespace {
 
@@ -53,10 +53,11 @@ constexpr double MAX_OUTPUT_LR = 100;
 }  // namespace
 
 int cmd_train(const Words& words) {
-  Args a = Args::parse(words, {"quiet", "mirror", "qat"},
-                       {"data", "out-dir", "epochs", "epoch-size", "batch", "lr", "schedule", "lr-final",
-                        "step-every", "step-gamma", "weight-decay", "output-lr", "lambda", "scale", "val-data", "val-fraction",
-                        "val-max", "threads", "seed", "resume", "init", "csv", "chunk"});
+  Args a = Args::parse(
+      words, {"quiet", "mirror", "qat"},
+      {"data",       "out-dir",    "epochs",       "epoch-size", "batch",  "lr",    "schedule", "lr-final",
+       "step-every", "step-gamma", "weight-decay", "output-lr",  "lambda", "scale", "val-data", "val-fraction",
+       "val-max",    "threads",    "seed",         "resume",     "init",   "csv",   "chunk"});
   TrainOptions opt;
   opt.data = a.required("data");
   opt.out_dir = a.text("out-dir", opt.out_dir);
@@ -85,8 +86,9 @@ int cmd_train(const Words& words) {
   opt.output_lr = float(a.number("output-lr", opt.output_lr, {0, MAX_OUTPUT_LR}));
   // Decoupled decay multiplies a weight by 1 - rate x decay every step.
   if (double(opt.lr) * std::max(1.0f, opt.output_lr) * opt.weight_decay >= 1)
-    throw UsageError("--lr x --weight-decay (x --output-lr for the output weights) must stay below 1, or the decay "
-                     "flips the weights' sign");
+    throw UsageError(
+        "--lr x --weight-decay (x --output-lr for the output weights) must stay below 1, or the decay "
+        "flips the weights' sign");
   opt.loss = loss_settings(a);
   opt.val_data = a.text("val-data", "");
   if (!opt.val_data.empty() && a.has("val-fraction"))
@@ -108,16 +110,17 @@ int cmd_train(const Words& words) {
     wait += e.loader_wait_seconds;
   }
   if (seconds > 0)
-    std::printf("trained %.0f positions in %.1f s: %.0f positions/s on %u threads, %.0f per CPU-second"
-                " (loader wait %.3f s)\n",
-                positions, seconds, positions / seconds, opt.threads, positions / cpu, wait);
+    std::printf(
+        "trained %.0f positions in %.1f s: %.0f positions/s on %u threads, %.0f per CPU-second"
+        " (loader wait %.3f s)\n",
+        positions, seconds, positions / seconds, opt.threads, positions / cpu, wait);
   return 0;
 }
 
 int cmd_bench_loader(const Words& words) {
   Args a = Args::parse(words, {}, {"data", "limit", "chunk"});
-  LoaderBench b = bench_loader(a.required("data"), a.count("chunk", TrainOptions{}.chunk, 1, MAX_CHUNK),
-                              a.count("limit", 0));
+  LoaderBench b =
+      bench_loader(a.required("data"), a.count("chunk", TrainOptions{}.chunk, 1, MAX_CHUNK), a.count("limit", 0));
   double total = b.read_seconds + b.decode_seconds;
   std::printf("records:                  %llu\n", (unsigned long long)b.records);
   std::printf("read + check + shuffle:   %.0f records/s (%.3f s)\n", double(b.records) / b.read_seconds,
@@ -128,10 +131,10 @@ int cmd_bench_loader(const Words& words) {
   return 0;
 }
 
-}  // namespace train
+}  // namespace tarvo::train
 
 int main(int argc, char** argv) {
-  using namespace train;
+  using namespace tarvo::train;
   if (argc < 2 || !std::strcmp(argv[1], "help") || !std::strcmp(argv[1], "--help")) {
     std::fputs(USAGE, argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;

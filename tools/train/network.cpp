@@ -9,7 +9,7 @@
 
 #include "input.hpp"
 
-namespace train {
+namespace tarvo::train {
 
 namespace {
 
@@ -361,4 +361,4 @@ std::int32_t quantised_forward(const Network& net, const Example& ex) {
   return nnue::evaluate_vector(example_accumulator(net, ex), White, net);
 }
 
-}  // namespace train
+}  // namespace tarvo::train

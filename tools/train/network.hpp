@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "data.hpp"
-#include "nnue.hpp"
+#include "nnue/nnue.hpp"
 
-namespace train {
+namespace tarvo::train {
 
 constexpr std::size_t INPUTS = NNUE_INPUTS;
 constexpr std::size_t HIDDEN = NNUE_HIDDEN;
@@ -116,8 +116,7 @@ struct Gradients {
 
 // Adds d(loss)/d(params) of one example to grad (loss = (p - t)^2, not divided
 // by the batch size; the caller scales) and returns the example's loss.
-float accumulate_gradient(const FloatNet& net, const Example& ex, const LossSettings& ls,
-                          float* grad);
+float accumulate_gradient(const FloatNet& net, const Example& ex, const LossSettings& ls, float* grad);
 // Loss of one example without gradients.
 float example_loss(const FloatNet& net, const Example& ex, const LossSettings& ls);
 
@@ -165,4 +164,4 @@ Accumulator example_accumulator(const Network& net, const Example& ex);
 // side to move, by the engine's own code.
 std::int32_t quantised_forward(const Network& net, const Example& ex);
 
-}  // namespace train
+}  // namespace tarvo::train

@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace train {
+namespace tarvo::train {
 
 namespace {
 
@@ -24,9 +24,7 @@ using Clock = std::chrono::steady_clock;
 constexpr double TERMINAL_PROGRESS_SECONDS = 0.5;
 constexpr double LOG_PROGRESS_SECONDS = 30;
 
-double seconds_since(Clock::time_point t) {
-  return std::chrono::duration<double>(Clock::now() - t).count();
-}
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 // A fixed set of threads that run one job at a time; the calling thread is
 // worker 0, so `threads` = 2 keeps both cores busy with one helper thread.
@@ -81,13 +79,12 @@ struct Pool {
 struct GradientBuffers {
   std::vector<std::vector<float>> g;
   std::vector<double> loss;
-  explicit GradientBuffers(unsigned threads)
-      : g(threads, std::vector<float>(PARAM_COUNT, 0.0f)), loss(threads, 0.0) {}
+  explicit GradientBuffers(unsigned threads) : g(threads, std::vector<float>(PARAM_COUNT, 0.0f)), loss(threads, 0.0) {}
 };
 
 template <typename GetExample>
-void gradient_pass(Pool& pool, const FloatNet& net, const LossSettings& ls, GradientBuffers& buf,
-                   std::size_t n, const GetExample& get) {
+void gradient_pass(Pool& pool, const FloatNet& net, const LossSettings& ls, GradientBuffers& buf, std::size_t n,
+                   const GetExample& get) {
   pool.run([&](unsigned t) {
     auto [b, e] = pool.share(n, t);
     float* g = buf.g[t].data();
@@ -136,8 +133,7 @@ struct ChunkStream {
   std::vector<PackedRecord> front, back;
   std::future<void> next;
 
-  ChunkStream(RecordFile& f, std::uint64_t b, std::uint64_t e, std::uint64_t start, std::size_t c,
-              std::uint64_t s)
+  ChunkStream(RecordFile& f, std::uint64_t b, std::uint64_t e, std::uint64_t start, std::size_t c, std::uint64_t s)
       : file(f), begin(b), end(e), pos(start), chunk(c), seed(s) {
     prefetch();
   }
@@ -186,8 +182,8 @@ float learning_rate(const TrainOptions& opt, std::uint32_t epoch, double progres
   return float(opt.lr * (opt.lr_final + (1.0 - opt.lr_final) * cosine));
 }
 
-double validation_loss(Pool& pool, const FloatNet& net, RecordFile& file, std::uint64_t first,
-                       std::uint64_t count, std::size_t chunk, const LossSettings& ls) {
+double validation_loss(Pool& pool, const FloatNet& net, RecordFile& file, std::uint64_t first, std::uint64_t count,
+                       std::size_t chunk, const LossSettings& ls) {
   if (count == 0)
     return std::nan("");
   std::vector<double> loss(pool.size, 0.0);
@@ -218,8 +214,8 @@ double mean_loss(const FloatNet& net, const std::vector<Example>& examples, cons
   return examples.empty() ? 0.0 : sum / double(examples.size());
 }
 
-std::vector<float> batch_gradient(const FloatNet& net, const std::vector<Example>& examples,
-                                  const LossSettings& ls, unsigned threads) {
+std::vector<float> batch_gradient(const FloatNet& net, const std::vector<Example>& examples, const LossSettings& ls,
+                                  unsigned threads) {
   Pool pool(threads);
   GradientBuffers buf(pool.size);
   gradient_pass(pool, net, ls, buf, examples.size(), [&](std::size_t i, Example& ex) { ex = examples[i]; });
@@ -242,8 +238,8 @@ AdamScalars adam_scalars(AdamState& adam, float lr, float grad_scale, const Trai
   return s;
 }
 
-void adam_range(float* params, AdamState& adam, float* grad, std::size_t begin, std::size_t end,
-                const AdamScalars& s, const TrainOptions& opt) {
+void adam_range(float* params, AdamState& adam, float* grad, std::size_t begin, std::size_t end, const AdamScalars& s,
+                const TrainOptions& opt) {
   float* __restrict p = params;
   float* __restrict m = adam.m.data();
   float* __restrict v = adam.v.data();
@@ -274,8 +270,7 @@ void adamw_step(FloatNet& net, AdamState& adam, std::vector<float>& grad, float 
   limit_output_weights(net.params.data());
 }
 
-std::vector<EpochStats> run_training(const TrainOptions& opt,
-                                     const std::function<void(const EpochStats&)>& on_epoch) {
+std::vector<EpochStats> run_training(const TrainOptions& opt, const std::function<void(const EpochStats&)>& on_epoch) {
   if (opt.batch == 0 || opt.epochs == 0)
     throw std::runtime_error("batch size and epochs must be positive");
   RecordFile file = RecordFile::open(opt.data);
@@ -357,8 +352,8 @@ std::vector<EpochStats> run_training(const TrainOptions& opt,
         cur_pos = 0;
         st.loader_wait_seconds += seconds_since(w);
       }
-      std::size_t count = std::min<std::size_t>({opt.batch, cur->size() - cur_pos,
-                                                  std::size_t(epoch_size - st.positions)});
+      std::size_t count =
+          std::min<std::size_t>({opt.batch, cur->size() - cur_pos, std::size_t(epoch_size - st.positions)});
       double progress = (double(epoch - 1) * double(epoch_size) + double(st.positions)) / total;
       st.lr = learning_rate(opt, epoch, progress);
       const PackedRecord* recs = cur->data() + cur_pos;
@@ -404,10 +399,11 @@ std::vector<EpochStats> run_training(const TrainOptions& opt,
     std::string ckpt = (std::filesystem::path(opt.out_dir) / ("epoch-" + std::to_string(epoch) + ".ckpt")).string();
     save_checkpoint(ckpt, c);
     csv << epoch << ',' << st.train_loss << ',' << st.val_loss << '\n' << std::flush;
-    std::printf("epoch %3u  train %.6f  val %.6f  lr %.2e  %.0f pos/s (%.0f per CPU-s)  loader wait %.3f s"
-                "  val %.2f s  -> %s\n",
-                epoch, st.train_loss, st.val_loss, double(st.lr), double(st.positions) / st.seconds,
-                double(st.positions) / st.cpu_seconds, st.loader_wait_seconds, val_seconds, ckpt.c_str());
+    std::printf(
+        "epoch %3u  train %.6f  val %.6f  lr %.2e  %.0f pos/s (%.0f per CPU-s)  loader wait %.3f s"
+        "  val %.2f s  -> %s\n",
+        epoch, st.train_loss, st.val_loss, double(st.lr), double(st.positions) / st.seconds,
+        double(st.positions) / st.cpu_seconds, st.loader_wait_seconds, val_seconds, ckpt.c_str());
     std::fflush(stdout);
     history.push_back(st);
     if (on_epoch)
@@ -446,4 +442,4 @@ LoaderBench bench_loader(const std::string& path, std::size_t chunk, std::uint64
   return b;
 }
 
-}  // namespace train
+}  // namespace tarvo::train

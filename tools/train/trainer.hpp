@@ -11,25 +11,25 @@
 #include "data.hpp"
 #include "network.hpp"
 
-namespace train {
+namespace tarvo::train {
 
 enum class Schedule { Cosine, Step };
 
 struct TrainOptions {
-  std::string data;        // packed records, already shuffled by convert
+  std::string data;  // packed records, already shuffled by convert
   std::string out_dir = ".";
-  std::string csv;         // default: out_dir/loss.csv
-  std::string resume;      // checkpoint to continue from
-  std::string init;        // network image to start from instead of random weights
+  std::string csv;     // default: out_dir/loss.csv
+  std::string resume;  // checkpoint to continue from
+  std::string init;    // network image to start from instead of random weights
   std::uint32_t epochs = 10;
   std::uint64_t epoch_size = 0;  // positions per epoch; 0: the whole training split
   std::size_t batch = 16384;
-  std::string val_data;    // held-out records; empty: the last val_fraction of `data`
+  std::string val_data;  // held-out records; empty: the last val_fraction of `data`
   double val_fraction = 0.02;
   std::uint64_t val_max = 1'000'000;
   float lr = 0.001f;
   Schedule schedule = Schedule::Cosine;
-  float lr_final = 0.05f;  // cosine: last rate as a fraction of lr
+  float lr_final = 0.05f;        // cosine: last rate as a fraction of lr
   std::uint32_t step_every = 4;  // step: epochs between drops
   float step_gamma = 0.3f;
   float weight_decay = 0.01f;
@@ -62,16 +62,15 @@ struct EpochStats {
 // Runs the whole schedule, writing a checkpoint and a CSV row per epoch.
 // `on_epoch` (may be empty) sees each epoch's figures. Throws
 // std::runtime_error on bad input or I/O errors.
-std::vector<EpochStats> run_training(const TrainOptions& opt,
-                                     const std::function<void(const EpochStats&)>& on_epoch);
+std::vector<EpochStats> run_training(const TrainOptions& opt, const std::function<void(const EpochStats&)>& on_epoch);
 
 // Mean loss of a set of examples under the current weights (no gradients).
 double mean_loss(const FloatNet& net, const std::vector<Example>& examples, const LossSettings& ls);
 
 // Mean gradient over the examples, on `threads` threads; the same routine the
 // trainer uses, exposed for the gradient check.
-std::vector<float> batch_gradient(const FloatNet& net, const std::vector<Example>& examples,
-                                  const LossSettings& ls, unsigned threads);
+std::vector<float> batch_gradient(const FloatNet& net, const std::vector<Example>& examples, const LossSettings& ls,
+                                  unsigned threads);
 
 // AdamW: the moments of every parameter and the number of steps taken.
 struct AdamState {
@@ -90,13 +89,13 @@ void adamw_step(FloatNet& net, AdamState& adam, std::vector<float>& grad, float 
 // the step count once per step; adam_range updates [begin, end), with the
 // gradient multiplied by grad_scale, and clamps that range to the limits.
 struct AdamScalars {
-  float c1, c2;        // bias corrections
+  float c1, c2;  // bias corrections
   float grad_scale;
   float lr;
 };
 AdamScalars adam_scalars(AdamState& adam, float lr, float grad_scale, const TrainOptions& opt);
-void adam_range(float* params, AdamState& adam, float* grad, std::size_t begin, std::size_t end,
-                const AdamScalars& s, const TrainOptions& opt);
+void adam_range(float* params, AdamState& adam, float* grad, std::size_t begin, std::size_t end, const AdamScalars& s,
+                const TrainOptions& opt);
 
 // Loader throughput on a packed file: reading, checking and shuffling
 // chunks, then decoding every record into feature rows.
@@ -107,4 +106,4 @@ struct LoaderBench {
 };
 LoaderBench bench_loader(const std::string& path, std::size_t chunk, std::uint64_t limit);
 
-}  // namespace train
+}  // namespace tarvo::train

@@ -14,7 +14,7 @@
 #include "input.hpp"
 #include "magic.hpp"
 
-namespace train {
+namespace tarvo::train {
 
 VerifyReport verify_lines(const Network& net, const std::vector<std::string>& lines, const FloatNet* float_net,
                           const LossSettings& ls) {
@@ -111,8 +111,8 @@ int cmd_verify(const Words& words) {
     while (lines.size() < limit && std::getline(in, line))
       lines.push_back(line);
     if (!input.fault().empty() && lines.size() < limit)
-      throw std::runtime_error(shown_name(data) + ": " + input.fault() + ", after " +
-                               std::to_string(lines.size()) + " lines read");
+      throw std::runtime_error(shown_name(data) + ": " + input.fault() + ", after " + std::to_string(lines.size()) +
+                               " lines read");
   }
   init_slider_attacks();
   LossSettings ls = loss_settings(a);
@@ -129,8 +129,8 @@ int cmd_verify(const Words& words) {
   else
     std::printf("built-in network: not compared (the image differs from the one built in)\n");
   if (r.float_positions)
-    std::printf("float vs quantised: mean |diff| %.2f cp, max %.2f cp\n",
-                r.float_abs_error / double(r.float_positions), r.float_max_error);
+    std::printf("float vs quantised: mean |diff| %.2f cp, max %.2f cp\n", r.float_abs_error / double(r.float_positions),
+                r.float_max_error);
   if (r.positions)
     std::printf("loss (lambda %.2f, scale %.0f): %.6f\n", double(ls.lambda), double(ls.scale),
                 r.loss_sum / double(r.positions));
@@ -140,4 +140,4 @@ int cmd_verify(const Words& words) {
   return r.mismatches() == 0 && r.positions > 0 ? 0 : 1;
 }
 
-}  // namespace train
+}  // namespace tarvo::train

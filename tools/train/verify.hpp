@@ -8,22 +8,24 @@
 
 #include "network.hpp"
 
+namespace tarvo {
+
 struct Board;
 
 namespace train {
 
 struct VerifyReport {
   std::uint64_t positions = 0;
-  std::uint64_t skipped = 0;                 // lines that are not positions
-  std::uint64_t lane_mismatches = 0;         // trainer lanes != engine lanes
-  std::uint64_t scalar_mismatches = 0;       // trainer != nnue::evaluate_scalar
-  std::uint64_t vector_mismatches = 0;       // trainer != nnue::evaluate_vector
-  bool builtin = false;                      // the image is the built-in MODEL
-  std::uint64_t builtin_mismatches = 0;      // trainer != the board's own accumulator's evaluate
-  std::uint64_t float_positions = 0;         // compared with a float net
-  double float_abs_error = 0;                // summed |float cp - quantised cp|
+  std::uint64_t skipped = 0;             // lines that are not positions
+  std::uint64_t lane_mismatches = 0;     // trainer lanes != engine lanes
+  std::uint64_t scalar_mismatches = 0;   // trainer != nnue::evaluate_scalar
+  std::uint64_t vector_mismatches = 0;   // trainer != nnue::evaluate_vector
+  bool builtin = false;                  // the image is the built-in MODEL
+  std::uint64_t builtin_mismatches = 0;  // trainer != the board's own accumulator's evaluate
+  std::uint64_t float_positions = 0;     // compared with a float net
+  double float_abs_error = 0;            // summed |float cp - quantised cp|
   double float_max_error = 0;
-  double loss_sum = 0;                       // training loss of the quantised output
+  double loss_sum = 0;  // training loss of the quantised output
   std::vector<std::string> first_mismatches;
 
   std::uint64_t mismatches() const {
@@ -39,3 +41,4 @@ VerifyReport verify_lines(const Network& net, const std::vector<std::string>& li
                           const LossSettings& ls = {});
 
 }  // namespace train
+}  // namespace tarvo

@@ -1,0 +1,197 @@
+#pragma once
+// The network: 768 inputs -> 256 hidden units per perspective -> 1 output.
+// The accumulator holds the hidden-layer sums of the current position for
+// both points of view and is kept current move by move.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "types.hpp"
+
+namespace tarvo {
+
+struct Board;
+struct Move;
+
+constexpr std::size_t NNUE_INPUTS = 768;
+constexpr std::size_t NNUE_HIDDEN = 256;
+
+namespace nnue {
+
+// Fixed-point scales of the image: a hidden activation of 1.0 is QA (lanes
+// are clipped to 0..QA), an output weight of 1.0 is QB, and one unit of
+// output is SCORE_SCALE centipawns.
+constexpr std::int32_t QA = 255;
+constexpr std::int32_t QB = 64;
+constexpr std::int32_t SCORE_SCALE = 400;
+
+}  // namespace nnue
+
+// The input row of a piece on a square as `view` sees the board. White sees
+// it as it is; Black sees it flipped top to bottom with the colours swapped,
+// so that both views read their own pieces alike.
+constexpr std::size_t feature_index(Colour view, Piece piece, Square sq) {
+  return view == White ? std::size_t(piece) * 64 + sq
+                       : std::size_t(piece < 6 ? piece + 6 : piece - 6) * 64 + flip_rank(sq);
+}
+
+// Activation of one hidden unit: the lane clipped to 0..QA, squared.
+constexpr std::int32_t squared_crelu(std::int16_t lane) {
+  const std::int32_t c = lane < 0 ? 0 : lane > nnue::QA ? nnue::QA : lane;
+  return c * c;
+}
+
+struct Network {
+  std::int16_t feature_weights[NNUE_INPUTS * NNUE_HIDDEN];
+  std::int16_t feature_biases[NNUE_HIDDEN];
+  std::int16_t output_weights[2 * NNUE_HIDDEN];
+  std::int16_t output_bias;
+};
+static_assert(sizeof(Network) == 394754, "the image layout is fixed");
+
+// The network every evaluation uses: the one built into the program unless
+// another has been loaded (nnue::load_network).
+extern const Network& MODEL;
+
+// A piece on a square: one input of the network.
+struct PieceSquare {
+  Piece piece = NO_PIECE;
+  Square square = NO_SQUARE;
+
+  bool operator==(const PieceSquare&) const = default;
+};
+
+// What a move changes among the network's inputs: the pieces it puts down
+// and the pieces it lifts. A castling moves two pieces; a capture lifts the
+// victim too; a null move changes nothing.
+struct PieceChanges {
+  std::array<PieceSquare, 2> added{};
+  std::array<PieceSquare, 2> removed{};
+  std::uint8_t adds = 0, removes = 0;
+
+  bool operator==(const PieceChanges&) const = default;
+};
+
+// The changes of playing `m`, a pseudo-legal move of `before`.
+PieceChanges piece_changes(const Board& before, Move m);
+
+struct Accumulator {
+  std::array<std::int16_t, NNUE_HIDDEN> white;
+  std::array<std::int16_t, NNUE_HIDDEN> black;
+
+  // Both perspectives equal to the feature biases: the empty board.
+  static Accumulator defaults();
+  // Built from scratch; any network, so that the tools see what the engine
+  // would compute with theirs.
+  static Accumulator from_board(const Board& board, const Network& net = MODEL);
+
+  // Becomes `parent` with `changes` made, in one pass over the lanes, on the
+  // built-in network.
+  void apply(const Accumulator& parent, const PieceChanges& changes);
+
+  // The built-in network's output for `side` to move.
+  std::int32_t evaluate(Colour side) const;
+
+  bool operator==(const Accumulator&) const = default;
+};
+
+// The accumulators of the line under search, one per ply. Making a move
+// only notes what it changed; an accumulator is brought up to date from its
+// parent when its position is evaluated, so that nodes cut before they need
+// an evaluation cost the network nothing, and taking a move back costs
+// nothing at all.
+struct AccumulatorStack {
+  // Cache-line aligned, so that no vector load of the lanes straddles two lines.
+  struct alignas(64) Entry {
+    Accumulator acc;
+    PieceChanges changes;  // from the position one ply up to this one
+    bool ready = false;    // acc is this position's
+  };
+  std::array<Entry, PLY_SLOTS + 1> entries{};
+
+  // `position` stands at `ply`, the root of what follows: its accumulator
+  // is built from scratch.
+  void reset(const Board& position, std::size_t ply = 0);
+  // The move about to be made from `ply` changes these pieces.
+  void push(std::size_t ply, const PieceChanges& changes) {
+    if (ply + 1 >= entries.size()) [[unlikely]]
+      internal_error("accumulator stack overflow");
+    Entry& next = entries[ply + 1];
+    next.changes = changes;
+    next.ready = false;
+  }
+  // The accumulator of the position at `ply`, brought up to date.
+  const Accumulator& at(std::size_t ply) {
+    if (ply < entries.size() && entries[ply].ready) [[likely]]
+      return entries[ply].acc;
+    return catch_up(ply);
+  }
+
+ private:
+  const Accumulator& catch_up(std::size_t ply);
+};
+
+namespace nnue {
+
+// lanes = the feature biases plus the rows of `features`, every lane modulo
+// 2^16: one perspective of an accumulator built from scratch.
+void accumulate(const Network& net, std::span<const std::uint16_t> features, std::int16_t* lanes);
+
+// The output layer written twice: lane by lane, and with 256-bit vectors
+// (the scalar form again when the build has no AVX2). Both must agree bit for
+// bit for any network and any accumulator; Accumulator::evaluate is the
+// vector form on MODEL.
+std::int32_t evaluate_scalar(const Accumulator& acc, Colour side, const Network& net);
+std::int32_t evaluate_vector(const Accumulator& acc, Colour side, const Network& net);
+
+// From the weighted activation sum (taken modulo 2^32) to the score:
+// /QA, +bias, *SCORE_SCALE, /(QA*QB), 32-bit two's-complement throughout.
+std::int32_t scale_output(std::uint32_t sum, std::int16_t bias);
+
+// Whether every output weight lies within +-128, so that activation times
+// weight fits a signed 16-bit lane and the cheaper vector product is exact.
+bool output_weights_fit_16bit(const Network& net);
+
+// Number of bytes of the image built into the program.
+std::size_t embedded_image_size();
+
+// The positions the overflow bounds cover: at most this many pieces, each on
+// its own square, no pawn on the first or last rank.
+constexpr std::size_t BOUNDS_MAX_PIECES = 32;
+
+// Worst-case ranges of the engine's arithmetic over those positions. Both
+// points of view use the same rows, so one range per lane serves both.
+struct Bounds {
+  std::int64_t lane_max = 0, lane_min = 0;      // over all lanes
+  std::size_t lanes_outside = 0;                // lanes that can leave 16 bits
+  std::int64_t sum_max = 0, sum_min = 0;        // weighted activation sum
+  std::int64_t scaled_max = 0, scaled_min = 0;  // (sum / 255 + bias) * 400
+  std::vector<std::string> violations;          // empty: safe
+};
+// The check every network passes before the engine evaluates with it: the
+// trainer's export, the build (make EVALFILE=...) and the EvalFile option.
+Bounds check_bounds(const Network& net);
+
+// Reads an image file into `net`: empty on success, else why the file is no
+// image (unreadable, a directory, the wrong size). `net` may be half written
+// on failure.
+std::string read_image(const std::string& path, Network& net);
+// Makes `net` the network of every evaluation from now on (MODEL's address
+// stays), with what the evaluation derives from the weights recomputed.
+// Refuses a network outside the bounds: returns why, MODEL unchanged. Never
+// while a search or anything else evaluates: accumulators built with the old
+// network are stale afterwards.
+std::string use_network(const Network& net);
+// read_image then use_network; the current network stays on any failure.
+std::string load_network(const std::string& path);
+// Back to the network built into the program.
+void use_builtin_network();
+bool builtin_network_in_use();
+
+}  // namespace nnue
+
+}  // namespace tarvo
