@@ -294,7 +294,7 @@ TEST_F(Tablebases, RootSearchPlaysTheOnlyWinningMove) {
   TranspositionTable tt = TranspositionTable::in_megabytes(4);
   // Whether a plain search misses the move depends on the network: a better
   // one may find it, and then the position has to change.
-  const Board b = Board::from("8/8/8/2k5/8/4P3/4K3/8 w - - 0 1");
+  const Board b = Board::from("8/8/8/8/4P3/6k1/8/2K5 w - - 0 1");
   const auto results = probe_root(b);
   ASSERT_TRUE(results);
   const auto wins =
@@ -303,11 +303,11 @@ TEST_F(Tablebases, RootSearchPlaysTheOnlyWinningMove) {
   SearchLimits limits;
   limits.depth = 4;
   const SearchResult with = start_search(tt, b, limits, 1);
-  EXPECT_EQ(with.m.uci(), "e2f3");
+  EXPECT_EQ(with.m.uci(), "e4e5");
   load_tablebases("<empty>");
   tt.clear();
   const SearchResult without = start_search(tt, b, limits, 1);
-  EXPECT_NE(without.m.uci(), "e2f3") << "the position no longer shows the tables' help";
+  EXPECT_NE(without.m.uci(), "e4e5") << "the position no longer shows the tables' help";
 }
 
 // In the search: a node the tables hold (below the root, counter at 0)
