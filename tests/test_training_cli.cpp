@@ -218,6 +218,29 @@ TEST(TrainingInput, HoldOutTakesTheLastWholeGamesOfEachFile) {
   }
 }
 
+// --hold-out-from last: only the last file gives held-out games; every
+// earlier one is trained on whole (here it holds the same positions, so the
+// training part is the first copy entire).
+TEST(TrainingInput, HoldOutFromTheLastFileAlone) {
+  TempDir dir;
+  init_slider_attacks();
+  const std::string text = read_file(DATA / "records.txt");
+  write_file(dir.path / "b.txt", text);
+  const Outcome r = trainer(dir.path, "convert '" TARVO_TEST_DATA
+                                      "/records.txt' b.txt --out t.bin --dedup --hold-out 10 --hold-out-from last"
+                                      " --val-out v.bin");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);)
+    lines.push_back(l);
+  std::vector<PackedRecord> want;
+  for (std::size_t i = lines.size() - 73; i < lines.size(); ++i)
+    want.push_back(pack(*parse_line(lines[i]).position));
+  EXPECT_EQ(records_of(dir.path / "v.bin"), want);
+  EXPECT_EQ(records_of(dir.path / "t.bin").size(), lines.size());
+}
+
 // ---- The command line ------------------------------------------------------------
 
 // Every wrong value names its option, the value and what it must be, and
@@ -252,6 +275,9 @@ TEST(TrainingCli, OptionValuesAreCheckedOneByOne) {
       {"train --data x.bin --lr", "--lr needs a value"},
       {"convert a.txt", "--out is required"},
       {"convert a.txt --out o.bin --hold-out 5", "--hold-out N and --val-out FILE go together"},
+      {"convert a.txt --out o.bin --hold-out 5 --val-out v.bin --hold-out-from first",
+       "--hold-out-from must be 'each' or 'last', not 'first'"},
+      {"convert a.txt --out o.bin --hold-out-from last", "--hold-out-from goes with --hold-out N and --val-out FILE"},
       {"convert a.txt --out o.bin --hold-out 0 --val-out v.bin", "--hold-out must be a whole number of at least 1"},
       {"convert a.txt - --out o.bin", "standard input (-) is read only as the one input"},
       {"synth --out s.txt --positions 0", "--positions must be a whole number of at least 1, not '0'"},

@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """Train a network from data files in one command.
 
-    tools/train_net.py [--out-dir RUN] [--hold-out N] [--seed S] [--trainer T]
-                       [--verify-lambda X] FILE... [-- TRAIN-OPTIONS...]
+    tools/train_net.py [--out-dir RUN] [--hold-out N] [--hold-out-from each|last]
+                       [--seed S] [--trainer T] [--verify-lambda X] FILE... [-- TRAIN-OPTIONS...]
 
 FILE: generator files or PGN games, plain, .xz or .gz. The steps, each
 printed before it runs, all files in RUN (default: run):
 
-  1. hold-out + convert: the last whole games of each file, at least N
-     records (default 8000), to RUN/val.bin in file order; the rest to
+  1. hold-out + convert: the last whole games of each file (of the last
+     file alone with --hold-out-from last), at least N records (default
+     8000), to RUN/val.bin in file order; the rest to
      RUN/train.bin, deduplicated and shuffled with seed S (default 1);
   2. train --data RUN/train.bin --val-data RUN/val.bin --out-dir RUN, with
      TRAIN-OPTIONS as given (e.g. --epochs 16 --batch 4096 --mirror --qat);
@@ -54,6 +55,7 @@ def parse(argv):
     p.add_argument('files', nargs='+', metavar='FILE')
     p.add_argument('--out-dir', default='run')
     p.add_argument('--hold-out', type=int, default=8000, metavar='N')
+    p.add_argument('--hold-out-from', choices=('each', 'last'), default='each')
     p.add_argument('--seed', type=int, default=1, metavar='S')
     p.add_argument('--trainer', default=DEFAULT_TRAINER, metavar='T')
     p.add_argument('--verify-lambda', default='0.75', metavar='X')
@@ -74,7 +76,8 @@ def main(argv):
     train_bin, val_bin, net = (os.path.join(out, name) for name in ('train.bin', 'val.bin', 'net.nnue'))
     try:
         run('hold-out + convert', [t, 'convert', *args.files, '--out', train_bin, '--dedup', '--shuffle',
-                                   '--seed', str(args.seed), '--hold-out', str(args.hold_out), '--val-out', val_bin])
+                                   '--seed', str(args.seed), '--hold-out', str(args.hold_out), '--hold-out-from', args.hold_out_from,
+                                   '--val-out', val_bin])
         run('train', [t, 'train', '--data', train_bin, '--val-data', val_bin, '--out-dir', out, *train])
         epoch = last_epoch(out)
         run('export', [t, 'export', '--checkpoint', os.path.join(out, f'epoch-{epoch}.ckpt'), '--out', net])

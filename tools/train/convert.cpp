@@ -19,7 +19,8 @@
 namespace tarvo::train {
 
 int cmd_convert(const Words& words) {
-  Args a = Args::parse(words, {"dedup", "shuffle"}, {"out", "seed", "engine", "skip-plies", "hold-out", "val-out"});
+  Args a = Args::parse(words, {"dedup", "shuffle"},
+                       {"out", "seed", "engine", "skip-plies", "hold-out", "val-out", "hold-out-from"});
   if (a.positional.empty())
     throw UsageError("convert needs at least one data file");
   ConvertOptions opt;
@@ -35,6 +36,12 @@ int cmd_convert(const Words& words) {
     throw UsageError("--hold-out N and --val-out FILE go together");
   opt.hold_out = a.count("hold-out", 0, 1);
   opt.held_out_output = a.text("val-out", "");
+  const std::string from = a.text("hold-out-from", "each");
+  if (from != "each" && from != "last")
+    throw UsageError("--hold-out-from must be 'each' or 'last', not '" + from + "'");
+  if (a.has("hold-out-from") && !opt.hold_out)
+    throw UsageError("--hold-out-from goes with --hold-out N and --val-out FILE");
+  opt.hold_out_last_only = from == "last";
   if (a.positional.size() > 1 && std::count(a.positional.begin(), a.positional.end(), "-"))
     throw UsageError("standard input (-) is read only as the one input");
   init_slider_attacks();

@@ -353,8 +353,8 @@ bool is_pgn(const std::string& path) {
 
 // Appends the records of one input file; throws, naming the file and what was
 // read of it, when it turns out cut short or corrupt, or gives no record.
-void convert_one(const std::string& path, const ConvertOptions& opt, ConvertReport& report, RecordBlocks& records,
-                 RecordBlocks& held_out, std::size_t& shown) {
+void convert_one(const std::string& path, bool hold_out_here, const ConvertOptions& opt, ConvertReport& report,
+                 RecordBlocks& records, RecordBlocks& held_out, std::size_t& shown) {
   constexpr std::size_t SHOWN_ERRORS = 5;
   DataInput input(path);
   std::istream in(&input);
@@ -419,7 +419,7 @@ void convert_one(const std::string& path, const ConvertOptions& opt, ConvertRepo
                     : "all " + std::to_string(lines) + " lines are malformed (not 'FEN | score | result')") +
         "; nothing written");
   }
-  if (opt.hold_out) {
+  if (opt.hold_out && hold_out_here) {
     if (got <= opt.hold_out)
       throw std::runtime_error(name + " gave " + std::to_string(got) + " records: holding out " +
                                std::to_string(opt.hold_out) + " leaves none to train on; nothing written");
@@ -468,8 +468,10 @@ ConvertReport convert_files(const ConvertOptions& opt) {
   {
     RecordBlocks blocks, held_blocks;
     std::size_t shown = 0;
-    for (const std::string& path : opt.inputs)
-      convert_one(path, opt, report, blocks, held_blocks, shown);
+    for (std::size_t i = 0; i < opt.inputs.size(); ++i) {
+      const bool hold_out_here = !opt.hold_out_last_only || i + 1 == opt.inputs.size();
+      convert_one(opt.inputs[i], hold_out_here, opt, report, blocks, held_blocks, shown);
+    }
     records = blocks.gather();
     held_out = held_blocks.gather();
   }
