@@ -27,9 +27,12 @@ EXE_CXXFLAGS := -std=c++20 -O3 -DNDEBUG -march=$(ARCH) -Wall -Wextra -pthread -I
 EXE_NET := $(abspath $(EVALFILE))
 # The image's size is checked by an .if on the distance between two labels
 # around the .incbin, which clang's built-in assembler cannot evaluate; the
-# system assembler can.
+# system assembler can. That one does not know two section types clang
+# emits by default, the address-significance table (a hint for identical-code
+# folding) and the linker options (libraries named in the source, of which
+# there are none), so clang leaves both out.
 EXE_NNUE_FLAGS = -DTARVO_NET_FILE='"$(EXE_NET)"' \
-  $(if $(findstring clang,$(shell $(CXX) --version 2> /dev/null | head -n 1)),-fno-integrated-as,)
+  $(if $(findstring clang,$(shell $(CXX) --version 2> /dev/null | head -n 1)),-fno-integrated-as -fno-addrsig -fno-autolink,)
 
 .PHONY: all exe build run test bench profile sanitize tsan fuzz plot-deps syzygy-lib train-deps clean
 
