@@ -253,67 +253,69 @@ TEST(UciCommands, UciNewGameResetsThePositionTheTableAndTheHistories) {
   EXPECT_FALSE(learnt());
 }
 
-TEST(UciCommands, SetOption) {
+// Option names match in any letter case. A value in range is taken without
+// a word; every refused line is answered on stdout, where a GUI shows it,
+// naming the option and why, and changes nothing.
+TEST(UciOptions, Answers) {
+  const std::size_t ONE_MB = 65536;
   struct Case {
     std::string line;
-    std::uint64_t threads;
-    std::size_t slots;
-    std::string err;
+    std::string out = "";
+    std::uint64_t threads = START_THREADS;
+    std::size_t slots = ONE_MB;
+    std::uint64_t overhead = DEFAULT_MOVE_OVERHEAD_MS;
+    std::uint64_t multipv = 1;
+    bool chess960 = false;
   };
-  const std::size_t ONE_MB = 65536;
-  const std::uint64_t D = START_THREADS;
+  auto kept = [](std::string name, std::string why) {
+    return "info string " + name + " refused: " + why + "; it keeps its value\n";
+  };
   const Case cases[] = {
-      {"setoption name Threads value 8", 8, ONE_MB, ""},
-      {"setoption name Threads value +3", 3, ONE_MB, ""},
-      {"setoption name Threads value 0", 1, ONE_MB, ""},
-      {"setoption name Threads value 256", 256, ONE_MB, ""},
-      {"setoption name Threads value 100000", 256, ONE_MB, ""},
-      {"setoption name Threads value -1", D, ONE_MB, "thread count should be a +ve integer\n"},
-      {"setoption name Threads value four", D, ONE_MB, "thread count should be a +ve integer\n"},
-      {"setoption name Threads value 18446744073709551616", D, ONE_MB, "thread count should be a +ve integer\n"},
-      {"setoption name Hash value 4", D, 4 * ONE_MB, ""},
-      {"setoption name Hash value 3", D, 2 * ONE_MB, ""},
-      {"setoption name Hash value 0", D, ONE_MB, ""},
-      {"setoption name Hash value 1.5", D, ONE_MB, "hash size should be a +ve integer\n"},
-      {"setoption name Hash value 99999999999999999999999", D, ONE_MB, "hash size should be a +ve integer\n"},
-      // malformed or unknown: ignored without a word
-      {"setoption name hash value 4", D, ONE_MB, ""},
-      {"setoption name Threads value 8 now", D, ONE_MB, ""},
-      {"setoption name Threads", D, ONE_MB, ""},
-      {"setoption name Threads val 8", D, ONE_MB, ""},
-      {"setoption name Ponder value true", D, ONE_MB, ""},
+      {.line = "setoption name Threads value 8", .threads = 8},
+      {.line = "setoption name threads value +3", .threads = 3},
+      {.line = "setoption name THREADS value 256", .threads = 256},
+      {.line = "setoption name Threads value 0", .out = kept("Threads", "0 is out of range (1 to 256)")},
+      {.line = "setoption name Threads value 100000", .out = kept("Threads", "100000 is out of range (1 to 256)")},
+      {.line = "setoption name Threads value -1", .out = kept("Threads", "thread count should be a +ve integer")},
+      {.line = "setoption name Threads value four", .out = kept("Threads", "thread count should be a +ve integer")},
+      {.line = "setoption name Threads value 18446744073709551616",
+       .out = kept("Threads", "thread count should be a +ve integer")},
+      {.line = "setoption name Threads value 8 now", .out = kept("Threads", "expected one value")},
+      {.line = "setoption name Threads", .out = kept("Threads", "expected one value")},
+      {.line = "setoption name Hash value 4", .slots = 4 * ONE_MB},
+      {.line = "setoption name hash value 3", .slots = 2 * ONE_MB},
+      {.line = "setoption name Hash value 0", .out = kept("Hash", "0 is out of range (1 to 1048576)")},
+      {.line = "setoption name Hash value 1.5", .out = kept("Hash", "hash size should be a +ve integer")},
+      {.line = "setoption name Hash value lots", .out = kept("Hash", "hash size should be a +ve integer")},
+      {.line = "setoption name Move Overhead value 50", .overhead = 50},
+      {.line = "setoption name move overhead value 0", .overhead = 0},
+      {.line = "setoption name Move Overhead value 99999", .out = kept("Move Overhead", "99999 is out of range (0 to 5000)")},
+      {.line = "setoption name Move Overhead value -5", .out = kept("Move Overhead", "move overhead should be a +ve integer")},
+      {.line = "setoption name multipv value 3", .multipv = 3},
+      {.line = "setoption name MultiPV value 999", .out = kept("MultiPV", "999 is out of range (1 to 256)")},
+      {.line = "setoption name uci_chess960 value True", .chess960 = true},
+      {.line = "setoption name UCI_Chess960 value 1", .out = kept("UCI_Chess960", "UCI_Chess960 should be true or false")},
+      {.line = "setoption name Ponder value TRUE"},
+      {.line = "setoption name Ponder value yes", .out = kept("Ponder", "ponder should be true or false")},
+      {.line = "setoption name Ponder value", .out = kept("Ponder", "expected one value")},
+      {.line = "setoption name EvalFile", .out = kept("EvalFile", "expected a value")},
+      {.line = "setoption name NoSuchThing value 1", .out = "info string no option named NoSuchThing; nothing changed\n"},
+      {.line = "setoption name Threads val 8", .out = "info string no option named Threads val 8; nothing changed\n"},
+      {.line = "setoption value 8", .out = "info string setoption refused: expected setoption name <name> [value <value>]\n"},
+      {.line = "setoptions name Threads value 8"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     UciState state(TEST_HASH_MB);
     const Output o = feed(state, {c.line, "isready"});
-    EXPECT_EQ(o.out, "readyok\n");
-    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(o.out, c.out + "readyok\n");
+    EXPECT_EQ(o.err, "");
     EXPECT_EQ(state.engine.settings.threads, c.threads);
     EXPECT_EQ(state.engine.tt.size, c.slots);
-  }
-}
-
-TEST(UciCommands, MoveOverheadOption) {
-  struct Case {
-    std::string line;
-    std::uint64_t overhead;
-    std::string err;
-  };
-  const Case cases[] = {
-      {"setoption name Move Overhead value 50", 50, ""},
-      {"setoption name Move Overhead value 0", 0, ""},
-      {"setoption name Move Overhead value 99999", 5000, ""},
-      {"setoption name Move Overhead value -5", 10, "move overhead should be a +ve integer\n"},
-      {"setoption name Move Overhead", 10, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    UciState state(TEST_HASH_MB);
-    const Output o = feed(state, {c.line});
-    EXPECT_EQ(o.err, c.err);
     EXPECT_EQ(state.engine.settings.move_overhead, c.overhead);
     EXPECT_EQ(parse_go("go depth 1", state.engine.position, state.engine.settings).move_overhead, c.overhead);
+    EXPECT_EQ(state.engine.settings.multipv, c.multipv);
+    EXPECT_EQ(state.engine.settings.chess960, c.chess960);
   }
 }
 
@@ -358,8 +360,6 @@ TEST(UciCommands, EvalFileLoadsANetworkForTheNextSearch) {
   EXPECT_EQ(lines[7], lines[0]);
   EXPECT_TRUE(nnue::builtin_network_in_use());
   EXPECT_FALSE(state.engine.tt.lookup(key)) << "entries hold the old network's evaluations";
-  // No value word: nothing happens.
-  EXPECT_EQ(feed(state, {"setoption name EvalFile"}).out, "");
 }
 
 TEST(UciCommands, LargestHashEitherFitsOrKeepsTheOldTable) {
@@ -692,28 +692,9 @@ TEST(UciCommands, EvalReportsTheStaticScore) {
 
 namespace {
 
-// Ponder only tells a GUI that the engine takes "go ponder": its value
-// changes nothing in the engine, but a value that is no check value is refused.
-TEST(UciCommands, CheckAndButtonOptions) {
-  struct Case {
-    std::string line;
-    std::string err;
-  };
-  const Case cases[] = {
-      {"setoption name Ponder value true", ""},
-      {"setoption name Ponder value TRUE", ""},
-      {"setoption name Ponder value false", ""},
-      {"setoption name Ponder value yes", "ponder should be true or false\n"},
-      {"setoption name Ponder value", ""},
-      {"setoption name Ponder", ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    UciState state(TEST_HASH_MB);
-    const Output o = feed(state, {c.line});
-    EXPECT_EQ(o.err, c.err);
-  }
-  for (const std::string line : {"setoption name Clear Hash", "setoption name Clear Hash value now"}) {
+// The button empties the table, with or without a value, whatever the case.
+TEST(UciOptions, ClearHash) {
+  for (const std::string line : {"setoption name Clear Hash", "setoption name clear hash value now"}) {
     SCOPED_TRACE(line);
     UciState state(TEST_HASH_MB);
     const std::uint64_t key = 0x1234'5678'9ABC'DEF0;

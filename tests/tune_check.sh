@@ -4,7 +4,8 @@
 #    SPSA input lines and as UCI spin options;
 #  - with its defaults the tuning build searches exactly as the normal one;
 #  - a value set through setoption reaches the search (the bench count moves);
-#  - a value out of range is clamped, one that is no number refused.
+#  - a value out of range is clamped, one that is no number refused, both
+#    answered; names match in any letter case.
 tune=$1 normal=$2 recorded=$3
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -36,8 +37,13 @@ done
 [ "$(value_of RFP_MARGIN 'setoption name RFP_MARGIN value 100000')" = 200 ] || fail "RFP_MARGIN not clamped to 200"
 [ "$(value_of RFP_MARGIN 'setoption name RFP_MARGIN value -5')" = 20 ] || fail "RFP_MARGIN not clamped to 20"
 [ "$(value_of RFP_MARGIN 'setoption name RFP_MARGIN value abc')" = 75 ] || fail "a refused value changed RFP_MARGIN"
-"$tune" "setoption name RFP_MARGIN value abc" quit 2>&1 | grep -q "RFP_MARGIN should be a whole number" ||
+"$tune" "setoption name RFP_MARGIN value abc" quit | grep -qx "info string RFP_MARGIN refused: RFP_MARGIN should be a whole number; it keeps its value" ||
   fail "no refusal message"
+# Clamping keeps SPSA's steps past a bound working, and says so.
+"$tune" "setoption name RFP_MARGIN value 100000" quit | grep -qx "info string RFP_MARGIN: 100000 clamped to 200 (20 to 200)" ||
+  fail "no clamping message: $("$tune" "setoption name RFP_MARGIN value 100000" quit)"
+[ -z "$("$tune" "setoption name RFP_MARGIN value 90" quit)" ] || fail "a value in range was answered"
+[ "$(value_of RFP_MARGIN 'setoption name rfp_margin value 90')" = 90 ] || fail "a lower-case tunable name was not matched"
 
 [ "$failures" = 0 ] && echo "tuning build: all checks passed"
 exit "$failures"

@@ -90,13 +90,10 @@ inline const std::vector<BadInputCase>& bad_input_cases() {
       {"go moves e2e4 e2e4 wtime 1 btime 1", "invalid move e2e4", REFUSED},
       {"go fen 8/8/8 wtime 1 btime 1", "invalid colour to move flag in fen string", REFUSED},
       {"go fen 7k/P7/8/8/8/8/8/K7 w - - 0 1 moves a7a8x wtime 1 btime 1", "invalid promoted piece x", REFUSED},
-      // perft and options
+      // perft (refused options are answered on stdout: UciOptions.Answers)
       {"go perft -1", "expected integer depth in perft command (go perft <depth>)", AFTER_E4},
       {"go perft 99999999999999999999999", "expected integer depth in perft command (go perft <depth>)", AFTER_E4},
       {"go perft x", "expected integer depth in perft command (go perft <depth>)", AFTER_E4},
-      {"setoption name Hash value x", "hash size should be a +ve integer", AFTER_E4},
-      {"setoption name Hash value 18446744073709551616", "hash size should be a +ve integer", AFTER_E4},
-      {"setoption name Threads value 1e3", "thread count should be a +ve integer", AFTER_E4},
       // lines that are not commands
       {"", "", AFTER_E4},
       {"   \t  ", "", AFTER_E4},

@@ -7,6 +7,7 @@
 #include "tablebase.hpp"
 #include "text.hpp"
 #include "tune.hpp"
+#include "util/output.hpp"
 #include "util/strings.hpp"
 
 namespace tarvo {
@@ -57,33 +58,61 @@ constexpr OptionSpec OPTIONS[] = {
 };
 
 std::optional<std::uint64_t> parse_check(std::string_view t) {
-  auto is = [&](std::string_view word) {
-    return t.size() == word.size() &&
-           std::equal(t.begin(), t.end(), word.begin(), [](char a, char b) { return (a | 0x20) == b; });
-  };
-  if (is("true"))
+  if (equals_ignoring_case(t, "true"))
     return 1;
-  if (is("false"))
+  if (equals_ignoring_case(t, "false"))
     return 0;
   return std::nullopt;
 }
 
-// A tuning build's spin option: one whole number, perhaps negative, clamped
-// to the parameter's bounds. Nothing happens for a name that is no parameter.
-void set_tunable_option(const std::string& name, const std::vector<std::string_view>& t, std::size_t value_at) {
-  const auto row = std::find_if(tunable_table().begin(), tunable_table().end(),
-                                [&](const TunableSpec& candidate) { return candidate.name == name; });
-  if (row == tunable_table().end() || value_at + 2 != t.size())
+// GUIs send option names in any letter case.
+template <typename Row>
+const Row* find_by_name(std::span<const Row> rows, std::string_view name) {
+  const auto row =
+      std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return equals_ignoring_case(r.name, name); });
+  return row == rows.end() ? nullptr : &*row;
+}
+
+// Every refused setoption is answered where a GUI shows it: a mistyped
+// line must not leave the user with another engine than they asked for.
+void refuse_option(std::string_view name, std::string_view why) {
+  write_out("info string " + std::string(name) + " refused: " + std::string(why) + "; it keeps its value");
+}
+
+std::string range_text(std::int64_t min, std::int64_t max) {
+  // Appended piece by piece: g++ 12 warns wrongly about "(" + std::string.
+  std::string text = "(";
+  text += std::to_string(min);
+  text += " to ";
+  text += std::to_string(max);
+  text += ')';
+  return text;
+}
+
+// A tuning build's spin option: one whole number, perhaps negative. A value
+// out of bounds is clamped to them, not refused, so that an SPSA step past a
+// bound still moves the parameter; the clamping is told.
+void set_tunable_option(const TunableSpec& row, const std::vector<std::string_view>& t, std::size_t value_at) {
+  if (value_at + 2 != t.size()) {
+    refuse_option(row.name, "expected one value");
     return;
+  }
   std::string_view text = t[value_at + 1];
   const bool negative = !text.empty() && text[0] == '-';
   if (negative)
     text.remove_prefix(1);
   const std::optional<std::uint64_t> v = parse_unsigned(text);
-  if (!v)
-    throw ParseError(name + " should be a whole number");
+  if (!v) {
+    refuse_option(row.name, std::string(row.name) + " should be a whole number");
+    return;
+  }
   const std::int64_t magnitude = std::int64_t(std::min<std::uint64_t>(*v, INT32_MAX));
-  set_tunable(name, negative ? -magnitude : magnitude);
+  const std::int64_t value = negative ? -magnitude : magnitude;
+  const std::int64_t clamped = std::clamp<std::int64_t>(value, row.min, row.max);
+  if (clamped != value)
+    write_out("info string " + std::string(row.name) + ": " + std::string(t[value_at + 1]) + " clamped to " +
+              std::to_string(clamped) + " " + range_text(row.min, row.max));
+  set_tunable(row.name, clamped);
 }
 
 }  // namespace
@@ -112,14 +141,20 @@ std::string option_line(const OptionSpec& o) {
 
 void set_options(std::string_view line, Engine& engine) {
   const auto t = split_tokens(line);
-  if (t.size() < 3 || t[0] != "setoption" || t[1] != "name")
+  if (t.empty() || t[0] != "setoption")
     return;
+  if (t.size() < 3 || t[1] != "name") {
+    write_out("info string setoption refused: expected setoption name <name> [value <value>]");
+    return;
+  }
   const std::size_t value_at = std::size_t(std::find(t.begin() + 2, t.end(), "value") - t.begin());
   const std::string name = join_tokens(t, 2, value_at);
-  const auto option =
-      std::find_if(std::begin(OPTIONS), std::end(OPTIONS), [&](const OptionSpec& o) { return o.name == name; });
-  if (option == std::end(OPTIONS)) {
-    set_tunable_option(name, t, value_at);
+  const OptionSpec* option = find_by_name(option_table(), name);
+  if (!option) {
+    if (const TunableSpec* row = find_by_name(tunable_table(), name))
+      set_tunable_option(*row, t, value_at);
+    else
+      write_out("info string no option named " + name + "; nothing changed");
     return;
   }
   if (option->type == OptionType::Button) {
@@ -127,8 +162,10 @@ void set_options(std::string_view line, Engine& engine) {
     return;
   }
   if (option->type == OptionType::String) {
-    if (value_at == t.size())
+    if (value_at == t.size()) {
+      refuse_option(option->name, "expected a value");
       return;
+    }
     // A file name may hold spaces: the value runs to the end of the line.
     const std::string_view value =
         value_at + 1 < t.size() ? line.substr(std::size_t(t[value_at + 1].data() - line.data())) : std::string_view{};
@@ -136,20 +173,22 @@ void set_options(std::string_view line, Engine& engine) {
     return;
   }
   // A spin or check option takes exactly one value.
-  if (value_at + 2 != t.size())
-    return;
-  const std::string_view text = t[value_at + 1];
-  if (option->type == OptionType::Check) {
-    const auto v = parse_check(text);
-    if (!v)
-      throw ParseError(std::string(option->refusal));
-    option->apply(engine, *v);
+  if (value_at + 2 != t.size()) {
+    refuse_option(option->name, "expected one value");
     return;
   }
-  const auto v = parse_unsigned(text);
-  if (!v)
-    throw ParseError(std::string(option->refusal));
-  option->apply(engine, std::clamp(*v, option->min, option->max));
+  const std::string_view text = t[value_at + 1];
+  const auto v = option->type == OptionType::Check ? parse_check(text) : parse_unsigned(text);
+  if (!v) {
+    refuse_option(option->name, option->refusal);
+    return;
+  }
+  if (*v < option->min || *v > option->max) {
+    refuse_option(option->name, std::string(text) + " is out of range " +
+                                    range_text(std::int64_t(option->min), std::int64_t(option->max)));
+    return;
+  }
+  option->apply(engine, *v);
 }
 
 }  // namespace tarvo

@@ -122,6 +122,12 @@ std::string_view trim(std::string_view s) {
   return s.substr(first, s.find_last_not_of(SPACE) - first + 1);
 }
 
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
 std::optional<std::uint64_t> parse_unsigned(std::string_view s) {
   if (!s.empty() && s[0] == '+')
     s.remove_prefix(1);

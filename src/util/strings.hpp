@@ -27,6 +27,10 @@ std::string_view sub(std::string_view s, std::size_t pos, std::size_t len);
 // s without the white space (space, tab, CR, LF, FF, VT) at either end.
 std::string_view trim(std::string_view s);
 
+// Whether a and b are the same text but for the case of ASCII letters: UCI
+// option names and check values are matched so.
+bool equals_ignoring_case(std::string_view a, std::string_view b);
+
 // Unsigned decimal with an optional leading '+', digits only, no 64-bit overflow.
 std::optional<std::uint64_t> parse_unsigned(std::string_view s);
 
