@@ -19,6 +19,7 @@
 #include "pool.hpp"
 #include "root.hpp"
 #include "search.hpp"
+#include "strength.hpp"
 #include "timeman.hpp"
 #include "transposition.hpp"
 
@@ -40,6 +41,11 @@ struct EngineSettings {
   std::uint64_t multipv = 1;                               // lines shown per depth (the best first)
   bool chess960 = false;                                   // positions set up from now on are Chess960's
   bool show_wdl = false;                                   // reports carry win/draw/loss chances
+  // The strength limit (strength.hpp): off while limit_strength is false
+  // and skill_level is at its top.
+  bool limit_strength = false;
+  std::uint64_t elo = MAX_ELO;
+  std::uint64_t skill_level = MAX_SKILL_LEVEL;
 };
 
 // Where the engine's words go; the driver decides how each is written. An
@@ -101,6 +107,9 @@ struct Engine {
   void set_multipv(std::uint64_t lines) { settings.multipv = lines; }
   void set_chess960(bool on) { settings.chess960 = on; }
   void set_show_wdl(bool on) { settings.show_wdl = on; }
+  void set_limit_strength(bool on) { settings.limit_strength = on; }
+  void set_elo(std::uint64_t elo) { settings.elo = elo; }
+  void set_skill_level(std::uint64_t level) { settings.skill_level = level; }
   // The network of the searches to come: the one built in, or the image at
   // `path` (refused with a note that says why, the network in use kept).
   // Table entries keep the old network's evaluations: the table is emptied.

@@ -48,13 +48,7 @@ std::string first_pv_move(const std::string& line) { return field(line, "pv"); }
 
 std::int64_t centipawns(const std::string& line) { return std::stoll(field(line, "cp")); }
 
-std::vector<std::string> info_lines(const std::string& out) {
-  std::vector<std::string> info;
-  for (const std::string& l : lines_of(out))
-    if (l.rfind("info depth ", 0) == 0)
-      info.push_back(l);
-  return info;
-}
+std::vector<std::string> info_lines(const std::string& out) { return lines_starting_with(out, "info depth "); }
 
 std::string bestmove(const std::string& out) {
   for (const std::string& l : lines_of(out))

@@ -93,13 +93,7 @@ std::vector<std::string> words(const std::string& line) {
   return w;
 }
 
-std::vector<std::string> bestmove_lines(const std::string& out) {
-  std::vector<std::string> found;
-  for (const std::string& l : lines_of(out))
-    if (l.rfind("bestmove", 0) == 0)
-      found.push_back(l);
-  return found;
-}
+std::vector<std::string> bestmove_lines(const std::string& out) { return lines_starting_with(out, "bestmove"); }
 
 // "bestmove M" or "bestmove M ponder P", M legal in `position` and P legal
 // after it; the last info line, if any, has a pv that starts with M.
@@ -139,6 +133,9 @@ TEST(UciCommands, IdentificationAndReadiness) {
       "option name MultiPV type spin default 1 min 1 max 256",
       "option name UCI_Chess960 type check default false",
       "option name UCI_ShowWDL type check default false",
+      "option name UCI_LimitStrength type check default false",
+      "option name UCI_Elo type spin default 2300 min 1350 max 2300",
+      "option name Skill Level type spin default 20 min 0 max 20",
       "id author the Tarvo developers",
       "uciok",
   };
@@ -289,19 +286,24 @@ TEST(UciOptions, Answers) {
       {.line = "setoption name Hash value lots", .out = kept("Hash", "hash size should be a +ve integer")},
       {.line = "setoption name Move Overhead value 50", .overhead = 50},
       {.line = "setoption name move overhead value 0", .overhead = 0},
-      {.line = "setoption name Move Overhead value 99999", .out = kept("Move Overhead", "99999 is out of range (0 to 5000)")},
-      {.line = "setoption name Move Overhead value -5", .out = kept("Move Overhead", "move overhead should be a +ve integer")},
+      {.line = "setoption name Move Overhead value 99999",
+       .out = kept("Move Overhead", "99999 is out of range (0 to 5000)")},
+      {.line = "setoption name Move Overhead value -5",
+       .out = kept("Move Overhead", "move overhead should be a +ve integer")},
       {.line = "setoption name multipv value 3", .multipv = 3},
       {.line = "setoption name MultiPV value 999", .out = kept("MultiPV", "999 is out of range (1 to 256)")},
       {.line = "setoption name uci_chess960 value True", .chess960 = true},
-      {.line = "setoption name UCI_Chess960 value 1", .out = kept("UCI_Chess960", "UCI_Chess960 should be true or false")},
+      {.line = "setoption name UCI_Chess960 value 1",
+       .out = kept("UCI_Chess960", "UCI_Chess960 should be true or false")},
       {.line = "setoption name Ponder value TRUE"},
       {.line = "setoption name Ponder value yes", .out = kept("Ponder", "ponder should be true or false")},
       {.line = "setoption name Ponder value", .out = kept("Ponder", "expected one value")},
       {.line = "setoption name EvalFile", .out = kept("EvalFile", "expected a value")},
-      {.line = "setoption name NoSuchThing value 1", .out = "info string no option named NoSuchThing; nothing changed\n"},
+      {.line = "setoption name NoSuchThing value 1",
+       .out = "info string no option named NoSuchThing; nothing changed\n"},
       {.line = "setoption name Threads val 8", .out = "info string no option named Threads val 8; nothing changed\n"},
-      {.line = "setoption value 8", .out = "info string setoption refused: expected setoption name <name> [value <value>]\n"},
+      {.line = "setoption value 8",
+       .out = "info string setoption refused: expected setoption name <name> [value <value>]\n"},
       {.line = "setoptions name Threads value 8"},
   };
   for (const Case& c : cases) {

@@ -55,6 +55,15 @@ inline std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+// The lines of `text` that start with `prefix`.
+inline std::vector<std::string> lines_starting_with(const std::string& text, std::string_view prefix) {
+  std::vector<std::string> found;
+  for (const std::string& l : lines_of(text))
+    if (l.rfind(prefix, 0) == 0)
+      found.push_back(l);
+  return found;
+}
+
 // Search limits of the usual kinds, as a "go" line would give them.
 inline SearchLimits clock_limits(std::uint64_t time, std::uint64_t inc = 0, std::uint64_t moves_to_go = 0) {
   SearchLimits l;

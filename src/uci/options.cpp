@@ -55,6 +55,12 @@ constexpr OptionSpec OPTIONS[] = {
      [](Engine& e, std::uint64_t v) { e.set_chess960(v != 0); }},
     {"UCI_ShowWDL", OptionType::Check, 0, 0, 1, "UCI_ShowWDL should be true or false",
      [](Engine& e, std::uint64_t v) { e.set_show_wdl(v != 0); }},
+    {"UCI_LimitStrength", OptionType::Check, 0, 0, 1, "UCI_LimitStrength should be true or false",
+     [](Engine& e, std::uint64_t v) { e.set_limit_strength(v != 0); }},
+    {"UCI_Elo", OptionType::Spin, MAX_ELO, MIN_ELO, MAX_ELO, "UCI_Elo should be a +ve integer",
+     [](Engine& e, std::uint64_t v) { e.set_elo(v); }},
+    {"Skill Level", OptionType::Spin, MAX_SKILL_LEVEL, 0, MAX_SKILL_LEVEL, "skill level should be a +ve integer",
+     [](Engine& e, std::uint64_t v) { e.set_skill_level(v); }},
 };
 
 std::optional<std::uint64_t> parse_check(std::string_view t) {

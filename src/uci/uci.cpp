@@ -11,6 +11,7 @@
 #include "movegen.hpp"
 #include "perft.hpp"
 #include "search.hpp"
+#include "strength.hpp"
 #include "text.hpp"
 #include "tune.hpp"
 #include "uci/info.hpp"
@@ -429,6 +430,9 @@ void start_go(UciState& state, std::string_view line) {
   output.answer = [position = engine.position, &tt = engine.tt](const SearchResult& result) mutable {
     return bestmove_line(result, position, tt);
   };
+  const EngineSettings& s = engine.settings;
+  if (const auto elo = playing_elo(s.limit_strength, s.elo, s.skill_level))
+    limit_strength(strength_plan(*elo), state.strength_rng.next(), limits, root, output);
   engine.go(limits, root, output);
 }
 
@@ -467,7 +471,8 @@ bool allowed_during_search(CommandType type) {
 UciState::UciState(std::uint64_t hash_mb)
     : engine(hash_mb, EngineOutput{[](std::string_view l) { write_out(l); },
                                    [](std::string_view l) { write_out("info string " + std::string(l)); },
-                                   [](std::string_view l) { write_err(l); }}) {}
+                                   [](std::string_view l) { write_err(l); }}),
+      strength_rng(clock_seed()) {}
 
 bool handle_line(UciState& state, std::string_view raw) {
   if (!is_valid_utf8(raw)) {
@@ -497,6 +502,7 @@ bool handle_line(UciState& state, std::string_view raw) {
         break;
       case CommandType::UciNewGame:
         engine.new_game();
+        state.strength_rng = SplitMix64(clock_seed());
         state.position_error.clear();
         break;
       case CommandType::IsReady:

@@ -25,6 +25,7 @@
 #include "timeman.hpp"
 #include "transposition.hpp"
 #include "uci/options.hpp"
+#include "util/random.hpp"
 
 namespace tarvo {
 
@@ -61,6 +62,9 @@ struct UciState {
   // position is the one the GUI gave. Until a position is set again nothing
   // is computed.
   std::string position_error;
+  // Draws the choices of a limited strength (strength.hpp); seeded from the
+  // clock at start and at every "ucinewgame", so that games differ.
+  SplitMix64 strength_rng;
 
   // Start position, an empty table of `hash_mb` MiB, START_THREADS threads.
   explicit UciState(std::uint64_t hash_mb = START_HASH_MB);
