@@ -91,6 +91,11 @@ void Engine::set_probe_depth(std::uint64_t depth) { set_probe_limits(depth, prob
 
 void Engine::set_probe_limit(std::uint64_t pieces) { set_probe_limits(probe_depth(), pieces); }
 
+void Engine::set_fifty_move_rule(bool counted) {
+  tarvo::set_fifty_move_rule(counted);
+  tt.clear();
+}
+
 void Engine::new_game() {
   position = Board::from(START_FEN, settings.chess960);
   tt.clear();

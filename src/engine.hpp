@@ -120,6 +120,9 @@ struct Engine {
   void load_tablebases(std::string_view path);
   void set_probe_depth(std::uint64_t depth);
   void set_probe_limit(std::uint64_t pieces);
+  // Syzygy50MoveRule; the table is emptied, its entries scored under the
+  // other rule.
+  void set_fifty_move_rule(bool counted);
   // A new game: the start position, nothing learnt.
   void new_game();
 

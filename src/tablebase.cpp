@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <span>
 
 #include "movegen.hpp"
 
@@ -61,14 +63,17 @@ Library library;
 std::atomic<unsigned> loaded_pieces{0};
 std::atomic<std::uint64_t> probe_depth_option{DEFAULT_SYZYGY_PROBE_DEPTH};
 std::atomic<std::uint64_t> probe_limit_option{DEFAULT_SYZYGY_PROBE_LIMIT};
+std::atomic<bool> fifty_move_rule_option{true};
 // The directory of links to the files that passed the checks, which is
 // what the library is given; removed when the tables change.
 fs::path vetted_dir;
 
-bool open_library(std::string& error) {
-  if (library.handle)
-    return true;
-  for (const char* name : {"libfathom.so.1", "libfathom.so"}) {
+constexpr const char* LIBRARY_NAMES[] = {"libfathom.so.1", "libfathom.so"};
+
+// The first of `names` that loads, with its entry points; the reason in
+// `error` when none is usable.
+std::optional<Library> find_library(std::span<const char* const> names, std::string& error) {
+  for (const char* name : names) {
     if (void* h = ::dlopen(name, RTLD_NOW | RTLD_LOCAL)) {
       Library lib;
       lib.handle = h;
@@ -76,17 +81,24 @@ bool open_library(std::string& error) {
       lib.probe_wdl = reinterpret_cast<ProbeWdlFn>(::dlsym(h, "tb_probe_wdl_impl"));
       lib.probe_root = reinterpret_cast<ProbeRootFn>(::dlsym(h, "tb_probe_root_impl"));
       lib.largest = static_cast<unsigned*>(::dlsym(h, "TB_LARGEST"));
-      if (lib.init && lib.probe_wdl && lib.probe_root && lib.largest) {
-        library = lib;
-        return true;
-      }
+      if (lib.init && lib.probe_wdl && lib.probe_root && lib.largest)
+        return lib;
       ::dlclose(h);
       error = std::string(name) + " lacks the functions Tarvo probes with";
-      return false;
+      return std::nullopt;
     }
   }
   error = "the Syzygy library (libfathom1) is not installed";
-  return false;
+  return std::nullopt;
+}
+
+bool open_library(std::string& error) {
+  if (library.handle)
+    return true;
+  const std::optional<Library> lib = find_library(LIBRARY_NAMES, error);
+  if (lib)
+    library = *lib;
+  return lib.has_value();
 }
 
 void remove_vetted_dir() {
@@ -188,7 +200,8 @@ bool probeable(const Board& b) {
   return pieces != 0 && b.castling == 0 && count(b.all()) <= pieces;
 }
 
-TbResult tb_result_of(unsigned code) { return TbResult(int(code) - 2); }
+// The library's code, as the Syzygy50MoveRule option has it counted.
+TbResult tb_result_of(unsigned code) { return counted_result(TbResult(int(code) - 2), fifty_move_rule()); }
 
 }  // namespace
 
@@ -237,6 +250,23 @@ unsigned tablebase_pieces() { return loaded_pieces.load(std::memory_order_relaxe
 void set_probe_limits(std::uint64_t depth, std::uint64_t pieces) {
   probe_depth_option.store(depth, std::memory_order_relaxed);
   probe_limit_option.store(pieces, std::memory_order_relaxed);
+}
+
+std::string tablebase_library_problem(std::span<const char* const> names) {
+  std::string error;
+  if (const std::optional<Library> lib = find_library(names, error))
+    ::dlclose(lib->handle);
+  return error;
+}
+
+void set_fifty_move_rule(bool counted) { fifty_move_rule_option.store(counted, std::memory_order_relaxed); }
+
+bool fifty_move_rule() { return fifty_move_rule_option.load(std::memory_order_relaxed); }
+
+TbResult counted_result(TbResult result, bool fifty_move_rule) {
+  if (fifty_move_rule)
+    return result;
+  return result == TbResult::CursedWin ? TbResult::Win : result == TbResult::BlessedLoss ? TbResult::Loss : result;
 }
 
 std::uint64_t probe_depth() { return probe_depth_option.load(std::memory_order_relaxed); }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,10 @@ struct TablebaseLoad {
 // checking each file's size and header; a file that fails is left out. An
 // empty path or "<empty>" switches probing off. Not while a search runs.
 TablebaseLoad load_tablebases(std::string_view path);
+// Why the first of these library file names that loads cannot be probed
+// through (or that none loads); empty when it can. The path's messages say
+// the same when the library is missing.
+std::string tablebase_library_problem(std::span<const char* const> names);
 // Most pieces (kings included) the loaded tables cover; 0 when off.
 unsigned tablebase_pieces();
 // The SyzygyProbeDepth and SyzygyProbeLimit options: the search probes from
@@ -44,6 +49,13 @@ unsigned tablebase_pieces();
 void set_probe_limits(std::uint64_t depth, std::uint64_t pieces);
 std::uint64_t probe_depth();
 std::uint64_t probe_limit();
+// The Syzygy50MoveRule option: with the rule not counted (false), cursed
+// wins and blessed losses are probed as the wins and losses they are
+// without it, for games played under other rules.
+void set_fifty_move_rule(bool counted);
+bool fifty_move_rule();
+// `result` as a search counts it with the rule counted or not.
+TbResult counted_result(TbResult result, bool fifty_move_rule);
 
 // The position's result for its side to move, when the tables hold it and
 // the library can answer (no castling rights, fifty-move counter 0);

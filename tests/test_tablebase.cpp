@@ -20,6 +20,7 @@
 #include "test_util.hpp"
 #include "transposition.hpp"
 #include "uci/info.hpp"
+#include "uci/uci.hpp"
 #include "util/random.hpp"
 #include "worker.hpp"
 
@@ -288,6 +289,31 @@ TEST_F(Tablebases, RootKeepsTheMovesThatKeepTheResult) {
   EXPECT_EQ(best(*late_results), TbResult::CursedWin);
 }
 
+// Syzygy50MoveRule off: the queen ending 90 half-moves in wins again, by
+// the moves that win from a fresh counter; on again, it is a cursed win.
+TEST_F(Tablebases, FiftyMoveRuleOffCountsCursedWinsAsWins) {
+  const Board fresh = Board::from("8/8/8/3k4/8/8/7Q/4K3 w - - 0 1");
+  const Board late = Board::from("8/8/8/3k4/8/8/7Q/4K3 w - - 90 120");
+  UciState state(1);
+  const auto best_of_late = [&](const std::string& value) {
+    handle_line(state, "setoption name Syzygy50MoveRule value " + value);
+    const auto results = probe_root(late);
+    EXPECT_TRUE(results);
+    TbResult best = TbResult::Loss;
+    for (const RootResult& r : results.value_or(std::vector<RootResult>{}))
+      best = std::max(best, r.wdl);
+    return std::pair{best, moves_keeping_result(results.value_or(std::vector<RootResult>{}))};
+  };
+  const auto [off, off_kept] = best_of_late("false");
+  EXPECT_FALSE(fifty_move_rule());
+  EXPECT_EQ(off, TbResult::Win);
+  const auto fresh_results = probe_root(fresh);
+  ASSERT_TRUE(fresh_results);
+  EXPECT_EQ(off_kept, moves_keeping_result(*fresh_results));
+  const auto [on, on_kept] = best_of_late("true");
+  EXPECT_EQ(on, TbResult::CursedWin);
+}
+
 // The search at such a root plays among the kept moves only: here the one
 // winning move, which a plain search at this depth does not find.
 TEST_F(Tablebases, RootSearchPlaysTheOnlyWinningMove) {
@@ -374,3 +400,29 @@ TEST(TablebaseScores, SurviveTheTableAndShowAsCentipawns) {
 }
 
 }  // namespace
+
+TEST(TablebaseResults, TheFiftyMoveRuleDecidesCursedWinsAndBlessedLosses) {
+  struct Case {
+    TbResult probed;
+    TbResult with_rule, without_rule;
+  };
+  const Case cases[] = {
+      {TbResult::Win, TbResult::Win, TbResult::Win},    {TbResult::CursedWin, TbResult::CursedWin, TbResult::Win},
+      {TbResult::Draw, TbResult::Draw, TbResult::Draw}, {TbResult::BlessedLoss, TbResult::BlessedLoss, TbResult::Loss},
+      {TbResult::Loss, TbResult::Loss, TbResult::Loss},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.probed));
+    EXPECT_EQ(counted_result(c.probed, true), c.with_rule);
+    EXPECT_EQ(counted_result(c.probed, false), c.without_rule);
+  }
+}
+
+// Without the library the engine says so (and runs on without tables); a
+// library without Fathom's entry points is named.
+TEST(TablebaseResults, AMissingOrWrongLibraryIsNamed) {
+  constexpr const char* MISSING[] = {"libtarvo-no-such-library.so.1"};
+  EXPECT_EQ(tablebase_library_problem(MISSING), "the Syzygy library (libfathom1) is not installed");
+  constexpr const char* WRONG[] = {"libm.so.6"};
+  EXPECT_EQ(tablebase_library_problem(WRONG), "libm.so.6 lacks the functions Tarvo probes with");
+}

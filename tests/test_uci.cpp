@@ -130,6 +130,7 @@ TEST(UciCommands, IdentificationAndReadiness) {
       "option name SyzygyPath type string default <empty>",
       "option name SyzygyProbeDepth type spin default 1 min 1 max 100",
       "option name SyzygyProbeLimit type spin default 7 min 0 max 7",
+      "option name Syzygy50MoveRule type check default true",
       "option name MultiPV type spin default 1 min 1 max 256",
       "option name UCI_Chess960 type check default false",
       "option name UCI_ShowWDL type check default false",

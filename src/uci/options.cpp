@@ -49,6 +49,8 @@ constexpr OptionSpec OPTIONS[] = {
      "probe depth should be a +ve integer", [](Engine& e, std::uint64_t v) { e.set_probe_depth(v); }},
     {"SyzygyProbeLimit", OptionType::Spin, DEFAULT_SYZYGY_PROBE_LIMIT, 0, MAX_SYZYGY_PROBE_LIMIT,
      "probe limit should be a +ve integer", [](Engine& e, std::uint64_t v) { e.set_probe_limit(v); }},
+    {"Syzygy50MoveRule", OptionType::Check, 1, 0, 1, "Syzygy50MoveRule should be true or false",
+     [](Engine& e, std::uint64_t v) { e.set_fifty_move_rule(v != 0); }},
     {"MultiPV", OptionType::Spin, 1, 1, MAX_MULTIPV, "multipv should be a +ve integer",
      [](Engine& e, std::uint64_t v) { e.set_multipv(v); }},
     {"UCI_Chess960", OptionType::Check, 0, 0, 1, "UCI_Chess960 should be true or false",
