@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,50 @@ TEST(Genfens, FromABook) {
   EXPECT_THROW(generate(request(1, 1, path)), ParseError) << "a book that cannot be read";
   std::ofstream(path) << "nothing here\n";
   EXPECT_THROW(generate(request(1, 1, path)), ParseError) << "a book without a position";
+  std::remove(path.c_str());
+}
+
+// Chess960 books name their rooks in X-FEN or Shredder-FEN, and the rights
+// are read in either whatever UCI_Chess960 says: each position printed keeps
+// the rights still held after its random moves, in the book's notation.
+TEST(Genfens, Chess960BooksKeepTheirCastlingRights) {
+  struct Case {
+    std::string name, line;
+    std::string letters;  // the rights each position may print
+  };
+  const Case cases[] = {
+      {"X-FEN, outer rooks", "bqnbnrkr/pppppppp/8/8/8/8/PPPPPPPP/BQNBNRKR w KQkq - 0 1", "KQkq"},
+      {"X-FEN, inner rooks", "rrnkqbbn/pppppppp/8/8/8/8/PPPPPPPP/NBBQKNRR w Gb - 0 1", "Gb"},
+      {"Shredder, corner rooks", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w HAha - 0 1", "HAha"},
+      {"Shredder, inner rooks", "nrbqkbrn/pppppppp/8/8/8/8/PPPPPPPP/NRBQKBRN w GBgb - 0 1", "GBgb"},
+      {"X-FEN, some rights", "bqnbnrkr/pppppppp/8/8/8/8/PPPPPPPP/BQNBNRKR w Kq - 0 1", "Kq"},
+      {"Shredder, some rights", "bqnbnrkr/pppppppp/8/8/8/8/PPPPPPPP/BQNBNRKR w Fh - 0 1", "Fh"},
+  };
+  const std::string path = testing::TempDir() + "tarvo_960_" + std::to_string(::getpid()) + ".epd";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(path) << c.line << "\n";
+    const auto fens = generate(request(8, 5, path));
+    ASSERT_EQ(fens.size(), 8u);
+    std::size_t with_rights = 0;
+    for (const std::string& fen : fens) {
+      SCOPED_TRACE(fen);
+      std::istringstream words(fen);
+      std::string field;
+      words >> field >> field >> field;  // the third field
+      with_rights += field != "-";
+      for (const char r : field)
+        EXPECT_TRUE(field == "-" || c.letters.find(r) != std::string::npos) << "the book's own notation";
+      // Only rights the position still has: reading the FEN back drops none.
+      Board b;
+      ASSERT_NO_THROW(b = Board::from(fen, true));
+      const bool shredder = c.letters.find_first_of("KQkq") == std::string::npos;
+      EXPECT_EQ(b.fen(shredder ? CastlingStyle::Shredder : CastlingStyle::XFen), fen);
+      EXPECT_EQ(b.checkers, 0u);
+    }
+    // Two or three random plies seldom touch both kings and every rook.
+    EXPECT_GE(with_rights, fens.size() / 2) << "rights survive";
+  }
   std::remove(path.c_str());
 }
 

@@ -598,6 +598,42 @@ TEST(UciLive, CommandLineLines) {
   EXPECT_EQ(run_engine("", GENFENS).out, r.out) << "the same seed, the same positions";
 }
 
+// A framework waits for the positions it asked for: a book that cannot be
+// read, or that gives no usable position, ends the run with status 1 and a
+// message naming the book, so that the framework fails fast.
+TEST(UciLive, GenfensWithoutPositionsFails) {
+  const std::string dir = testing::TempDir() + "tarvo_genfens_books_" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  const std::string decided = dir + "/decided.epd", empty = dir + "/empty.epd", good = dir + "/good.epd";
+  std::ofstream(decided) << "4k3/8/8/8/8/8/8/RQQQK2R w K -\n";
+  std::ofstream(empty) << "no positions here\n";
+  std::ofstream(good) << "nrbqkbrn/pppppppp/8/8/8/8/PPPPPPPP/NRBQKBRN w GBgb - 0 1\n";
+  struct Case {
+    std::string book;
+    int status;
+    std::string err;  // what standard error must hold
+  };
+  const Case cases[] = {
+      {dir + "/missing.epd", 1, "genfens: cannot read book " + dir + "/missing.epd"},
+      {dir, 1, "genfens: cannot read book " + dir},
+      {empty, 1, "genfens: no position in book " + empty},
+      {decided, 1, "genfens: no usable position in book " + decided},
+      {good, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.book);
+    const EngineRun r = run_engine("", "'genfens 2 seed 1 book " + c.book + "' quit");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.err.empty()) {
+      EXPECT_EQ(count_prefixed(lines_of(r.out), "info string genfens "), 2u) << r.out;
+    } else {
+      EXPECT_EQ(r.out, "");
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
 // The hostile lines of the refusal table, sent to the live engine between
 // searches and during one: after every line "isready" is still answered,
 // the search still gives exactly one bestmove, and the engine leaves only

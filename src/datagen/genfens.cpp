@@ -34,15 +34,40 @@ bool is_number(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// A candidate opening, with the castling notation its FEN is written in.
+struct Opening {
+  Board board;
+  CastlingStyle style = CastlingStyle::XFen;
+
+  std::string fen() const { return board.fen(style); }
+};
+
+// The notation of a FEN's castling field: Shredder-FEN names every right by
+// its rook's file, X-FEN only the inner rooks (KQkq for the outer ones).
+CastlingStyle castling_style(std::string_view fen) {
+  const std::vector<std::string> fields = words_of(fen);
+  if (fields.size() < 3 || fields[2] == "-")
+    return CastlingStyle::XFen;
+  const bool outer = fields[2].find_first_of("KQkq") != std::string::npos;
+  return outer ? CastlingStyle::XFen : CastlingStyle::Shredder;
+}
+
+// A book line as a position. Books for Chess960 (and for standard chess in
+// Shredder-FEN) name rooks by their files, so the line is read with every
+// castling notation whatever UCI_Chess960 says; a standard position reads
+// and plays exactly as in standard chess.
+Opening read_opening(std::string_view fen) { return {Board::from(fen, true), castling_style(fen)}; }
+
 // A position a few random legal moves from the start or from a book line;
 // none when the book line is no position or the moves ran into a game end.
-std::optional<Board> random_opening(const std::vector<std::string>& book, GenfensRng& rng) {
-  Board b;
+std::optional<Opening> random_opening(const std::vector<std::string>& book, GenfensRng& rng) {
+  Opening opening;
   try {
-    b = Board::from(book.empty() ? std::string(START_FEN) : book[rng() % book.size()]);
+    opening = book.empty() ? Opening{Board::from(START_FEN)} : read_opening(book[rng() % book.size()]);
   } catch (const ParseError&) {
     return std::nullopt;
   }
+  Board& b = opening.board;
   const std::uint64_t plies = (book.empty() ? GENFENS_PLIES_FROM_START : GENFENS_PLIES_FROM_BOOK) + rng() % 2;
   for (std::uint64_t i = 0; i < plies; ++i) {
     const MoveList legal = gen_legal(b);
@@ -51,17 +76,18 @@ std::optional<Board> random_opening(const std::vector<std::string>& book, Genfen
       return std::nullopt;
     play_unchecked(b, legal.moves[rng() % n]);
   }
-  return b;
+  return opening;
 }
 
 // Both sides have moves, nobody is in check, and a short search does not
 // call the game decided.
-bool playable(const Board& b, TranspositionTable& tt, ThreadPool& team) {
+bool playable(const Opening& opening, TranspositionTable& tt, ThreadPool& team) {
+  const Board& b = opening.board;
   if (b.checkers != 0)
     return false;
   // The position as its FEN will give it: without the random moves that led
   // there, which the search would otherwise take for a repetition.
-  Board copy = Board::from(b.fen());
+  Board copy = read_opening(opening.fen()).board;
   if (gen_legal(copy).size() == 0)
     return false;
   Board passed = b;
@@ -178,7 +204,7 @@ std::uint64_t generate_fens(const GenfensRequest& request, const std::function<v
                                          : request.count * GENFENS_ATTEMPTS_PER_POSITION;
   std::uint64_t found = 0;
   for (std::uint64_t attempt = 0; found < request.count && attempt < max_attempts; ++attempt) {
-    const std::optional<Board> candidate = random_opening(book, rng);
+    const std::optional<Opening> candidate = random_opening(book, rng);
     if (!candidate || !playable(*candidate, tt, team))
       continue;
     sink(candidate->fen());

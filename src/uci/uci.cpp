@@ -436,14 +436,24 @@ void start_go(UciState& state, std::string_view line) {
   engine.go(limits, root, output);
 }
 
-void genfens(std::string_view line) {
-  const GenfensRequest request = parse_genfens(line);
-  if (!request.ignored.empty())
-    write_err("genfens: ignoring " + request.ignored);
-  const std::string prefix(GENFENS_PREFIX);
-  const std::uint64_t found = generate_fens(request, [&](const std::string& fen) { write_out(prefix + fen); });
-  if (found < request.count)
-    write_err("genfens: found only " + std::to_string(found) + " positions");
+// A framework waits for the positions it asked for: a request that cannot
+// give any fails the run (a non-zero exit status), so that it fails fast.
+void genfens(UciState& state, std::string_view line) {
+  try {
+    const GenfensRequest request = parse_genfens(line);
+    if (!request.ignored.empty())
+      write_err("genfens: ignoring " + request.ignored);
+    const std::string prefix(GENFENS_PREFIX);
+    const std::uint64_t found = generate_fens(request, [&](const std::string& fen) { write_out(prefix + fen); });
+    if (found == 0 && request.count > 0)
+      throw ParseError("genfens: no usable position " +
+                       (request.book.empty() ? std::string("from the start position") : "in book " + request.book));
+    if (found < request.count)
+      write_err("genfens: found only " + std::to_string(found) + " positions");
+  } catch (const ParseError& e) {
+    write_err(e.what());
+    state.exit_status = 1;
+  }
 }
 
 // Lines a running search does not stop from being handled: they read
@@ -528,7 +538,7 @@ bool handle_line(UciState& state, std::string_view raw) {
         engine.ponderhit();
         break;
       case CommandType::GenFens:
-        genfens(line);
+        genfens(state, line);
         break;
       case CommandType::Bench:
         run_bench();
@@ -587,9 +597,9 @@ int run_command_lines(std::span<const std::string_view> lines) {
   UciState state;
   for (const std::string_view line : lines)
     if (!run_line(state, line))
-      return 0;
+      return state.exit_status;
   end_of_input(state);
-  return 0;
+  return state.exit_status;
 }
 
 }  // namespace tarvo

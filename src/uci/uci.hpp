@@ -62,6 +62,10 @@ struct UciState {
   // position is the one the GUI gave. Until a position is set again nothing
   // is computed.
   std::string position_error;
+  // The exit status of a run of command-line lines: 1 once a genfens line
+  // failed (an unreadable book, no usable position), so that a testing
+  // framework that waits for the positions fails fast.
+  int exit_status = 0;
   // Draws the choices of a limited strength (strength.hpp); seeded from the
   // clock at start and at every "ucinewgame", so that games differ.
   SplitMix64 strength_rng;
@@ -75,7 +79,7 @@ struct UciState {
 // Reads stdin until "quit" or end of input, then end_of_input.
 void uci_loop();
 // Command-line lines: each handled with run_line, in order, then
-// end_of_input. Returns the exit status.
+// end_of_input. Returns the exit status: 0, or 1 when a genfens failed.
 int run_command_lines(std::span<const std::string_view> lines);
 
 // Handles one input line (without its line feed) as the loop does: "go"
