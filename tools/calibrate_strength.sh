@@ -15,6 +15,7 @@
 #   CONCURRENCY  games at once [4]
 #   OPPONENT     the engine to measure against [/usr/games/stockfish]
 #   BOOK         balanced EPD openings [../shared/books/noob_3moves.epd]
+#   EVALFILE     a network for Tarvo to load instead of its own [none]
 #   OUT          where the logs and games go [a new directory under /tmp]
 # Prints one line per level: games, Tarvo's wins, draws and losses, its
 # score, and the Elo difference with the 95 % interval fastchess gives.
@@ -32,16 +33,18 @@ concurrency=${CONCURRENCY:-4}
 opponent=${OPPONENT:-/usr/games/stockfish}
 book=$(realpath "${BOOK:-$here/../../shared/books/noob_3moves.epd}")
 out=${OUT:-$(mktemp -d /tmp/calibrate-strength.XXXXXX)}
+net=()
+[ -z "${EVALFILE:-}" ] || net=(option.EvalFile="$(realpath "$EVALFILE")")
 mkdir -p "$out"
 rounds=$(((games + 1) / 2))
 
-echo "engine $engine ($("$engine" uci quit | sed -n 's/^id name //p')), opponent $opponent, $tc, $((rounds * 2)) games a level, logs in $out"
+echo "engine $engine (bench $("$engine" bench 2> /dev/null | tail -n 1 | cut -d ' ' -f 1)${EVALFILE:+, EvalFile $EVALFILE}), opponent $opponent, $tc, $((rounds * 2)) games a level, logs in $out"
 printf '%-6s %6s %5s %5s %5s %8s  %s\n' level games wins draws losses score "Elo (95 %)"
 for elo in $levels; do
   log=$out/elo-$elo.log
   # fastchess runs in the output directory: it leaves its config.json there.
   (cd "$out" && "$fastchess" \
-    -engine cmd="$engine" name=Tarvo option.UCI_LimitStrength=true option.UCI_Elo="$elo" \
+    -engine cmd="$engine" name=Tarvo option.UCI_LimitStrength=true option.UCI_Elo="$elo" "${net[@]}" \
     -engine cmd="$opponent" name=Stockfish option.UCI_LimitStrength=true option.UCI_Elo="$elo" \
     -each tc="$tc" option.Threads=1 option.Hash=16 \
     -openings file="$book" format=epd order=random -rounds "$rounds" -repeat \
