@@ -31,15 +31,15 @@ constexpr std::uint64_t MAX_SKILL_LEVEL = 20;
 // from one end to the other, as the level's share of the range raised to
 // STRENGTH_NODES_CURVE: a little faster in the lower levels, where each
 // doubling is worth less against an error that is still large.
-constexpr std::uint64_t STRENGTH_NODES_AT_MIN = 1100;
-constexpr std::uint64_t STRENGTH_NODES_AT_MAX = 367'000;
+constexpr std::uint64_t STRENGTH_NODES_AT_MIN = 1000;
+constexpr std::uint64_t STRENGTH_NODES_AT_MAX = 155'000;
 constexpr double STRENGTH_NODES_CURVE = 0.9;
 // The search may finish a depth begun within the budget up to this many
 // times the budget; then it stops wherever it is.
 constexpr std::uint64_t STRENGTH_HARD_NODES_FACTOR = 2;
 // The error, in centipawns, at MIN_ELO; it falls with the square of the
 // distance to MAX_ELO, to 0 there: the upper levels err little.
-constexpr double STRENGTH_SPREAD_AT_MIN = 40.0;
+constexpr double STRENGTH_SPREAD_AT_MIN = 60.0;
 // Lines searched to choose among: the best few moves, as a player weighs them.
 constexpr std::size_t STRENGTH_LINES = 4;
 
