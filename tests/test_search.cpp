@@ -273,6 +273,20 @@ TEST_F(SearchFixture, ExtensionsStopAtTwiceTheRootDepth) {
   }
 }
 
+// A locked position has nothing to search, and every depth there is
+// quick: the search goes as deep as it is asked.
+TEST(IterativeDeepening, ReachesDepth100OnLockedPawns) {
+  TranspositionTable tt = TranspositionTable::in_megabytes(16);
+  const Board b = Board::from("4k3/8/8/p1p1p1p1/P1P1P1P1/8/8/4K3 w - - 0 1");
+  testing::internal::CaptureStdout();
+  const SearchResult result = start_search(tt, b, depth_limits(100), 1, print_info_line);
+  const auto lines = lines_of(testing::internal::GetCapturedStdout());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind("info depth 100 ", 0), 0u) << lines.back();
+  EXPECT_EQ(result.depth, 100);
+  EXPECT_FALSE(result.m.is_null());
+}
+
 // One depth's search with its re-searches, from the window around any last
 // score: whatever that score was, the failures move the window until it
 // holds the depth's true score, which comes back exact. A mate at the top of

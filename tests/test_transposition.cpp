@@ -46,6 +46,8 @@ TEST(Transposition, MateDistanceFollowsThePlyOfTheReader) {
       {-(MATE - 8), 5, 2, -(MATE - 5)},
       {MATE - 8, 5, 9, MATE - 12},
       {150, 5, 9, 150},  // not a mate: unchanged
+      // A mate at the deepest ply, stored far down a long line.
+      {MATE - std::int32_t(MAX_PLY), 200, 3, MATE - std::int32_t(MAX_PLY) + 197},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(score_from_tt(score_to_tt(c.at_store, c.store_ply), c.read_ply), c.at_read) << c.at_store;
