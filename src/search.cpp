@@ -130,7 +130,7 @@ std::int32_t qsearch(SearchWorker& thread, Board& position, std::int32_t alpha, 
     return 0;
   ++thread.nodes;
   thread.seldepth = std::max(thread.seldepth, thread.ply);
-  if (is_drawn(position))
+  if (is_drawn(position, thread.root_ply))
     return 0;
   const bool in_check = position.checkers != 0;
   if (thread.ply >= MAX_PLY)
@@ -231,7 +231,7 @@ std::int32_t negamax(SearchWorker& thread, Board& position, int depth, std::int3
   const bool in_check = position.checkers != 0;
   // Draws, the deepest ply, mate distance pruning.
   if (!root) {
-    if (is_drawn(position))
+    if (is_drawn(position, thread.root_ply))
       return 0;
     if (ply >= MAX_PLY)
       return in_check ? 0 : static_eval_of(thread, position);
@@ -712,6 +712,7 @@ void reset_thread(SearchWorker& thread) {
 
 void enter_at(SearchWorker& thread, const Board& position, std::size_t ply) {
   thread.ply = ply;
+  thread.root_ply = position.ply >= ply ? position.ply - ply : 0;
   thread.accumulators.reset(position, ply);
 }
 

@@ -159,6 +159,48 @@ TEST(Draws, Repetition) {
   }
 }
 
+// Where the earlier occurrences of a position lie decides: inside the tree
+// (the root counts as inside) one is a draw; reaching back before the root
+// it takes two, the third occurrence. The knights shuffle out and back, so
+// the set-up position recurs at plies 4 and 8 and the one after g1f3 at 5.
+TEST(Draws, RepetitionsBeforeTheRootNeedTheThirdOccurrence) {
+  const std::vector<std::string> shuffle = {"g1f3", "g8f6", "f3g1", "f6g8", "g1f3", "g8f6", "f3g1", "f6g8"};
+  const struct {
+    std::size_t plies;   // moves of the shuffle played
+    std::uint64_t root;  // board ply of the search root
+    bool drawn;
+    const char* what;
+  } cases[] = {
+      {4, 0, true, "once before, at the root"},
+      {4, 1, false, "once before, before the root"},
+      {4, 4, false, "the root itself: nothing earlier inside"},
+      {5, 1, true, "once before, at the root (not the set-up position)"},
+      {5, 2, false, "once before, before the root (not the set-up position)"},
+      {8, 1, true, "before the root and inside the tree"},
+      {8, 4, true, "before the root and at the root"},
+      {8, 5, true, "twice before the root: the third occurrence"},
+      {8, 8, true, "twice before the root, the root itself the third"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ": " + std::to_string(c.plies) + " plies, root at " + std::to_string(c.root));
+    Board b = Board::from(START_FEN);
+    play(b, std::vector<std::string>(shuffle.begin(), shuffle.begin() + std::ptrdiff_t(c.plies)));
+    EXPECT_EQ(is_repetition(b, c.root), c.drawn);
+    EXPECT_EQ(is_drawn(b, c.root), c.drawn);
+  }
+}
+
+// The search takes its root from where it was entered: a lost position that
+// occurred once before the root is searched, once inside the tree it is a draw.
+TEST_F(SearchFixture, RepetitionCountsFromTheRootOfTheSearch) {
+  Board b = Board::from("q3k3/8/8/8/8/8/8/4K1N1 w - - 0 1");
+  play(b, {"g1f3", "e8d8", "f3g1", "d8e8"});
+  enter_at(*s, b, 1);
+  EXPECT_LT(negamax(*s, b, 1, -MATE, MATE, false), -500) << "set up before the root";
+  enter_at(*s, b, 4);
+  EXPECT_EQ(negamax(*s, b, 1, -MATE, MATE, false), 0) << "set up at the root";
+}
+
 TEST(Draws, InsufficientMaterial) {
   struct Case {
     const char* fen;
