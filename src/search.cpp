@@ -210,7 +210,7 @@ std::int32_t qsearch(SearchWorker& thread, Board& position, std::int32_t alpha, 
 
   const EntryFlag bound = best >= beta ? LowerBound : UpperBound;
   thread.tt.write(position.hash_key, TTEntry::make(0, score_to_tt(best, thread.ply), bound, best_move,
-                                                   position.hash_key, std::int16_t(in_check ? 0 : static_eval)));
+                                                   position.hash_key, std::int16_t(in_check ? 0 : raw_eval)));
   return best;
 }
 
