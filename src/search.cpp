@@ -84,6 +84,12 @@ void push_move(SearchWorker& thread, const Board& b, Move m) {
   e.continuation = thread.history.continuation_row(piece, m.square_to());
 }
 
+// Whether the move that led here was a null move: two in a row would only
+// hand the move back. Deeper null moves on the line do not count.
+bool follows_null_move(const SearchWorker& thread) {
+  return thread.ply == 0 || thread.stack.ss(thread.ply - 1).move.is_null();
+}
+
 void push_null(SearchWorker& thread) {
   thread.accumulators.push(thread.ply, PieceChanges{});
   SearchStackEntry& e = thread.stack.ss(thread.ply);
@@ -335,7 +341,7 @@ std::int32_t negamax(SearchWorker& thread, Board& position, int depth, std::int3
         return score;
     }
     // Null move pruning.
-    if (depth >= NULL_MOVE_MIN_DEPTH && !position.last_move_null && eval >= beta &&
+    if (depth >= NULL_MOVE_MIN_DEPTH && !follows_null_move(thread) && eval >= beta &&
         ss.eval >= beta - NULL_MOVE_DEPTH_MARGIN * depth + NULL_MOVE_BASE_MARGIN && beta > -DECISIVE_BOUND &&
         has_non_pawn_material(position, position.side_to_move)) {
       const int r = NULL_MOVE_BASE_REDUCTION + depth / NULL_MOVE_DEPTH_DIVISOR +

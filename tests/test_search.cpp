@@ -315,6 +315,36 @@ TEST_F(SearchFixture, ExtensionsStopAtTwiceTheRootDepth) {
   }
 }
 
+// Null-move pruning is refused only right after a null move, which the
+// search stack tells: a null move further up the line (the board's flag
+// still set) leaves it on. Queen and rook up, a non-PV window far below
+// the evaluation: with the null move the node is cut at once, without it
+// the move loop runs.
+TEST(NullMove, RefusedOnlyRightAfterANullMove) {
+  const auto nodes_of = [](Board b, Move previous) {
+    TranspositionTable tt = TranspositionTable::in_megabytes(1);
+    Limiter limiter{movetime_limits(3'600'000)};
+    auto s = std::make_unique<SearchWorker>(tt, limiter);
+    enter_at(*s, b, 2);
+    s->stack.ss(1).move = previous;
+    const std::int32_t score = negamax(*s, b, 9, 0, 1, true);
+    EXPECT_GE(score, 1);
+    return s->nodes;
+  };
+  // White passed, then Black pushed its pawn: one null move up the line.
+  Board passed = Board::from("4k3/p7/8/8/8/8/8/3QK2R w K - 0 1");
+  make_null_move(passed);
+  play(passed, {"a7a6"});
+  ASSERT_TRUE(passed.last_move_null);
+  const Board fresh = Board::from("4k3/8/p7/8/8/8/8/3QK2R w K - 0 1");
+  ASSERT_EQ(passed.hash_key, fresh.hash_key);
+  const Move a6 = Move::from_flags(A7, A6, FLAG_NORMAL);
+
+  const std::uint64_t with_null = nodes_of(fresh, a6);
+  EXPECT_EQ(nodes_of(passed, a6), with_null) << "a null move two plies up does not count";
+  EXPECT_GT(nodes_of(fresh, NULL_MOVE), with_null) << "right after a null move none is tried";
+}
+
 // A locked position has nothing to search, and every depth there is
 // quick: the search goes as deep as it is asked.
 TEST(IterativeDeepening, ReachesDepth100OnLockedPawns) {
