@@ -460,9 +460,11 @@ std::int32_t negamax(SearchWorker& thread, Board& position, int depth, std::int3
         return singular_beta;  // another move also beats beta: multi-cut
       else if (tt_score >= beta)
         extension = -1;
-    } else if (in_check && may_extend) {
-      extension = 1;
     }
+    // A move that answers check keeps its extension whatever the singular
+    // test said.
+    if (in_check && may_extend)
+      extension = std::max(extension, 1);
     const int new_depth = std::clamp(depth - 1 + extension, 0, int(MAX_PLY));
     ss.double_extensions = doubled_before + (extension == 2);
 

@@ -12,6 +12,7 @@
 #include "pool.hpp"
 #include "search.hpp"
 #include "test_util.hpp"
+#include "tune.hpp"
 #include "uci/info.hpp"
 #include "worker.hpp"
 #include "zobrist.hpp"
@@ -343,6 +344,40 @@ TEST(NullMove, RefusedOnlyRightAfterANullMove) {
   const std::uint64_t with_null = nodes_of(fresh, a6);
   EXPECT_EQ(nodes_of(passed, a6), with_null) << "a null move two plies up does not count";
   EXPECT_GT(nodes_of(fresh, NULL_MOVE), with_null) << "right after a null move none is tried";
+}
+
+// A move that answers check is extended even when it is the table move and
+// the singular test finds it is not singular (other evasions hold too, as
+// a table bound far below the truth makes sure). Its child is searched at
+// the node's full depth then; out of check the same setup gives one less.
+// Each child has a table move, so no reduction for the lack of one hides
+// the depth it was given.
+TEST_F(SearchFixture, CheckExtensionSurvivesTheSingularTest) {
+  const int depth = tune::SINGULAR_MIN_DEPTH;
+  const struct {
+    const char* fen;
+    const char* table_move;
+    const char* child_move;
+    int child_depth;
+  } cases[] = {
+      {"4k3/8/8/8/8/8/8/r3K2R w - - 0 1", "e1e2", "a1a2", depth},
+      {"4k3/8/8/8/8/8/r7/4K2R w - - 0 1", "e1f1", "e8e7", depth - 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fen);
+    tt.clear();
+    Board b = Board::from(c.fen);
+    const Move m = legal_move(b, c.table_move);
+    tt.write(b.hash_key, TTEntry::make(std::uint8_t(depth - 1), -2000, LowerBound, m, b.hash_key));
+    Board child = b;
+    play(child, {c.table_move});
+    tt.write(child.hash_key, TTEntry::make(0, 0, UpperBound, legal_move(child, c.child_move), child.hash_key));
+    enter_at(*s, b, 1);
+    negamax(*s, b, depth, -MATE, MATE, false);
+    const auto e = tt.lookup(child.hash_key);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->depth, c.child_depth);
+  }
 }
 
 // A locked position has nothing to search, and every depth there is
