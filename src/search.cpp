@@ -316,8 +316,11 @@ std::int32_t negamax(SearchWorker& thread, Board& position, int depth, std::int3
     raw_eval = entry ? std::int32_t(entry->static_eval) : static_eval_of(thread, position);
     ss.eval = adjusted_eval(thread, position, raw_eval);
     eval = ss.eval;
-    if (entry && ((tt_bound == LowerBound && tt_score > eval) || (tt_bound == UpperBound && tt_score < eval) ||
-                  tt_bound == Exact))
+    // Not a decisive one: a mate score is no evaluation, and pruning on
+    // it would skip every quiet move after the first.
+    if (entry && !is_decisive(tt_score) &&
+        ((tt_bound == LowerBound && tt_score > eval) || (tt_bound == UpperBound && tt_score < eval) ||
+         tt_bound == Exact))
       eval = tt_score;
   }
   if (!in_check && ply >= 2) {

@@ -380,6 +380,22 @@ TEST_F(SearchFixture, CheckExtensionSurvivesTheSingularTest) {
   }
 }
 
+// A mated score in the table is no evaluation: taken for one, futility
+// pruning would skip every quiet move after the first, and the quiet mate
+// on the back rank with them. The bound is too shallow to cut the node; the
+// window sits at the evaluation, where nothing else prunes (and the node
+// is improving, with no evaluation two plies up, so late-move pruning
+// leaves the mate its turn).
+TEST_F(SearchFixture, DecisiveTableScoreIsNoEvaluation) {
+  Board b = Board::from("6k1/5ppp/8/8/8/8/q4PPP/1R4K1 w - - 0 1");
+  const std::size_t ply = 2;
+  const std::int32_t eval = evaluate(b);
+  tt.write(b.hash_key,
+           TTEntry::make(0, score_to_tt(-MATE + 10, ply), UpperBound, NULL_MOVE, b.hash_key, std::int16_t(eval)));
+  enter_at(*s, b, ply);
+  EXPECT_EQ(negamax(*s, b, 4, eval, eval + 1, false), MATE - std::int32_t(ply) - 1) << "Rb8 mates";
+}
+
 // A locked position has nothing to search, and every depth there is
 // quick: the search goes as deep as it is asked.
 TEST(IterativeDeepening, ReachesDepth100OnLockedPawns) {
