@@ -323,7 +323,9 @@ std::int32_t negamax(SearchWorker& thread, Board& position, int depth, std::int3
          tt_bound == Exact))
       eval = tt_score;
   }
-  if (!in_check && ply >= 2) {
+  // Without an evaluation two plies up (in check there, or above the root:
+  // the sentinels hold none) nothing says the position got worse.
+  if (!in_check) {
     const std::int32_t before = thread.stack.ss(ply - 2).eval;
     improving = before == NO_EVAL || ss.eval > before;
   }

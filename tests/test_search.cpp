@@ -346,6 +346,37 @@ TEST(NullMove, RefusedOnlyRightAfterANullMove) {
   EXPECT_GT(nodes_of(fresh, NULL_MOVE), with_null) << "right after a null move none is tried";
 }
 
+// A node without an evaluation two plies up (at the first plies, or below
+// a node in check) counts as improving, which reverse futility pruning
+// reads: at depth 1 its margin is then 0. Beta lies half a margin below
+// the evaluation, so the node is cut at once (one node) only when improving.
+TEST(Improving, WithoutAnEvaluationTwoPliesUp) {
+  const Board start = Board::from("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 0 4");
+  const std::int32_t eval = evaluate(start);
+  const std::int32_t beta = eval - tune::RFP_MARGIN / 2;
+  const struct {
+    std::size_t ply;
+    std::int32_t two_up;  // evaluation two plies up; NO_EVAL for none
+    bool improving;
+  } cases[] = {
+      {0, NO_EVAL, true}, {1, NO_EVAL, true}, {2, NO_EVAL, true}, {2, eval + 50, false}, {2, eval - 50, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("ply " + std::to_string(c.ply) + ", two plies up " + std::to_string(c.two_up));
+    TranspositionTable tt = TranspositionTable::in_megabytes(1);
+    Limiter limiter{movetime_limits(3'600'000)};
+    auto s = std::make_unique<SearchWorker>(tt, limiter);
+    Board b = start;
+    enter_at(*s, b, c.ply);
+    s->stack.ss(c.ply - 2).eval = c.two_up;
+    const std::int32_t score = negamax(*s, b, 1, beta - 1, beta, false);
+    EXPECT_EQ(s->nodes == 1, c.improving) << s->nodes << " nodes";
+    if (c.improving) {
+      EXPECT_EQ(score, eval);
+    }
+  }
+}
+
 // A move that answers check is extended even when it is the table move and
 // the singular test finds it is not singular (other evasions hold too, as
 // a table bound far below the truth makes sure). Its child is searched at
