@@ -427,6 +427,23 @@ TEST_F(SearchFixture, DecisiveTableScoreIsNoEvaluation) {
   EXPECT_EQ(negamax(*s, b, 4, eval, eval + 1, false), MATE - std::int32_t(ply) - 1) << "Rb8 mates";
 }
 
+// Every per-ply table has room for the deepest plies: searches entered
+// just above them, and at the deepest itself, come back whole.
+TEST_F(SearchFixture, SearchesUpToTheDeepestPly) {
+  Board b = Board::from("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 0 4");
+  const std::string before = b.fen();
+  for (const std::size_t ply : {MAX_PLY - 6, MAX_PLY - 1, MAX_PLY}) {
+    SCOPED_TRACE("ply " + std::to_string(ply));
+    tt.clear();
+    enter_at(*s, b, ply);
+    const std::int32_t score = negamax(*s, b, 8, -MATE, MATE, false);
+    EXPECT_FALSE(is_decisive(score)) << score;
+    EXPECT_EQ(s->ply, ply);
+    EXPECT_EQ(b.fen(), before);
+    EXPECT_LE(s->seldepth, MAX_PLY);
+  }
+}
+
 // A locked position has nothing to search, and every depth there is
 // quick: the search goes as deep as it is asked.
 TEST(IterativeDeepening, ReachesDepth100OnLockedPawns) {
