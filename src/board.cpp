@@ -382,13 +382,15 @@ void Board::compute_checkers_and_pins() {
   add_slider_checks_and_pins();
 }
 
+static_assert(HISTORY_SIZE - 2 * PLY_SLOTS > 255, "a trimmed history must leave the search its room");
+
 void Board::trim_history() {
-  // Room for a full search (63 plies) on top of the game.
-  constexpr std::uint64_t LIMIT = HISTORY_SIZE - 128;
+  // Room for a full search (MAX_PLY plies) on top of the game, twice over.
+  constexpr std::uint64_t LIMIT = HISTORY_SIZE - 2 * PLY_SLOTS;
   if (ply < LIMIT)
     return;
   // Keys before the last irreversible move cannot repeat; fifty_move is at
-  // most 255, far below LIMIT.
+  // most 255, below LIMIT.
   std::uint64_t keep = std::min<std::uint64_t>(fifty_move, ply);
   std::uint64_t drop = ply - keep;
   for (std::uint64_t i = 0; i <= keep; ++i)

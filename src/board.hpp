@@ -60,6 +60,9 @@ struct Board {
   // Game ply of the set-up position (from the FEN's move number); only the
   // FEN writer needs it.
   std::uint64_t ply_offset;
+  // A null move is on the board: set by make_null_move, cleared by its undo
+  // alone, so it stays set below it (the search reads its own stack to
+  // refuse a second null move in a row).
   bool last_move_null;
   std::uint64_t hash_key;
   // history[p] is the key of the position at ply p; history[0] is the set-up

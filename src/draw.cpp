@@ -23,7 +23,7 @@ bool is_fifty_move_draw(const Board& position, bool has_legal_move) {
   return position.fifty_move >= FIFTY_MOVE_PLIES && (has_legal_move || position.checkers == 0);
 }
 
-bool is_repetition(const Board& position) {
+bool is_repetition(const Board& position, std::uint64_t root_ply) {
   // Every earlier position except the one just before (which had the other
   // side to move). history[0] is the set-up position, so nothing is compared
   // before the second move.
@@ -35,9 +35,12 @@ bool is_repetition(const Board& position) {
   const std::size_t n = std::size_t(std::min<std::uint64_t>(position.ply - 1, HISTORY_SIZE));
   const std::size_t first = std::size_t(position.ply - std::min<std::uint64_t>(position.ply, position.fifty_move));
   const std::uint64_t key = position.hash_key;
+  int before_root = 0;
   for (std::size_t i = first; i < n; ++i)
-    if (position.history[i] == key)
-      return true;
+    if (position.history[i] == key) {
+      if (i >= root_ply || ++before_root == 2)
+        return true;
+    }
   return false;
 }
 
@@ -52,11 +55,11 @@ bool is_insufficient_material(const Board& b) {
   return true;
 }
 
-bool is_drawn(const Board& position) {
+bool is_drawn(const Board& position, std::uint64_t root_ply) {
   if (position.fifty_move >= FIFTY_MOVE_PLIES &&
       is_fifty_move_draw(position, position.checkers == 0 || has_legal_move(position)))
     return true;
-  return is_repetition(position) || is_insufficient_material(position);
+  return is_repetition(position, root_ply) || is_insufficient_material(position);
 }
 
 }  // namespace tarvo

@@ -84,6 +84,12 @@ void push_move(SearchWorker& thread, const Board& b, Move m) {
   e.continuation = thread.history.continuation_row(piece, m.square_to());
 }
 
+// Whether the move that led here was a null move: two in a row would only
+// hand the move back. Deeper null moves on the line do not count.
+bool follows_null_move(const SearchWorker& thread) {
+  return thread.ply == 0 || thread.stack.ss(thread.ply - 1).move.is_null();
+}
+
 void push_null(SearchWorker& thread) {
   thread.accumulators.push(thread.ply, PieceChanges{});
   SearchStackEntry& e = thread.stack.ss(thread.ply);
@@ -130,7 +136,7 @@ std::int32_t qsearch(SearchWorker& thread, Board& position, std::int32_t alpha, 
     return 0;
   ++thread.nodes;
   thread.seldepth = std::max(thread.seldepth, thread.ply);
-  if (is_drawn(position))
+  if (is_drawn(position, thread.root_ply))
     return 0;
   const bool in_check = position.checkers != 0;
   if (thread.ply >= MAX_PLY)
@@ -210,7 +216,7 @@ std::int32_t qsearch(SearchWorker& thread, Board& position, std::int32_t alpha, 
 
   const EntryFlag bound = best >= beta ? LowerBound : UpperBound;
   thread.tt.write(position.hash_key, TTEntry::make(0, score_to_tt(best, thread.ply), bound, best_move,
-                                                   position.hash_key, std::int16_t(in_check ? 0 : static_eval)));
+                                                   position.hash_key, std::int16_t(in_check ? 0 : raw_eval)));
   return best;
 }
 
@@ -231,7 +237,7 @@ std::int32_t negamax(SearchWorker& thread, Board& position, int depth, std::int3
   const bool in_check = position.checkers != 0;
   // Draws, the deepest ply, mate distance pruning.
   if (!root) {
-    if (is_drawn(position))
+    if (is_drawn(position, thread.root_ply))
       return 0;
     if (ply >= MAX_PLY)
       return in_check ? 0 : static_eval_of(thread, position);
@@ -310,11 +316,16 @@ std::int32_t negamax(SearchWorker& thread, Board& position, int depth, std::int3
     raw_eval = entry ? std::int32_t(entry->static_eval) : static_eval_of(thread, position);
     ss.eval = adjusted_eval(thread, position, raw_eval);
     eval = ss.eval;
-    if (entry && ((tt_bound == LowerBound && tt_score > eval) || (tt_bound == UpperBound && tt_score < eval) ||
-                  tt_bound == Exact))
+    // Not a decisive one: a mate score is no evaluation, and pruning on
+    // it would skip every quiet move after the first.
+    if (entry && !is_decisive(tt_score) &&
+        ((tt_bound == LowerBound && tt_score > eval) || (tt_bound == UpperBound && tt_score < eval) ||
+         tt_bound == Exact))
       eval = tt_score;
   }
-  if (!in_check && ply >= 2) {
+  // Without an evaluation two plies up (in check there, or above the root:
+  // the sentinels hold none) nothing says the position got worse.
+  if (!in_check) {
     const std::int32_t before = thread.stack.ss(ply - 2).eval;
     improving = before == NO_EVAL || ss.eval > before;
   }
@@ -335,7 +346,7 @@ std::int32_t negamax(SearchWorker& thread, Board& position, int depth, std::int3
         return score;
     }
     // Null move pruning.
-    if (depth >= NULL_MOVE_MIN_DEPTH && !position.last_move_null && eval >= beta &&
+    if (depth >= NULL_MOVE_MIN_DEPTH && !follows_null_move(thread) && eval >= beta &&
         ss.eval >= beta - NULL_MOVE_DEPTH_MARGIN * depth + NULL_MOVE_BASE_MARGIN && beta > -DECISIVE_BOUND &&
         has_non_pawn_material(position, position.side_to_move)) {
       const int r = NULL_MOVE_BASE_REDUCTION + depth / NULL_MOVE_DEPTH_DIVISOR +
@@ -454,9 +465,11 @@ std::int32_t negamax(SearchWorker& thread, Board& position, int depth, std::int3
         return singular_beta;  // another move also beats beta: multi-cut
       else if (tt_score >= beta)
         extension = -1;
-    } else if (in_check && may_extend) {
-      extension = 1;
     }
+    // A move that answers check keeps its extension whatever the singular
+    // test said.
+    if (in_check && may_extend)
+      extension = std::max(extension, 1);
     const int new_depth = std::clamp(depth - 1 + extension, 0, int(MAX_PLY));
     ss.double_extensions = doubled_before + (extension == 2);
 
@@ -712,6 +725,7 @@ void reset_thread(SearchWorker& thread) {
 
 void enter_at(SearchWorker& thread, const Board& position, std::size_t ply) {
   thread.ply = ply;
+  thread.root_ply = position.ply >= ply ? position.ply - ply : 0;
   thread.accumulators.reset(position, ply);
 }
 

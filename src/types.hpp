@@ -12,7 +12,7 @@ using Bitboard = std::uint64_t;
 
 // Deepest search ply (a node there returns its static evaluation); the
 // deepest iteration too.
-constexpr std::size_t MAX_PLY = 63;
+constexpr std::size_t MAX_PLY = 246;
 // Rows of every ply-indexed table.
 constexpr std::size_t PLY_SLOTS = MAX_PLY + 1;
 

@@ -77,6 +77,9 @@ struct SearchWorker {
   // Depth of the iteration under way, which bounds how far its lines may be
   // extended; set by the root node.
   int root_depth = int(MAX_PLY);
+  // Board ply of the search's root: repetitions of positions before it
+  // count by the game's rule, those inside the tree at once (draw.hpp).
+  std::uint64_t root_ply = 0;
   // The root moves to search, the lines to show and the mate to prove; the
   // front end sets them before each search.
   RootMoves root;

@@ -138,7 +138,7 @@ TEST(GoMate, StopsOnceTheMateIsProved) {
   ASSERT_FALSE(info.empty()) << out;
   EXPECT_EQ(field(info.back(), "mate"), "2") << info.back();
   EXPECT_EQ(bestmove(out), first_pv_move(info.back()));
-  EXPECT_LT(std::stoi(field(info.back(), "depth")), 63) << "it stopped at the mate, not at the deepest depth";
+  EXPECT_LT(std::stoi(field(info.back(), "depth")), int(MAX_PLY)) << "it stopped at the mate, not at the deepest depth";
 
   // A mate further away than asked does not stop the search: the depth limit does.
   const std::string deeper = run({SETUP, "position fen k7/8/2K5/8/8/8/8/7R w - - 0 1", "go mate 1 depth 20"});

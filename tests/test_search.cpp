@@ -12,6 +12,7 @@
 #include "pool.hpp"
 #include "search.hpp"
 #include "test_util.hpp"
+#include "tune.hpp"
 #include "uci/info.hpp"
 #include "worker.hpp"
 #include "zobrist.hpp"
@@ -159,6 +160,48 @@ TEST(Draws, Repetition) {
   }
 }
 
+// Where the earlier occurrences of a position lie decides: inside the tree
+// (the root counts as inside) one is a draw; reaching back before the root
+// it takes two, the third occurrence. The knights shuffle out and back, so
+// the set-up position recurs at plies 4 and 8 and the one after g1f3 at 5.
+TEST(Draws, RepetitionsBeforeTheRootNeedTheThirdOccurrence) {
+  const std::vector<std::string> shuffle = {"g1f3", "g8f6", "f3g1", "f6g8", "g1f3", "g8f6", "f3g1", "f6g8"};
+  const struct {
+    std::size_t plies;   // moves of the shuffle played
+    std::uint64_t root;  // board ply of the search root
+    bool drawn;
+    const char* what;
+  } cases[] = {
+      {4, 0, true, "once before, at the root"},
+      {4, 1, false, "once before, before the root"},
+      {4, 4, false, "the root itself: nothing earlier inside"},
+      {5, 1, true, "once before, at the root (not the set-up position)"},
+      {5, 2, false, "once before, before the root (not the set-up position)"},
+      {8, 1, true, "before the root and inside the tree"},
+      {8, 4, true, "before the root and at the root"},
+      {8, 5, true, "twice before the root: the third occurrence"},
+      {8, 8, true, "twice before the root, the root itself the third"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ": " + std::to_string(c.plies) + " plies, root at " + std::to_string(c.root));
+    Board b = Board::from(START_FEN);
+    play(b, std::vector<std::string>(shuffle.begin(), shuffle.begin() + std::ptrdiff_t(c.plies)));
+    EXPECT_EQ(is_repetition(b, c.root), c.drawn);
+    EXPECT_EQ(is_drawn(b, c.root), c.drawn);
+  }
+}
+
+// The search takes its root from where it was entered: a lost position that
+// occurred once before the root is searched, once inside the tree it is a draw.
+TEST_F(SearchFixture, RepetitionCountsFromTheRootOfTheSearch) {
+  Board b = Board::from("q3k3/8/8/8/8/8/8/4K1N1 w - - 0 1");
+  play(b, {"g1f3", "e8d8", "f3g1", "d8e8"});
+  enter_at(*s, b, 1);
+  EXPECT_LT(negamax(*s, b, 1, -MATE, MATE, false), -500) << "set up before the root";
+  enter_at(*s, b, 4);
+  EXPECT_EQ(negamax(*s, b, 1, -MATE, MATE, false), 0) << "set up at the root";
+}
+
 TEST(Draws, InsufficientMaterial) {
   struct Case {
     const char* fen;
@@ -271,6 +314,148 @@ TEST_F(SearchFixture, ExtensionsStopAtTwiceTheRootDepth) {
     else
       EXPECT_GT(score, -MATE_BOUND);
   }
+}
+
+// Null-move pruning is refused only right after a null move, which the
+// search stack tells: a null move further up the line (the board's flag
+// still set) leaves it on. Queen and rook up, a non-PV window far below
+// the evaluation: with the null move the node is cut at once, without it
+// the move loop runs.
+TEST(NullMove, RefusedOnlyRightAfterANullMove) {
+  const auto nodes_of = [](Board b, Move previous) {
+    TranspositionTable tt = TranspositionTable::in_megabytes(1);
+    Limiter limiter{movetime_limits(3'600'000)};
+    auto s = std::make_unique<SearchWorker>(tt, limiter);
+    enter_at(*s, b, 2);
+    s->stack.ss(1).move = previous;
+    const std::int32_t score = negamax(*s, b, 9, 0, 1, true);
+    EXPECT_GE(score, 1);
+    return s->nodes;
+  };
+  // White passed, then Black pushed its pawn: one null move up the line.
+  Board passed = Board::from("4k3/p7/8/8/8/8/8/3QK2R w K - 0 1");
+  make_null_move(passed);
+  play(passed, {"a7a6"});
+  ASSERT_TRUE(passed.last_move_null);
+  const Board fresh = Board::from("4k3/8/p7/8/8/8/8/3QK2R w K - 0 1");
+  ASSERT_EQ(passed.hash_key, fresh.hash_key);
+  const Move a6 = Move::from_flags(A7, A6, FLAG_NORMAL);
+
+  const std::uint64_t with_null = nodes_of(fresh, a6);
+  EXPECT_EQ(nodes_of(passed, a6), with_null) << "a null move two plies up does not count";
+  EXPECT_GT(nodes_of(fresh, NULL_MOVE), with_null) << "right after a null move none is tried";
+}
+
+// A node without an evaluation two plies up (at the first plies, or below
+// a node in check) counts as improving, which reverse futility pruning
+// reads: at depth 1 its margin is then 0. Beta lies half a margin below
+// the evaluation, so the node is cut at once (one node) only when improving.
+TEST(Improving, WithoutAnEvaluationTwoPliesUp) {
+  const Board start = Board::from("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 0 4");
+  const std::int32_t eval = evaluate(start);
+  const std::int32_t beta = eval - tune::RFP_MARGIN / 2;
+  const struct {
+    std::size_t ply;
+    std::int32_t two_up;  // evaluation two plies up; NO_EVAL for none
+    bool improving;
+  } cases[] = {
+      {0, NO_EVAL, true}, {1, NO_EVAL, true}, {2, NO_EVAL, true}, {2, eval + 50, false}, {2, eval - 50, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("ply " + std::to_string(c.ply) + ", two plies up " + std::to_string(c.two_up));
+    TranspositionTable tt = TranspositionTable::in_megabytes(1);
+    Limiter limiter{movetime_limits(3'600'000)};
+    auto s = std::make_unique<SearchWorker>(tt, limiter);
+    Board b = start;
+    enter_at(*s, b, c.ply);
+    s->stack.ss(c.ply - 2).eval = c.two_up;
+    const std::int32_t score = negamax(*s, b, 1, beta - 1, beta, false);
+    EXPECT_EQ(s->nodes == 1, c.improving) << s->nodes << " nodes";
+    if (c.improving) {
+      EXPECT_EQ(score, eval);
+    }
+  }
+}
+
+// A move that answers check is extended even when it is the table move and
+// the singular test finds it is not singular (other evasions hold too, as
+// a table bound far below the truth makes sure). Its child is searched at
+// the node's full depth then; out of check the same setup gives one less.
+// Each child has a table move, so no reduction for the lack of one hides
+// the depth it was given.
+TEST_F(SearchFixture, CheckExtensionSurvivesTheSingularTest) {
+  const int depth = tune::SINGULAR_MIN_DEPTH;
+  const struct {
+    const char* fen;
+    const char* table_move;
+    const char* child_move;
+    int child_depth;
+  } cases[] = {
+      {"4k3/8/8/8/8/8/8/r3K2R w - - 0 1", "e1e2", "a1a2", depth},
+      {"4k3/8/8/8/8/8/r7/4K2R w - - 0 1", "e1f1", "e8e7", depth - 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fen);
+    tt.clear();
+    Board b = Board::from(c.fen);
+    const Move m = legal_move(b, c.table_move);
+    tt.write(b.hash_key, TTEntry::make(std::uint8_t(depth - 1), -2000, LowerBound, m, b.hash_key));
+    Board child = b;
+    play(child, {c.table_move});
+    tt.write(child.hash_key, TTEntry::make(0, 0, UpperBound, legal_move(child, c.child_move), child.hash_key));
+    enter_at(*s, b, 1);
+    negamax(*s, b, depth, -MATE, MATE, false);
+    const auto e = tt.lookup(child.hash_key);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->depth, c.child_depth);
+  }
+}
+
+// A mated score in the table is no evaluation: taken for one, futility
+// pruning would skip every quiet move after the first, and the quiet mate
+// on the back rank with them. The bound is too shallow to cut the node; the
+// window sits at the evaluation, where nothing else prunes (and the node
+// is improving, with no evaluation two plies up, so late-move pruning
+// leaves the mate its turn).
+TEST_F(SearchFixture, DecisiveTableScoreIsNoEvaluation) {
+  Board b = Board::from("6k1/5ppp/8/8/8/8/q4PPP/1R4K1 w - - 0 1");
+  const std::size_t ply = 2;
+  const std::int32_t eval = evaluate(b);
+  tt.write(b.hash_key,
+           TTEntry::make(0, score_to_tt(-MATE + 10, ply), UpperBound, NULL_MOVE, b.hash_key, std::int16_t(eval)));
+  enter_at(*s, b, ply);
+  EXPECT_EQ(negamax(*s, b, 4, eval, eval + 1, false), MATE - std::int32_t(ply) - 1) << "Rb8 mates";
+}
+
+// Every per-ply table has room for the deepest plies: searches entered
+// just above them, and at the deepest itself, come back whole.
+TEST_F(SearchFixture, SearchesUpToTheDeepestPly) {
+  Board b = Board::from("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 0 4");
+  const std::string before = b.fen();
+  for (const std::size_t ply : {MAX_PLY - 6, MAX_PLY - 1, MAX_PLY}) {
+    SCOPED_TRACE("ply " + std::to_string(ply));
+    tt.clear();
+    enter_at(*s, b, ply);
+    const std::int32_t score = negamax(*s, b, 8, -MATE, MATE, false);
+    EXPECT_FALSE(is_decisive(score)) << score;
+    EXPECT_EQ(s->ply, ply);
+    EXPECT_EQ(b.fen(), before);
+    EXPECT_LE(s->seldepth, MAX_PLY);
+  }
+}
+
+// A locked position has nothing to search, and every depth there is
+// quick: the search goes as deep as it is asked.
+TEST(IterativeDeepening, ReachesDepth100OnLockedPawns) {
+  TranspositionTable tt = TranspositionTable::in_megabytes(16);
+  const Board b = Board::from("4k3/8/8/p1p1p1p1/P1P1P1P1/8/8/4K3 w - - 0 1");
+  testing::internal::CaptureStdout();
+  const SearchResult result = start_search(tt, b, depth_limits(100), 1, print_info_line);
+  const auto lines = lines_of(testing::internal::GetCapturedStdout());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind("info depth 100 ", 0), 0u) << lines.back();
+  EXPECT_EQ(result.depth, 100);
+  EXPECT_FALSE(result.m.is_null());
 }
 
 // One depth's search with its re-searches, from the window around any last

@@ -8,6 +8,7 @@
 #include "eval.hpp"
 #include "search.hpp"
 #include "transposition.hpp"
+#include "tune.hpp"
 #include "worker.hpp"
 
 using namespace tarvo;
@@ -46,6 +47,8 @@ TEST(Transposition, MateDistanceFollowsThePlyOfTheReader) {
       {-(MATE - 8), 5, 2, -(MATE - 5)},
       {MATE - 8, 5, 9, MATE - 12},
       {150, 5, 9, 150},  // not a mate: unchanged
+      // A mate at the deepest ply, stored far down a long line.
+      {MATE - std::int32_t(MAX_PLY), 200, 3, MATE - std::int32_t(MAX_PLY) + 197},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(score_from_tt(score_to_tt(c.at_store, c.store_ply), c.read_ply), c.at_read) << c.at_store;
@@ -117,6 +120,36 @@ TEST_F(QuiescenceTable, FailHighIsStoredAsALowerBound) {
   enter_at(*s, quiet, 1);
   EXPECT_LE(qsearch(*s, quiet, 5000, 5001), 5000);
   EXPECT_EQ(tt.lookup(quiet.hash_key)->flag, UpperBound);
+}
+
+// The table keeps the network's evaluation and every reader adjusts it (the
+// fifty-move shrinking here) once: whichever of its stores wrote the entry,
+// a second visit stands pat on what the first one did.
+TEST_F(QuiescenceTable, StoresTheRawEvaluation) {
+  // No capture to search: the stand-pat score is the answer.
+  Board b = Board::from("4k3/8/8/8/8/8/4P3/4K3 w - - 60 80");
+  const std::int32_t raw = evaluate(b);
+  const std::int32_t adjusted = raw * (tune::FIFTY_MOVE_SCALE - 60) / tune::FIFTY_MOVE_SCALE;
+  ASSERT_GT(raw, 50) << "the shrinking must show";
+  const struct {
+    const char* what;
+    std::int32_t alpha, beta;
+    EntryFlag stored;
+  } cases[] = {
+      {"stand pat fails high at once", adjusted - 10, adjusted - 9, LowerBound},
+      {"the store after the move loop", -MATE, MATE, UpperBound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tt.clear();
+    enter_at(*s, b, 1);
+    qsearch(*s, b, c.alpha, c.beta);
+    const auto e = tt.lookup(b.hash_key);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->flag, c.stored);
+    EXPECT_EQ(e->static_eval, raw);
+    EXPECT_EQ(qsearch(*s, b, -MATE, MATE), adjusted) << "the second visit";
+  }
 }
 
 TEST_F(QuiescenceTable, MateInCheckIsFoundAndReadBackAtAnotherPly) {

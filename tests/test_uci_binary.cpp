@@ -202,7 +202,7 @@ TEST(UciBinary, ClockSearchReportsEveryDepthAndALegalMove) {
 
 TEST(UciBinary, MoveTimeIsHonoured) {
   // 100 ms of search. At the end of its input the engine lets a search run
-  // to its end, so one that ignored its limit would go on towards depth 63
+  // to its end, so one that ignored its limit would go on towards its deepest depth
   // for hours: the bound is far above what any machine needs for start-up
   // and 100 ms (a sanitizer build on a busy machine, a minute), and far
   // below that. The limiter's deadlines themselves are checked with fixed

@@ -50,11 +50,11 @@ constexpr std::uint64_t ADJUDICATE_DRAW_MIN_PLY = 80;
 constexpr std::uint64_t GAME_TT_MB = 16;
 constexpr int ATTEMPTS_PER_GAME = 3;
 // A game is abandoned when its position reaches this ply: the key history
-// holds HISTORY_SIZE keys, a search adds up to 64 plies on top of the root
-// (one more for the move played before a backtracking search), and the rest
-// is margin.
-constexpr std::uint64_t MAX_GAME_PLY = 900;
-static_assert(MAX_GAME_PLY + 64 + 2 < HISTORY_SIZE);
+// holds HISTORY_SIZE keys, a search adds up to PLY_SLOTS plies on top of the
+// root (one more for the move played before a backtracking search), and the
+// rest is margin.
+constexpr std::uint64_t MAX_GAME_PLY = 768;
+static_assert(MAX_GAME_PLY + PLY_SLOTS + 2 < HISTORY_SIZE);
 
 // How the games of a run are played; every field is one of the options.
 struct GameSettings {
