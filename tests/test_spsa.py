@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""tools/spsa.py against a stand-in engine and a stand-in fastchess: the
+perturbed values stay inside the bounds, theta moves towards the side that
+wins, a run cut short goes on from its log, and an interrupt ends the match
+runner the script started and nothing else of the same name."""
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import textwrap
+import time
+import unittest
+
+SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tools', 'spsa.py')
+
+# Three constants; NARROW's range (0..2) is smaller than its c_end, so every
+# perturbation would leave it without the clamp.
+ENGINE = textwrap.dedent('''\
+    #!/bin/sh
+    cat > /dev/null
+    echo "id name stand-in"
+    echo "WIDE, int, 100, 0, 400, 20, 0.002"
+    echo "NARROW, int, 1, 0, 2, 5, 0.002"
+    echo "FLAT, int, 50, 0, 100, 5, 0.002"
+    ''')
+
+# Plays no game: the "plus" side wins every game when its WIDE is the larger.
+# Every call appends its arguments to calls.jsonl; FAIL_AT makes call N fail,
+# SLEEP makes it wait (for the interrupt test).
+FASTCHESS = textwrap.dedent('''\
+    #!/usr/bin/env python3
+    import json, os, sys, time
+    here = os.path.dirname(os.path.abspath(__file__))
+    with open(os.path.join(here, 'calls.jsonl'), 'a') as f:
+        f.write(json.dumps({'pid': os.getpid(), 'argv': sys.argv[1:]}) + '\\n')
+    n = sum(1 for _ in open(os.path.join(here, 'calls.jsonl')))
+    if os.environ.get('FAIL_AT') == str(n):
+        print('engine crashed'); sys.exit(1)
+    if os.environ.get('SLEEP'):
+        time.sleep(float(os.environ['SLEEP']))
+    a = sys.argv[1:]
+    rounds = int(a[a.index('-rounds') + 1])
+    sides, current = {}, None
+    for x in a:
+        if x.startswith('name='): current = x[5:]; sides[current] = {}
+        elif x.startswith('option.') and current: k, v = x[7:].split('='); sides[current][k] = int(v)
+        elif x == '-each': current = None
+    games = 2 * rounds
+    plus_wins = sides['plus']['WIDE'] > sides['minus']['WIDE']
+    w, l = (games, 0) if plus_wins else (0, games)
+    print(f'Games: {games}, Wins: {w}, Losses: {l}, Draws: 0, Points: {w}.0')
+    ''')
+
+BOUNDS = {'WIDE': (0, 400), 'NARROW': (0, 2), 'FLAT': (0, 100)}
+
+
+class Spsa(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+        self.engine = self.write('engine', ENGINE)
+        self.fastchess = self.write('fastchess', FASTCHESS)
+        self.book = self.write('book.epd', '4k3/8/8/8/8/8/8/4K2R w K - 0 1\n')
+        self.log = self.path('run.jsonl')
+
+    def path(self, name):
+        return os.path.join(self.dir.name, name)
+
+    def write(self, name, text):
+        p = self.path(name)
+        with open(p, 'w') as f:
+            f.write(text)
+        os.chmod(p, 0o755)
+        return p
+
+    def args(self, iterations):
+        return [sys.executable, SCRIPT, '--engine', self.engine, '--fastchess', self.fastchess, '--log', self.log,
+                '--book', self.book, '--iterations', str(iterations), '--pairs', '4', '--concurrency', '2']
+
+    def run_spsa(self, iterations, **env):
+        return subprocess.run(self.args(iterations), capture_output=True, text=True, env={**os.environ, **env})
+
+    def calls(self):
+        if not os.path.exists(self.path('calls.jsonl')):
+            return []
+        with open(self.path('calls.jsonl')) as f:
+            return [json.loads(line) for line in f]
+
+    def rows(self):
+        with open(self.log) as f:
+            return [json.loads(line) for line in f][1:]
+
+    def test_values_stay_in_bounds_and_theta_follows_the_winner(self):
+        r = self.run_spsa(20)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        for call in self.calls():
+            for arg in call['argv']:
+                if arg.startswith('option.') and arg.split('=')[0][7:] in BOUNDS:
+                    name, value = arg[7:].split('=')
+                    lo, hi = BOUNDS[name]
+                    self.assertTrue(lo <= int(value) <= hi, arg)
+        rows = self.rows()
+        self.assertEqual([row['k'] for row in rows], list(range(1, 21)))
+        # Only WIDE decides the games, so it climbs on every iteration.
+        wide = [row['theta'][0] for row in rows]
+        self.assertTrue(all(b > a for a, b in zip([100.0] + wide, wide)), wide)
+        self.assertIn('WIDE', r.stdout)
+
+    def test_a_run_cut_short_goes_on_from_its_log(self):
+        r = self.run_spsa(6, FAIL_AT='4')
+        self.assertEqual(r.returncode, 1)
+        self.assertIn('fastchess ended with code 1', r.stderr)
+        self.assertEqual(len(self.rows()), 3)
+        theta3 = self.rows()[-1]['theta']
+        # Half a line, as a run killed while writing leaves it.
+        with open(self.log, 'a') as f:
+            f.write('{"k": 4, "pai')
+        r = self.run_spsa(6)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn('starting at iteration 4', r.stdout)
+        self.assertEqual([row['k'] for row in self.rows()], [1, 2, 3, 4, 5, 6])
+        self.assertEqual(len(self.calls()), 4 + 3)
+        self.assertGreater(self.rows()[3]['theta'][0], theta3[0])
+
+    def test_an_interrupt_ends_its_own_runner_only(self):
+        # A process of the same name that the script did not start.
+        decoy = subprocess.Popen([self.fastchess], env={**os.environ, 'SLEEP': '60'})
+        self.addCleanup(decoy.kill)
+        spsa = subprocess.Popen(self.args(5), env={**os.environ, 'SLEEP': '60'}, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+        deadline = time.time() + 20
+        while len(self.calls()) < 2 and time.time() < deadline:
+            time.sleep(0.05)
+        child = [c['pid'] for c in self.calls() if c['pid'] != decoy.pid]
+        self.assertEqual(len(child), 1)
+        spsa.send_signal(signal.SIGTERM)
+        _, err = spsa.communicate(timeout=20)
+        self.assertEqual(spsa.returncode, 130, err)
+        self.assertIn('run again with the same --log', err)
+        time.sleep(0.2)
+        with self.assertRaises(ProcessLookupError):
+            os.kill(child[0], 0)
+        self.assertIsNone(decoy.poll(), 'the decoy was ended too')
+
+    def test_a_normal_build_is_refused(self):
+        self.write('engine', '#!/bin/sh\ncat > /dev/null\necho "info string no tunable parameters"\n')
+        r = self.run_spsa(3)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn('is it a tuning build', r.stderr)
+        self.assertFalse(os.path.exists(self.log))
+
+
+if __name__ == '__main__':
+    unittest.main()

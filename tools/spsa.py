@@ -1,0 +1,293 @@
+#!/usr/bin/env python3
+"""SPSA tuning of the search constants, with fastchess playing the games.
+
+    tools/spsa.py --engine TUNING_BUILD --fastchess FASTCHESS --log RUN.jsonl
+                  [--iterations N] [--pairs P] [--tc 3+0.03] [--concurrency C]
+                  [--book EPD] [--hash MB] [--cores LIST] [--only REGEX]
+                  [--exclude REGEX] [--seed S]
+
+The tuning build (make EXE=... TUNE=1) lists its constants with the `spsa`
+command: name, int, value, min, max, c_end, r_end. Every iteration k draws a
+sign for each constant, builds theta + c_k * sign and theta - c_k * sign
+(rounded, inside the constant's bounds), plays P game pairs between the two
+(each opening with both colours) and moves theta by
+r_k * c_k * (wins - losses) * sign. The schedule is the usual one:
+c_k = c / (k + 1)^0.101 and a_k = a / (A + k + 1)^0.602, with A a tenth of
+the iterations and c, a chosen so that the last iteration uses the
+constant's c_end and r_end (r_k = a_k / c_k^2).
+
+Every iteration is a line of JSON in the log; a run started again with the
+same log goes on from its last line (the log's first line holds the
+settings and starting values, which then win over the command line's, but
+for --iterations, --concurrency and --cores, which may change between runs).
+The final values are printed at the end, and `--print LOG` prints the
+values of a log's last line without playing.
+
+Only the fastchess processes this script starts are ended (by their process
+group, on an interrupt or at an error); nothing is killed by name.
+"""
+
+import argparse
+import json
+import math
+import os
+import random
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+
+ALPHA = 0.602
+GAMMA = 0.101
+A_RATIO = 0.1
+
+RESULT_LINE = re.compile(r"Games:\s*(\d+),\s*Wins:\s*(\d+),\s*Losses:\s*(\d+),\s*Draws:\s*(\d+)")
+
+
+class Failure(Exception):
+    pass
+
+
+def read_params(engine):
+    """The tuning build's constants, as dicts in the order it lists them."""
+    try:
+        out = subprocess.run([engine], input="spsa\nquit\n", capture_output=True, text=True, timeout=60).stdout
+    except OSError as e:
+        raise Failure(f"cannot run {engine}: {e.strerror}")
+    params = []
+    for line in out.splitlines():
+        fields = [f.strip() for f in line.split(",")]
+        if len(fields) != 7 or fields[1] != "int":
+            continue
+        name, _, value, lo, hi, c_end, r_end = fields
+        params.append({"name": name, "start": int(value), "min": int(lo), "max": int(hi),
+                       "c_end": float(c_end), "r_end": float(r_end)})
+    if not params:
+        raise Failure(f"{engine} lists no tunable constants: is it a tuning build (make EXE=... TUNE=1)?")
+    return params
+
+
+def schedule(param, iterations):
+    """The constants c and a of the parameter's schedule over a run."""
+    big_a = A_RATIO * iterations
+    c = param["c_end"] * iterations**GAMMA
+    a_end = param["r_end"] * param["c_end"] ** 2
+    a = a_end * (big_a + iterations) ** ALPHA
+    return c, a, big_a
+
+
+def step_sizes(param, k, iterations):
+    """c_k and r_k for iteration k (0-based)."""
+    c, a, big_a = schedule(param, iterations)
+    c_k = c / (k + 1) ** GAMMA
+    a_k = a / (big_a + k + 1) ** ALPHA
+    return c_k, a_k / c_k**2
+
+
+def clamp(x, lo, hi):
+    return max(lo, min(hi, x))
+
+
+def perturbed(params, theta, signs, c_ks):
+    """The two sides' integer values, each inside its constant's bounds."""
+    plus, minus = {}, {}
+    for p, t, s, c_k in zip(params, theta, signs, c_ks):
+        plus[p["name"]] = int(round(clamp(t + c_k * s, p["min"], p["max"])))
+        minus[p["name"]] = int(round(clamp(t - c_k * s, p["min"], p["max"])))
+    return plus, minus
+
+
+class Runner:
+    """Starts fastchess and ends only what it started."""
+
+    def __init__(self):
+        self.proc = None
+
+    def stop(self):
+        if self.proc is not None and self.proc.poll() is None:
+            try:
+                os.killpg(self.proc.pid, signal.SIGTERM)
+                self.proc.wait(timeout=10)
+            except (ProcessLookupError, subprocess.TimeoutExpired):
+                try:
+                    os.killpg(self.proc.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+        self.proc = None
+
+    def play(self, args, plus, minus, pairs, seed, workdir):
+        def engine(name, values):
+            return ["-engine", f"cmd={args.engine}", f"name={name}"] + [f"option.{k}={v}" for k, v in values.items()]
+
+        cmd = [args.fastchess] + engine("plus", plus) + engine("minus", minus)
+        cmd += ["-each", f"tc={args.tc}", "option.Threads=1", f"option.Hash={args.hash}", "proto=uci",
+                "-openings", f"file={args.book}", "format=epd", "order=random", "-srand", str(seed),
+                "-repeat", "-games", "2", "-rounds", str(pairs), "-concurrency", str(args.concurrency),
+                "-recover"]
+        if args.cores:
+            cmd += ["-use-affinity", args.cores]
+        # fastchess leaves its config.json in the directory it runs in.
+        self.proc = subprocess.Popen(cmd, cwd=workdir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                     text=True, start_new_session=True)
+        out, _ = self.proc.communicate()
+        code = self.proc.returncode
+        self.proc = None
+        found = RESULT_LINE.findall(out)
+        if code != 0 or not found:
+            tail = "\n".join(out.splitlines()[-15:])
+            raise Failure(f"fastchess ended with code {code} and no result:\n{tail}")
+        games, wins, losses, draws = map(int, found[-1])
+        if games != 2 * pairs:
+            raise Failure(f"fastchess played {games} games, not {2 * pairs}")
+        # The first engine named is "plus": the counts are its own.
+        return wins, losses, draws
+
+
+def read_log(path):
+    if not os.path.exists(path):
+        return None, []
+    header, rows, broken = None, [], False
+    with open(path) as f:
+        for n, line in enumerate(f, 1):
+            line = line.strip()
+            if not line:
+                continue
+            try:
+                row = json.loads(line)
+            except json.JSONDecodeError:
+                # A run cut short while writing leaves half a last line.
+                print(f"{path}:{n}: an unfinished line, dropped", file=sys.stderr)
+                broken = True
+                continue
+            if header is None:
+                header = row
+            else:
+                rows.append(row)
+    if header is None or "params" not in header:
+        raise Failure(f"{path} is no SPSA log (its first line holds no settings)")
+    if broken:
+        # Written anew without the broken line, so that the next line does
+        # not run on from it.
+        with open(path + ".tmp", "w") as f:
+            for row in [header] + rows:
+                f.write(json.dumps(row) + "\n")
+        os.replace(path + ".tmp", path)
+    return header, rows
+
+
+def append(path, row):
+    with open(path, "a") as f:
+        f.write(json.dumps(row) + "\n")
+        f.flush()
+        os.fsync(f.fileno())
+
+
+def print_values(params, theta, out=sys.stdout):
+    for p, t in zip(params, theta):
+        print(f"{p['name']:<28} {p['start']:>6} -> {int(round(t)):>6}   ({t:.2f})", file=out)
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--engine", help="the tuning build")
+    ap.add_argument("--fastchess", default="fastchess")
+    ap.add_argument("--log", help="the run's log: written as it goes, read to go on")
+    ap.add_argument("--iterations", type=int, default=1000)
+    ap.add_argument("--pairs", type=int, default=8, help="game pairs per iteration")
+    ap.add_argument("--tc", default="3+0.03")
+    ap.add_argument("--concurrency", type=int, default=max(1, (os.cpu_count() or 2) - 1))
+    ap.add_argument("--cores", default="", help="fastchess -use-affinity list, e.g. 0-9")
+    ap.add_argument("--book", default=os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                   "../../shared/books/UHO_4060_v3.epd"))
+    ap.add_argument("--hash", type=int, default=8)
+    ap.add_argument("--only", default="", help="tune only the constants whose names match")
+    ap.add_argument("--exclude", default="", help="leave out the constants whose names match")
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--print", metavar="LOG", help="print a log's latest values and stop")
+    args = ap.parse_args(argv)
+
+    if args.print:
+        header, rows = read_log(args.print)
+        theta = rows[-1]["theta"] if rows else [p["start"] for p in header["params"]]
+        print(f"{len(rows)} of {header['iterations']} iterations, {sum(r['pairs'] for r in rows)} game pairs")
+        print_values(header["params"], theta)
+        return 0
+
+    if not args.engine or not args.log:
+        ap.error("--engine and --log are needed")
+    if args.iterations < 1 or args.pairs < 1 or args.concurrency < 1:
+        ap.error("--iterations, --pairs and --concurrency must be positive")
+    args.engine = os.path.abspath(args.engine)
+    args.book = os.path.abspath(args.book)
+    if not os.path.isfile(args.book):
+        ap.error(f"no opening book at {args.book}")
+
+    header, rows = read_log(args.log)
+    if header is None:
+        params = read_params(args.engine)
+        if args.only:
+            params = [p for p in params if re.search(args.only, p["name"])]
+        if args.exclude:
+            params = [p for p in params if not re.search(args.exclude, p["name"])]
+        if not params:
+            raise Failure("--only / --exclude leave no constant to tune")
+        header = {"params": params, "pairs": args.pairs, "tc": args.tc, "hash": args.hash,
+                  "book": args.book, "seed": args.seed, "iterations": args.iterations}
+        append(args.log, header)
+    else:
+        known = {p["name"] for p in read_params(args.engine)}
+        missing = [p["name"] for p in header["params"] if p["name"] not in known]
+        if missing:
+            raise Failure(f"{args.engine} lacks constants the log tunes: {', '.join(missing)}")
+        args.tc, args.hash, args.book, args.pairs = header["tc"], header["hash"], header["book"], header["pairs"]
+    params = header["params"]
+    iterations = header["iterations"]
+    if args.iterations != iterations:
+        print(f"the log's schedule is for {iterations} iterations; keeping it", file=sys.stderr)
+    theta = rows[-1]["theta"] if rows else [float(p["start"]) for p in params]
+    start = len(rows)
+    rng = random.Random(header["seed"] * 1_000_003 + start)
+
+    runner = Runner()
+
+    def interrupted(signum, _frame):
+        runner.stop()
+        raise KeyboardInterrupt
+
+    signal.signal(signal.SIGTERM, interrupted)
+    signal.signal(signal.SIGHUP, interrupted)
+    total = sum(r["pairs"] for r in rows)
+    print(f"{len(params)} constants, {iterations} iterations of {args.pairs} pairs at {args.tc}; "
+          f"starting at iteration {start + 1}", flush=True)
+    with tempfile.TemporaryDirectory(prefix="tarvo-spsa-") as workdir:
+        try:
+            for k in range(start, iterations):
+                signs = [rng.choice((-1, 1)) for _ in params]
+                sizes = [step_sizes(p, k, iterations) for p in params]
+                c_ks = [c for c, _ in sizes]
+                plus, minus = perturbed(params, theta, signs, c_ks)
+                seed = header["seed"] * 100_000 + k
+                wins, losses, draws = runner.play(args, plus, minus, args.pairs, seed, workdir)
+                for i, (p, (c_k, r_k)) in enumerate(zip(params, sizes)):
+                    theta[i] = clamp(theta[i] + r_k * c_k * (wins - losses) * signs[i], p["min"], p["max"])
+                total += args.pairs
+                append(args.log, {"k": k + 1, "pairs": args.pairs, "wins": wins, "losses": losses,
+                                  "draws": draws, "signs": signs, "theta": theta})
+                print(f"iteration {k + 1}/{iterations}: +{wins} -{losses} ={draws}, {total} pairs", flush=True)
+        except KeyboardInterrupt:
+            runner.stop()
+            print("interrupted; run again with the same --log to go on", file=sys.stderr)
+            return 130
+        finally:
+            runner.stop()
+    print_values(params, theta)
+    return 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except Failure as e:
+        print(f"spsa.py: {e}", file=sys.stderr)
+        sys.exit(1)
