@@ -65,7 +65,8 @@ std::atomic<std::uint64_t> probe_depth_option{DEFAULT_SYZYGY_PROBE_DEPTH};
 std::atomic<std::uint64_t> probe_limit_option{DEFAULT_SYZYGY_PROBE_LIMIT};
 std::atomic<bool> fifty_move_rule_option{true};
 // The directory of links to the files that passed the checks, which is
-// what the library is given; removed when the tables change.
+// what the library is given; removed when the tables change and when the
+// program ends (see VettedDirRemoval below).
 fs::path vetted_dir;
 
 constexpr const char* LIBRARY_NAMES[] = {"libfathom.so.1", "libfathom.so"};
@@ -108,6 +109,12 @@ void remove_vetted_dir() {
   fs::remove_all(vetted_dir, ec);
   vetted_dir.clear();
 }
+
+// Without it every run with a SyzygyPath would leave its directory of links
+// in the temporary directory. Defined after `vetted_dir`, so destroyed before it.
+struct VettedDirRemoval {
+  ~VettedDirRemoval() { remove_vetted_dir(); }
+} vetted_dir_removal;
 
 // Why a table file cannot be used; empty when it can.
 std::string check_table_file(const fs::path& file) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -152,6 +153,33 @@ TEST(UciBinary, SyzygyPathGoodAndBad) {
     EXPECT_EQ(r.out.find(" tbhits "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("bestmove "), std::string::npos) << r.out;
   }
+}
+
+// The directory of links to the vetted tables is the engine's own scratch:
+// it goes when the engine ends, whether the tables were loaded or refused.
+TEST(UciBinary, SyzygyScratchDirectoryGoesWithTheEngine) {
+  if (!std::filesystem::exists(TARVO_SYZYGY_DIR))
+    GTEST_SKIP() << "no tables at " << TARVO_SYZYGY_DIR;
+  const std::filesystem::path scratch = testing::TempDir() + "tarvo_scratch_" + std::to_string(::getpid());
+  for (const std::string& path : {std::string(TARVO_SYZYGY_DIR), std::string("/nonexistent/tables")}) {
+    SCOPED_TRACE(path);
+    std::filesystem::remove_all(scratch);
+    std::filesystem::create_directories(scratch);
+    const std::string out = (scratch / "out.txt").string();
+    const std::string command = "TMPDIR='" + scratch.string() + "' '" + TARVO_BINARY +
+                                "' 'setoption name SyzygyPath value " + path + "' 'go depth 2' quit > '" + out + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string said = read_file(out);
+    if (said.find("libfathom1) is not installed") != std::string::npos)
+      GTEST_SKIP() << "the Syzygy library is not installed";
+    EXPECT_NE(said.find("bestmove "), std::string::npos) << said;
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(scratch))
+      if (entry.path().filename() != "out.txt")
+        left.push_back(entry.path().filename().string());
+    EXPECT_TRUE(left.empty()) << "left behind: " << left.front();
+  }
+  std::filesystem::remove_all(scratch);
 }
 
 // "info depth D seldepth S score cp S nodes N nps R hashfull H time T pv M...",
