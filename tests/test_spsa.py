@@ -93,7 +93,7 @@ class Spsa(unittest.TestCase):
             return [json.loads(line) for line in f][1:]
 
     def test_values_stay_in_bounds_and_theta_follows_the_winner(self):
-        r = self.run_spsa(20)
+        r = self.run_spsa(80)
         self.assertEqual(r.returncode, 0, r.stderr)
         for call in self.calls():
             for arg in call['argv']:
@@ -102,14 +102,15 @@ class Spsa(unittest.TestCase):
                     lo, hi = BOUNDS[name]
                     self.assertTrue(lo <= int(value) <= hi, arg)
         rows = self.rows()
-        self.assertEqual([row['k'] for row in rows], list(range(1, 21)))
+        # 80 pairs in batches of four: k counts the pairs.
+        self.assertEqual([row['k'] for row in rows], list(range(4, 81, 4)))
         # Only WIDE decides the games, so it climbs on every iteration.
         wide = [row['theta'][0] for row in rows]
         self.assertTrue(all(b > a for a, b in zip([100.0] + wide, wide)), wide)
         self.assertIn('WIDE', r.stdout)
 
     def test_a_run_cut_short_goes_on_from_its_log(self):
-        r = self.run_spsa(6, FAIL_AT='4')
+        r = self.run_spsa(22, FAIL_AT='4')
         self.assertEqual(r.returncode, 1)
         self.assertIn('fastchess ended with code 1', r.stderr)
         self.assertEqual(len(self.rows()), 3)
@@ -117,10 +118,12 @@ class Spsa(unittest.TestCase):
         # Half a line, as a run killed while writing leaves it.
         with open(self.log, 'a') as f:
             f.write('{"k": 4, "pai')
-        r = self.run_spsa(6)
+        r = self.run_spsa(22)
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertIn('starting at iteration 4', r.stdout)
-        self.assertEqual([row['k'] for row in self.rows()], [1, 2, 3, 4, 5, 6])
+        self.assertIn('starting after 12 pairs', r.stdout)
+        # The last batch is cut to the pairs left.
+        self.assertEqual([row['k'] for row in self.rows()], [4, 8, 12, 16, 20, 22])
+        self.assertEqual(self.rows()[-1]['pairs'], 2)
         self.assertEqual(len(self.calls()), 4 + 3)
         self.assertGreater(self.rows()[3]['theta'][0], theta3[0])
 

@@ -11,10 +11,12 @@ command: name, int, value, min, max, c_end, r_end. Every iteration k draws a
 sign for each constant, builds theta + c_k * sign and theta - c_k * sign
 (rounded, inside the constant's bounds), plays P game pairs between the two
 (each opening with both colours) and moves theta by
-r_k * c_k * (wins - losses) * sign. The schedule is the usual one:
-c_k = c / (k + 1)^0.101 and a_k = a / (A + k + 1)^0.602, with A a tenth of
-the iterations and c, a chosen so that the last iteration uses the
-constant's c_end and r_end (r_k = a_k / c_k^2).
+r_k * c_k * (wins - losses) * sign. As on OpenBench, an iteration is one game
+pair: k counts the pairs played, --iterations is the run's length in pairs,
+and a batch of P pairs steps theta once by its summed result. The schedule
+is the usual one: c_k = c / (k + 1)^0.101 and a_k = a / (A + k + 1)^0.602,
+with A a tenth of the iterations and c, a chosen so that the last iteration
+uses the constant's c_end and r_end (r_k = a_k / c_k^2).
 
 Every iteration is a line of JSON in the log; a run started again with the
 same log goes on from its last line (the log's first line holds the
@@ -193,8 +195,8 @@ def main(argv=None):
     ap.add_argument("--engine", help="the tuning build")
     ap.add_argument("--fastchess", default="fastchess")
     ap.add_argument("--log", help="the run's log: written as it goes, read to go on")
-    ap.add_argument("--iterations", type=int, default=1000)
-    ap.add_argument("--pairs", type=int, default=8, help="game pairs per iteration")
+    ap.add_argument("--iterations", type=int, default=2000, help="game pairs the run plays")
+    ap.add_argument("--pairs", type=int, default=8, help="game pairs per batch (one step of theta)")
     ap.add_argument("--tc", default="3+0.03")
     ap.add_argument("--concurrency", type=int, default=max(1, (os.cpu_count() or 2) - 1))
     ap.add_argument("--cores", default="", help="fastchess -use-affinity list, e.g. 0-9")
@@ -210,7 +212,7 @@ def main(argv=None):
     if args.print:
         header, rows = read_log(args.print)
         theta = rows[-1]["theta"] if rows else [p["start"] for p in header["params"]]
-        print(f"{len(rows)} of {header['iterations']} iterations, {sum(r['pairs'] for r in rows)} game pairs")
+        print(f"{sum(r['pairs'] for r in rows)} of {header['iterations']} game pairs, in {len(rows)} batches")
         print_values(header["params"], theta)
         return 0
 
@@ -244,10 +246,10 @@ def main(argv=None):
     params = header["params"]
     iterations = header["iterations"]
     if args.iterations != iterations:
-        print(f"the log's schedule is for {iterations} iterations; keeping it", file=sys.stderr)
+        print(f"the log's schedule is for {iterations} game pairs; keeping it", file=sys.stderr)
     theta = rows[-1]["theta"] if rows else [float(p["start"]) for p in params]
-    start = len(rows)
-    rng = random.Random(header["seed"] * 1_000_003 + start)
+    k = sum(r["pairs"] for r in rows)
+    rng = random.Random(header["seed"] * 1_000_003 + len(rows))
 
     runner = Runner()
 
@@ -257,24 +259,24 @@ def main(argv=None):
 
     signal.signal(signal.SIGTERM, interrupted)
     signal.signal(signal.SIGHUP, interrupted)
-    total = sum(r["pairs"] for r in rows)
-    print(f"{len(params)} constants, {iterations} iterations of {args.pairs} pairs at {args.tc}; "
-          f"starting at iteration {start + 1}", flush=True)
+    print(f"{len(params)} constants, {iterations} game pairs in batches of {args.pairs} at {args.tc}; "
+          f"starting after {k} pairs", flush=True)
     with tempfile.TemporaryDirectory(prefix="tarvo-spsa-") as workdir:
         try:
-            for k in range(start, iterations):
+            while k < iterations:
+                pairs = min(args.pairs, iterations - k)
                 signs = [rng.choice((-1, 1)) for _ in params]
                 sizes = [step_sizes(p, k, iterations) for p in params]
                 c_ks = [c for c, _ in sizes]
                 plus, minus = perturbed(params, theta, signs, c_ks)
-                seed = header["seed"] * 100_000 + k
-                wins, losses, draws = runner.play(args, plus, minus, args.pairs, seed, workdir)
+                seed = header["seed"] * 1_000_000 + k
+                wins, losses, draws = runner.play(args, plus, minus, pairs, seed, workdir)
                 for i, (p, (c_k, r_k)) in enumerate(zip(params, sizes)):
                     theta[i] = clamp(theta[i] + r_k * c_k * (wins - losses) * signs[i], p["min"], p["max"])
-                total += args.pairs
-                append(args.log, {"k": k + 1, "pairs": args.pairs, "wins": wins, "losses": losses,
+                k += pairs
+                append(args.log, {"k": k, "pairs": pairs, "wins": wins, "losses": losses,
                                   "draws": draws, "signs": signs, "theta": theta})
-                print(f"iteration {k + 1}/{iterations}: +{wins} -{losses} ={draws}, {total} pairs", flush=True)
+                print(f"pairs {k}/{iterations}: +{wins} -{losses} ={draws}", flush=True)
         except KeyboardInterrupt:
             runner.stop()
             print("interrupted; run again with the same --log to go on", file=sys.stderr)
