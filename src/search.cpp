@@ -85,10 +85,9 @@ void push_move(SearchWorker& thread, const Board& b, Move m) {
 }
 
 // Whether the move that led here was a null move: two in a row would only
-// hand the move back. Deeper null moves on the line do not count.
-bool follows_null_move(const SearchWorker& thread) {
-  return thread.ply == 0 || thread.stack.ss(thread.ply - 1).move.is_null();
-}
+// hand the move back. Deeper null moves on the line do not count. At the
+// root the sentinel above it holds no move.
+bool follows_null_move(const SearchWorker& thread) { return thread.stack.ss(thread.ply - 1).move.is_null(); }
 
 void push_null(SearchWorker& thread) {
   thread.accumulators.push(thread.ply, PieceChanges{});

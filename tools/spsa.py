@@ -31,7 +31,6 @@ group, on an interrupt or at an error); nothing is killed by name.
 
 import argparse
 import json
-import math
 import os
 import random
 import re
@@ -178,6 +177,12 @@ def read_log(path):
     return header, rows
 
 
+def latest(header, rows):
+    """The log's game pairs played and its latest theta."""
+    theta = rows[-1]["theta"] if rows else [float(p["start"]) for p in header["params"]]
+    return sum(r["pairs"] for r in rows), theta
+
+
 def append(path, row):
     with open(path, "a") as f:
         f.write(json.dumps(row) + "\n")
@@ -211,8 +216,8 @@ def main(argv=None):
 
     if args.print:
         header, rows = read_log(args.print)
-        theta = rows[-1]["theta"] if rows else [p["start"] for p in header["params"]]
-        print(f"{sum(r['pairs'] for r in rows)} of {header['iterations']} game pairs, in {len(rows)} batches")
+        played, theta = latest(header, rows)
+        print(f"{played} of {header['iterations']} game pairs, in {len(rows)} batches")
         print_values(header["params"], theta)
         return 0
 
@@ -247,14 +252,13 @@ def main(argv=None):
     iterations = header["iterations"]
     if args.iterations != iterations:
         print(f"the log's schedule is for {iterations} game pairs; keeping it", file=sys.stderr)
-    theta = rows[-1]["theta"] if rows else [float(p["start"]) for p in params]
-    k = sum(r["pairs"] for r in rows)
+    k, theta = latest(header, rows)
     rng = random.Random(header["seed"] * 1_000_003 + len(rows))
 
     runner = Runner()
 
+    # The runner is ended on the way out, below.
     def interrupted(signum, _frame):
-        runner.stop()
         raise KeyboardInterrupt
 
     signal.signal(signal.SIGTERM, interrupted)
@@ -278,7 +282,6 @@ def main(argv=None):
                                   "draws": draws, "signs": signs, "theta": theta})
                 print(f"pairs {k}/{iterations}: +{wins} -{losses} ={draws}", flush=True)
         except KeyboardInterrupt:
-            runner.stop()
             print("interrupted; run again with the same --log to go on", file=sys.stderr)
             return 130
         finally:

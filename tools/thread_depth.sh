@@ -22,6 +22,9 @@ positions=(
   "r1bqk2r/pp2bppp/2n1pn2/2pp4/3P4/2PBPN2/PP1N1PPP/R1BQK2R w KQkq - 0 7"
 )
 
+# The number after the word NAME in an info line.
+field() { awk -v name="$1" '{ for (i = 1; i < NF; ++i) if ($i == name) { print $(i + 1); exit } }' <<< "$2"; }
+
 printf '%-8s %-5s %6s %9s %12s\n' threads pos depth seldepth nps
 for t in "${counts[@]}"; do
   total=0
@@ -32,9 +35,7 @@ for t in "${counts[@]}"; do
       sleep "$(awk "BEGIN { print $movetime / 1000 + 1 }")"
       echo quit
     } | "$engine" | grep '^info depth' | tail -n 1)
-    depth=$(awk '{ for (i = 1; i < NF; ++i) if ($i == "depth") { print $(i + 1); exit } }' <<< "$last")
-    seldepth=$(awk '{ for (i = 1; i < NF; ++i) if ($i == "seldepth") { print $(i + 1); exit } }' <<< "$last")
-    nps=$(awk '{ for (i = 1; i < NF; ++i) if ($i == "nps") { print $(i + 1); exit } }' <<< "$last")
+    depth=$(field depth "$last") seldepth=$(field seldepth "$last") nps=$(field nps "$last")
     printf '%-8s %-5s %6s %9s %12s\n' "$t" "$((i + 1))" "$depth" "$seldepth" "$nps"
     total=$((total + depth))
   done
