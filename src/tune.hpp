@@ -15,8 +15,7 @@
 namespace tarvo {
 
 // X(name, default, min, max, c_end): c_end is SPSA's final perturbation,
-// about a twentieth of the range. The defaults are those a 1,600-pair SPSA
-// run reached (docs/testing.md). Scores in centipawns, depths in plies.
+// about a twentieth of the range. Scores in centipawns, depths in plies.
 //   QS_FUTILITY_MARGIN      quiescence: a capture whose victim cannot lift the
 //                           stand-pat score to within this of alpha is skipped
 //   RFP_, RAZOR_, NULL_MOVE_ pre-move pruning of non-PV nodes (null move
@@ -46,56 +45,56 @@ namespace tarvo {
 //   CORRECTION_*_WEIGHT     weight (of 128) of the pawn and piece corrections
 //   FIFTY_MOVE_SCALE        the evaluation shrinks by clock / scale
 #define TARVO_TUNABLES(X)                        \
-  X(QS_FUTILITY_MARGIN, 161, 0, 400, 20)         \
+  X(QS_FUTILITY_MARGIN, 150, 0, 400, 20)         \
   X(RFP_MAX_DEPTH, 8, 2, 14, 1)                  \
-  X(RFP_MARGIN, 73, 20, 200, 8)                  \
+  X(RFP_MARGIN, 75, 20, 200, 8)                  \
   X(RAZOR_MAX_DEPTH, 3, 1, 8, 1)                 \
-  X(RAZOR_BASE, 196, 0, 600, 30)                 \
-  X(RAZOR_MARGIN, 253, 50, 600, 25)              \
+  X(RAZOR_BASE, 200, 0, 600, 30)                 \
+  X(RAZOR_MARGIN, 250, 50, 600, 25)              \
   X(NULL_MOVE_MIN_DEPTH, 3, 1, 8, 1)             \
   X(NULL_MOVE_DEPTH_MARGIN, 20, 0, 60, 3)        \
-  X(NULL_MOVE_BASE_MARGIN, 175, 0, 400, 20)      \
+  X(NULL_MOVE_BASE_MARGIN, 180, 0, 400, 20)      \
   X(NULL_MOVE_BASE_REDUCTION, 4, 1, 8, 1)        \
   X(NULL_MOVE_DEPTH_DIVISOR, 4, 1, 10, 1)        \
-  X(NULL_MOVE_EVAL_DIVISOR, 203, 50, 500, 20)    \
+  X(NULL_MOVE_EVAL_DIVISOR, 200, 50, 500, 20)    \
   X(IIR_MIN_DEPTH, 4, 2, 10, 1)                  \
   X(FUTILITY_MAX_DEPTH, 8, 2, 14, 1)             \
-  X(FUTILITY_BASE, 104, 0, 300, 15)              \
-  X(FUTILITY_MARGIN, 101, 20, 300, 12)           \
+  X(FUTILITY_BASE, 100, 0, 300, 15)              \
+  X(FUTILITY_MARGIN, 100, 20, 300, 12)           \
   X(HISTORY_PRUNE_MAX_DEPTH, 3, 1, 8, 1)         \
-  X(HISTORY_PRUNE_MARGIN, 2040, 500, 6000, 250)  \
+  X(HISTORY_PRUNE_MARGIN, 2000, 500, 6000, 250)  \
   X(SEE_QUIET_MARGIN, 25, 5, 80, 4)              \
-  X(SEE_TACTICAL_MARGIN, 88, 20, 200, 9)         \
+  X(SEE_TACTICAL_MARGIN, 90, 20, 200, 9)         \
   X(SINGULAR_MIN_DEPTH, 8, 4, 14, 1)             \
   X(SINGULAR_TT_DEPTH_SLACK, 3, 1, 6, 1)         \
-  X(LMR_HISTORY_DIVISOR, 7984, 2048, 16384, 700) \
-  X(HISTORY_BONUS_SCALE, 298, 100, 600, 25)      \
-  X(HISTORY_BONUS_OFFSET, 249, 0, 600, 30)       \
-  X(HISTORY_BONUS_MAX, 1522, 500, 3000, 125)     \
+  X(LMR_HISTORY_DIVISOR, 8192, 2048, 16384, 700) \
+  X(HISTORY_BONUS_SCALE, 300, 100, 600, 25)      \
+  X(HISTORY_BONUS_OFFSET, 250, 0, 600, 30)       \
+  X(HISTORY_BONUS_MAX, 1500, 500, 3000, 125)     \
   X(ASPIRATION_MARGIN, 25, 10, 120, 4)           \
   X(ASPIRATION_MIN_DEPTH, 4, 1, 8, 1)            \
   X(ASPIRATION_FAIL_HIGH_CUT, 3, 0, 6, 1)        \
-  X(LMR_NOISY_BASE, 18, -50, 150, 10)            \
-  X(LMR_NOISY_DIVISOR, 340, 150, 600, 22)        \
+  X(LMR_NOISY_BASE, 20, -50, 150, 10)            \
+  X(LMR_NOISY_DIVISOR, 335, 150, 600, 22)        \
   X(LMR_QUIET_BASE, 75, -25, 200, 12)            \
-  X(LMR_QUIET_DIVISOR, 226, 100, 500, 20)        \
+  X(LMR_QUIET_DIVISOR, 225, 100, 500, 20)        \
   X(LMP_BASE, 3, 0, 10, 1)                       \
   X(SINGULAR_MARGIN, 2, 1, 6, 1)                 \
   X(DOUBLE_EXTENSION_MARGIN, 20, 0, 80, 5)       \
   X(DOUBLE_EXTENSION_LIMIT, 6, 0, 16, 1)         \
   X(PROBCUT_MIN_DEPTH, 5, 3, 10, 1)              \
-  X(PROBCUT_MARGIN, 198, 60, 400, 20)            \
+  X(PROBCUT_MARGIN, 200, 60, 400, 20)            \
   X(PROBCUT_REDUCTION, 4, 2, 6, 1)               \
-  X(CORRECTION_PAWN_WEIGHT, 127, 0, 256, 12)     \
-  X(CORRECTION_PIECE_WEIGHT, 62, 0, 256, 12)     \
-  X(FIFTY_MOVE_SCALE, 195, 120, 400, 20)         \
+  X(CORRECTION_PAWN_WEIGHT, 128, 0, 256, 12)     \
+  X(CORRECTION_PIECE_WEIGHT, 64, 0, 256, 12)     \
+  X(FIFTY_MOVE_SCALE, 200, 120, 400, 20)         \
   X(TM_STABILITY_MAX, 140, 100, 200, 8)          \
   X(TM_STABILITY_STEP, 10, 0, 30, 2)             \
   X(TM_STABILITY_MIN, 60, 30, 100, 5)            \
-  X(TM_DROP_DIVISOR, 98, 30, 300, 15)           \
-  X(TM_DROP_MAX, 159, 100, 250, 10)              \
-  X(TM_NODE_SHARE_BASE, 155, 100, 250, 8)        \
-  X(TM_NODE_SHARE_SCALE, 136, 50, 250, 10)
+  X(TM_DROP_DIVISOR, 100, 30, 300, 15)           \
+  X(TM_DROP_MAX, 160, 100, 250, 10)              \
+  X(TM_NODE_SHARE_BASE, 150, 100, 250, 8)        \
+  X(TM_NODE_SHARE_SCALE, 135, 50, 250, 10)
 
 // Every default lies within its bounds, and SPSA's final perturbation is a
 // positive step that fits in the range: checked when the table is compiled.
