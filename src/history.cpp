@@ -1,5 +1,6 @@
 #include "history.hpp"
 
+#include "movegen.hpp"
 #include "tune.hpp"
 
 namespace tarvo {
@@ -27,9 +28,10 @@ void HistoryTables::clear_killers() {
     row.fill(NULL_MOVE);
 }
 
-void HistoryTables::update_quiet(const Board& b, const ContinuationRows& rows, Move m, std::int32_t bonus) {
+void HistoryTables::update_quiet(const Board& b, Bitboard threats, const ContinuationRows& rows, Move m,
+                                 std::int32_t bonus) {
   const Piece piece = b.pieces_array[m.square_from()];
-  update_history(quiet[b.side_to_move][m.square_from()][m.square_to()], bonus);
+  update_history(quiet_entry(quiet, b, threats, m), bonus);
   for (PieceToHistory* row : rows) {
     if (!row)
       continue;
@@ -52,9 +54,10 @@ void HistoryTables::reward_cutoff(const Board& b, std::size_t ply, const Continu
       killers[1][ply] = killers[0][ply];
       killers[0][ply] = best;
     }
-    update_quiet(b, rows, best, bonus);
+    const Bitboard threats = attacked_by(b, opponent(b.side_to_move));
+    update_quiet(b, threats, rows, best, bonus);
     for (int i = 0; i < quiet_count; ++i)
-      update_quiet(b, rows, quiets[i], -bonus);
+      update_quiet(b, threats, rows, quiets[i], -bonus);
   } else {
     update_capture(b, best, bonus);
   }

@@ -26,8 +26,22 @@ inline void update_history(std::int16_t& h, std::int32_t bonus) {
   h = std::int16_t(h + b - h * std::abs(b) / HISTORY_MAX);
 }
 
-// Quiet moves by [colour][from][to].
-using QuietHistory = std::array<std::array<std::array<std::int16_t, 64>, 64>, 2>;
+// Quiet moves by [mover and threats][from][to], the first index being
+// 4 * colour + 2 * (from-square attacked) + (to-square attacked), attacked by
+// the opponent: a move out of an attack or into one is another move than
+// the same one played in peace.
+using QuietHistory = std::array<std::array<std::array<std::int16_t, 64>, 64>, 8>;
+
+// The quiet history's score of m by the board's mover, `threats` being the
+// squares the opponent attacks.
+inline std::int16_t& quiet_entry(QuietHistory& h, const Board& b, Bitboard threats, Move m) {
+  const Square from = m.square_from(), to = m.square_to();
+  return h[4 * b.side_to_move + 2 * ((threats >> from) & 1) + ((threats >> to) & 1)][from][to];
+}
+inline std::int16_t quiet_entry(const QuietHistory& h, const Board& b, Bitboard threats, Move m) {
+  return quiet_entry(const_cast<QuietHistory&>(h), b, threats, m);
+}
+
 // Captures by [moving piece][to][victim type].
 using CaptureHistory = std::array<std::array<std::array<std::int16_t, 6>, 64>, 12>;
 // A score for (moving piece, to-square): one row of a continuation history.
@@ -71,7 +85,7 @@ struct HistoryTables {
                      int depth, const Move* quiets, int quiet_count, const Move* captures, int capture_count);
 
  private:
-  void update_quiet(const Board& b, const ContinuationRows& rows, Move m, std::int32_t bonus);
+  void update_quiet(const Board& b, Bitboard threats, const ContinuationRows& rows, Move m, std::int32_t bonus);
   void update_capture(const Board& b, Move m, std::int32_t bonus);
 };
 

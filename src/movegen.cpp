@@ -288,4 +288,20 @@ bool is_legal(const Board& b, Move m) {
   return false;
 }
 
+Bitboard attacked_by(const Board& b, Colour by) {
+  const Bitboard occ = b.all();
+  Bitboard attacked = 0;
+  for (Bitboard p = b.pieces(by, Pawn); p;)
+    attacked |= PAWN_ATTACKS[by][pop_lsb(p)];
+  for (Bitboard p = b.pieces(by, Knight); p;)
+    attacked |= KNIGHT_ATTACKS[pop_lsb(p)];
+  for (Bitboard p = b.pieces(by, Bishop) | b.pieces(by, Queen); p;)
+    attacked |= get_bishop_attacks(pop_lsb(p), occ);
+  for (Bitboard p = b.pieces(by, Rook) | b.pieces(by, Queen); p;)
+    attacked |= get_rook_attacks(pop_lsb(p), occ);
+  for (Bitboard p = b.pieces(by, King); p;)
+    attacked |= KING_ATTACKS[pop_lsb(p)];
+  return attacked;
+}
+
 }  // namespace tarvo

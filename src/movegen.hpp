@@ -42,6 +42,9 @@ inline Bitboard attackers_to(const Board& b, Square s, Bitboard occ) {
          (get_rook_attacks(s, occ) & straight);
 }
 
+// Every square a piece of `by` attacks, sliders stopped by any piece.
+Bitboard attacked_by(const Board& b, Colour by);
+
 inline bool is_attacked(Square s, Colour by, const Board& b) { return attackers_to(b, s, b.all()) & b.occupancies[by]; }
 
 // Whether m is one of the moves gen_moves<false> gives, without generating

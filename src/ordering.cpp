@@ -10,7 +10,7 @@ namespace tarvo {
 
 std::int32_t quiet_history(const OrderingTables& t, const Board& b, Move m) {
   const Piece mover = b.pieces_array[m.square_from()];
-  std::int32_t h = t.quiet[b.side_to_move][m.square_from()][m.square_to()];
+  std::int32_t h = quiet_entry(t.quiet, b, t.threats, m);
   for (const PieceToHistory* row : t.continuation)
     if (row)
       h += (*row)[mover][m.square_to()];

@@ -18,6 +18,7 @@ struct OrderingTables {
   const CaptureHistory& captures;
   std::array<const PieceToHistory*, 2> continuation;
   std::array<Move, 2> killers;
+  Bitboard threats;  // squares the opponent attacks; read only by the quiet history
 };
 static_assert(sizeof(OrderingTables) <= 64, "every picker copies the tables: they hold references, not tables");
 

@@ -174,7 +174,9 @@ std::int32_t qsearch(SearchWorker& thread, Board& position, std::int32_t alpha, 
     alpha = std::max(alpha, best);
   }
 
-  MovePicker picker(position, thread.ordering_tables(), tt_move, !in_check);
+  // Out of check only captures come, which the quiet history does not order.
+  const Bitboard threats = in_check ? attacked_by(position, opponent(position.side_to_move)) : 0;
+  MovePicker picker(position, thread.ordering_tables(threats), tt_move, !in_check);
   Move best_move = NULL_MOVE;
   int legal_moves = 0;
 
@@ -364,7 +366,7 @@ std::int32_t negamax(SearchWorker& thread, Board& position, int depth, std::int3
     const std::int32_t probcut_beta = beta + PROBCUT_MARGIN;
     if (depth >= PROBCUT_MIN_DEPTH && !is_decisive(beta) &&
         !(entry && tt_depth >= depth - PROBCUT_REDUCTION + 1 && tt_score < probcut_beta)) {
-      MovePicker captures(position, thread.ordering_tables(), tt_move_capture ? tt_move : NULL_MOVE, true);
+      MovePicker captures(position, thread.ordering_tables(0), tt_move_capture ? tt_move : NULL_MOVE, true);
       for (Move m = captures.next_move(); !m.is_null(); m = captures.next_move()) {
         if (!see(m, position, eval - probcut_beta) || !is_legal(position, m))
           continue;
@@ -390,7 +392,7 @@ std::int32_t negamax(SearchWorker& thread, Board& position, int depth, std::int3
   if (!root && depth >= IIR_MIN_DEPTH && tt_move.is_null() && (pv_node || cutnode))
     --depth;
 
-  const OrderingTables tables = thread.ordering_tables();
+  const OrderingTables tables = thread.ordering_tables(attacked_by(position, opponent(position.side_to_move)));
   MovePicker picker(position, tables, tt_move, false);
 
   // No extension from twice the root depth on: a line of checks answered

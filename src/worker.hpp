@@ -122,11 +122,17 @@ struct SearchWorker {
   void clear_history();
 
   // What move ordering reads at the node of the current ply.
-  OrderingTables ordering_tables() const {
+  // `threats`: the squares the opponent attacks where quiet moves will be
+  // ordered, anything where they will not.
+  OrderingTables ordering_tables(Bitboard threats) const {
     if (ply >= PLY_SLOTS) [[unlikely]]
       internal_error("move ordering beyond the deepest ply");
     const ContinuationRows rows = continuation_rows();
-    return {history.quiet, history.captures, {rows[0], rows[1]}, {history.killers[0][ply], history.killers[1][ply]}};
+    return {history.quiet,
+            history.captures,
+            {rows[0], rows[1]},
+            {history.killers[0][ply], history.killers[1][ply]},
+            threats};
   }
   // The continuation rows of the moves one and two plies above the current ply.
   ContinuationRows continuation_rows() const {

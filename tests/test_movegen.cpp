@@ -342,6 +342,21 @@ TEST(AttackQueries, IsAttacked) {
         << c.fen << " " << coordinate(c.square) << " by " << (c.by == White ? "white" : "black");
 }
 
+// The whole attack map of a side is the squares each of which is attacked,
+// across the perft suite's positions, for both colours.
+TEST(AttackQueries, AttackedByIsEverySquareAttacked) {
+  for (const PerftCase& pc : PERFT_SUITE) {
+    const Board b = Board::from(pc.fen);
+    for (Colour c : {White, Black}) {
+      Bitboard expected = 0;
+      for (Square s = Square(0); s < 64; s = Square(s + 1))
+        if (is_attacked(s, c, b))
+          expected |= bb(s);
+      EXPECT_EQ(attacked_by(b, c), expected) << pc.fen << (c == White ? " by white" : " by black");
+    }
+  }
+}
+
 TEST(AttackQueries, GetAttackersWithChangedOccupancy) {
   const Board b = Board::from("3rk3/8/8/2n5/8/4N3/3R4/1B1QK3 w - - 0 1");
   const Bitboard occ = b.all();

@@ -119,8 +119,10 @@ struct OrderingFixture : ::testing::Test {
     s->ply = 0;
     s->history.killers[0][0] = pseudo_move(b, "e1d2");
     s->history.killers[1][0] = pseudo_move(b, "e1f2");
-    s->history.quiet[White][B4][B5] = 50;
+    quiet_entry(s->history.quiet, b, threats(b), pseudo_move(b, "b4b5")) = 50;
   }
+  static Bitboard threats(const Board& b) { return attacked_by(b, opponent(b.side_to_move)); }
+  OrderingTables tables_for(const Board& b) const { return s->ordering_tables(threats(b)); }
 };
 
 // From first to last: the table's move (even a losing capture), captures
@@ -132,7 +134,7 @@ TEST_F(OrderingFixture, EachKindOfMoveHasItsRank) {
   mark_killers_and_history(b);
   const Move tt_move = pseudo_move(b, "d1d5");
   const auto score = [&](const char* move, Move best) {
-    return score_move(pseudo_move(b, move), b, s->ordering_tables(), best);
+    return score_move(pseudo_move(b, move), b, tables_for(b), best);
   };
 
   const std::vector<std::vector<const char*>> best_first = {
@@ -164,18 +166,18 @@ TEST_F(OrderingFixture, EachKindOfMoveHasItsRank) {
 TEST_F(OrderingFixture, OrderIsAStableSortByScore) {
   Board b = Board::from(MIXED);
   mark_killers_and_history(b);
-  s->history.quiet[White][D1][A4] = -7;
+  quiet_entry(s->history.quiet, b, threats(b), pseudo_move(b, "d1a4")) = -7;
   const Move tt_move = pseudo_move(b, "d1d5");
 
   const MoveList generated = gen_moves<false>(b);
-  const std::vector<Move> ordered = picked(b, s->ordering_tables(), tt_move);
+  const std::vector<Move> ordered = picked(b, tables_for(b), tt_move);
 
   std::vector<Move> reference;
   for (Move m : generated.moves)
     if (!m.is_null())
       reference.push_back(m);
   std::stable_sort(reference.begin(), reference.end(), [&](Move x, Move y) {
-    return score_move(x, b, s->ordering_tables(), tt_move) > score_move(y, b, s->ordering_tables(), tt_move);
+    return score_move(x, b, tables_for(b), tt_move) > score_move(y, b, tables_for(b), tt_move);
   });
   ASSERT_EQ(ordered.size(), reference.size());
   for (std::size_t i = 0; i < reference.size(); ++i)
@@ -232,7 +234,7 @@ TEST_F(OrderingFixture, PickerMatchesStableSortUnderRandomHistory) {
             h = std::int16_t(small(rng));
       s->history.killers[0][0] = any_move();
       s->history.killers[1][0] = rng() % 8 == 0 ? s->history.killers[0][0] : any_move();
-      const OrderingTables tables = s->ordering_tables();
+      const OrderingTables tables = tables_for(b);
 
       std::vector<Move> reference;
       if (captures_only) {
@@ -272,7 +274,7 @@ TEST_F(OrderingFixture, PickerMatchesStableSortUnderRandomHistory) {
 TEST_F(OrderingFixture, EqualScoresKeepGenerationOrder) {
   Board b = Board::from(START_FEN);
   const MoveList generated = gen_moves<false>(b);
-  const std::vector<Move> ordered = picked(b, s->ordering_tables(), NULL_MOVE);
+  const std::vector<Move> ordered = picked(b, tables_for(b), NULL_MOVE);
   EXPECT_EQ(ordered, std::vector<Move>(generated.moves.begin(), generated.moves.begin() + generated.size()));
 }
 
@@ -281,12 +283,30 @@ TEST_F(OrderingFixture, ExtremeHistoryKeepsEveryMove) {
   for (auto& side : s->history.quiet)
     for (auto& row : side)
       row.fill(-HISTORY_MAX);
-  EXPECT_EQ(picked(b, s->ordering_tables(), NULL_MOVE).size(), 20u);
+  EXPECT_EQ(picked(b, tables_for(b), NULL_MOVE).size(), 20u);
+}
+
+// A rook move to a square the opponent does not attack, and the same move
+// where a black rook attacks that square: a cut-off teaches the first one's
+// score only.
+TEST_F(OrderingFixture, QuietHistoryKeepsAttackedSquaresApart) {
+  const Board quiet = Board::from("4k3/8/8/8/8/8/8/R3K3 w - - 0 1");
+  const Board attacked = Board::from("4k3/8/8/7r/8/8/8/R3K3 w - - 0 1");
+  const Move m = pseudo_move(quiet, "a1a5");
+  ASSERT_EQ(m, pseudo_move(attacked, "a1a5"));
+  s->ply = 0;
+  s->history.reward_cutoff(quiet, 0, {nullptr, nullptr}, m, true, 5, nullptr, 0, nullptr, 0);
+  EXPECT_GT(quiet_history(tables_for(quiet), quiet, m), 0);
+  EXPECT_EQ(quiet_history(tables_for(attacked), attacked, m), 0);
+  s->history.reward_cutoff(attacked, 0, {nullptr, nullptr}, pseudo_move(attacked, "e1d2"), true, 5, &m, 1, nullptr,
+                           0);
+  EXPECT_LT(quiet_history(tables_for(attacked), attacked, m), 0);
+  EXPECT_GT(quiet_history(tables_for(quiet), quiet, m), 0);
 }
 
 TEST_F(OrderingFixture, PlyBeyondTheTablesIsAnInternalError) {
   s->ply = PLY_SLOTS;
-  EXPECT_THROW(s->ordering_tables(), InternalError);
+  EXPECT_THROW(s->ordering_tables(0), InternalError);
 }
 
 }  // namespace
