@@ -288,11 +288,10 @@ bool is_legal(const Board& b, Move m) {
   return false;
 }
 
-Bitboard attacked_by(const Board& b, Colour by) {
-  const Bitboard occ = b.all();
-  Bitboard attacked = 0;
-  for (Bitboard p = b.pieces(by, Pawn); p;)
-    attacked |= PAWN_ATTACKS[by][pop_lsb(p)];
+Bitboard attacked_by(const Board& b, Colour by, Bitboard occ) {
+  const Bitboard pawns = b.pieces(by, Pawn);
+  Bitboard attacked = by == White ? ((pawns & ~FILE_A) << 7) | ((pawns & ~FILE_H) << 9)
+                                  : ((pawns & ~FILE_A) >> 9) | ((pawns & ~FILE_H) >> 7);
   for (Bitboard p = b.pieces(by, Knight); p;)
     attacked |= KNIGHT_ATTACKS[pop_lsb(p)];
   for (Bitboard p = b.pieces(by, Bishop) | b.pieces(by, Queen); p;)

@@ -42,8 +42,9 @@ inline Bitboard attackers_to(const Board& b, Square s, Bitboard occ) {
          (get_rook_attacks(s, occ) & straight);
 }
 
-// Every square a piece of `by` attacks, sliders stopped by any piece.
-Bitboard attacked_by(const Board& b, Colour by);
+// Every square a piece of `by` attacks, sliders stopped by the pieces of `occ`.
+Bitboard attacked_by(const Board& b, Colour by, Bitboard occ);
+inline Bitboard attacked_by(const Board& b, Colour by) { return attacked_by(b, by, b.all()); }
 
 inline bool is_attacked(Square s, Colour by, const Board& b) { return attackers_to(b, s, b.all()) & b.occupancies[by]; }
 

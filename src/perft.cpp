@@ -57,18 +57,8 @@ namespace {
 // Squares the side not to move attacks, looking through the moving side's
 // king so that a king cannot step back along a checking line.
 Bitboard danger_squares(const Board& b) {
-  const Colour us = b.side_to_move, them = opponent(us);
-  const Bitboard occ = b.all() ^ b.pieces(us, King);
-  Bitboard pawns = b.pieces(them, Pawn);
-  Bitboard danger = them == White ? ((pawns & ~FILE_A) << 7) | ((pawns & ~FILE_H) << 9)
-                                  : ((pawns & ~FILE_A) >> 9) | ((pawns & ~FILE_H) >> 7);
-  for (Bitboard n = b.pieces(them, Knight); n;)
-    danger |= KNIGHT_ATTACKS[pop_lsb(n)];
-  for (Bitboard d = b.pieces(them, Bishop) | b.pieces(them, Queen); d;)
-    danger |= get_bishop_attacks(pop_lsb(d), occ);
-  for (Bitboard r = b.pieces(them, Rook) | b.pieces(them, Queen); r;)
-    danger |= get_rook_attacks(pop_lsb(r), occ);
-  return danger | KING_ATTACKS[b.king_square(them)];
+  const Colour us = b.side_to_move;
+  return attacked_by(b, opponent(us), b.all() ^ b.pieces(us, King));
 }
 
 // Number of legal moves, counted with bitboards instead of testing each
