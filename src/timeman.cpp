@@ -7,7 +7,7 @@ namespace tarvo {
 namespace {
 
 // Moves the rest of a sudden-death game is assumed to last.
-constexpr std::uint64_t DEFAULT_MOVES_TO_GO = 40;
+constexpr std::uint64_t DEFAULT_MOVES_TO_GO = 30;
 constexpr std::uint64_t MAX_MOVES_TO_GO = 50;
 // Share of the clock (1 / RESERVE_DIVISOR) kept back besides the overhead,
 // so that a slow stop at low clocks still leaves time on the clock. With an

@@ -20,7 +20,7 @@ namespace {
 
 // Budgets worked out by hand from the rule: keep back the overhead (10 ms)
 // and a twentieth of the clock or, if larger, one increment (at most half the
-// clock); plan a fortieth of the rest (at most half of
+// clock); plan a thirtieth of the rest (at most half of
 // it) plus three quarters of the increment; allow four times that, but never
 // more than three quarters of the rest.
 TEST(TimePlan, Budgets) {
@@ -40,18 +40,18 @@ TEST(TimePlan, Budgets) {
   SearchLimits both_long = clock_limits(60000);
   both_long.movetime = 10000;
   const Case cases[] = {
-      {"one minute", clock_limits(60000), {1424, 5696}},
-      {"one minute plus one second", clock_limits(60000, 1000), {2174, 8696}},
-      {"one second", clock_limits(1000), {23, 92}},
+      {"one minute", clock_limits(60000), {1899, 7596}},
+      {"one minute plus one second", clock_limits(60000, 1000), {2649, 10596}},
+      {"one second", clock_limits(1000), {31, 124}},
       {"less than the overhead left", clock_limits(10), {0, 0}},
       {"nothing left", clock_limits(0), {0, 0}},
-      {"50 ms with a 10 ms increment", clock_limits(50, 10), {7, 22}},
+      {"50 ms with a 10 ms increment", clock_limits(50, 10), {8, 22}},
       {"a low clock keeps one increment back", clock_limits(155, 100), {34, 51}},
       {"increment larger than the clock", clock_limits(100, 1000), {20, 30}},
       {"one move to the time control", clock_limits(60000, 0, 1), {42742, 42742}},
       {"more than 50 moves to go counts as 50", clock_limits(60000, 0, 100), {1139, 4556}},
       {"huge clocks saturate", clock_limits(UINT64_MAX, UINT64_MAX), {249999995, 374999992}},
-      {"move overhead 100", big_overhead, {21, 84}},
+      {"move overhead 100", big_overhead, {28, 112}},
       {"movetime", movetime_limits(1000), {990, 990}},
       {"movetime without overhead", no_overhead, {1000, 1000}},
       {"movetime at the overhead", movetime_limits(10), {5, 5}},
@@ -60,7 +60,7 @@ TEST(TimePlan, Budgets) {
       {"infinite", infinite, {MAX_TIME_MS, MAX_TIME_MS}},
       {"depth only", depth_limits(5), {MAX_TIME_MS, MAX_TIME_MS}},
       {"movetime shorter than the clock's plan", both_short, {490, 490}},
-      {"clock's plan shorter than the movetime", both_long, {1424, 5696}},
+      {"clock's plan shorter than the movetime", both_long, {1899, 7596}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(plan_time(c.limits), c.expected) << c.what;
