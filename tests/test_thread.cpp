@@ -76,14 +76,14 @@ IterationProgress after(std::uint64_t depth, std::uint64_t nodes = 0, double tim
 
 TEST(Limiter, IterationsStartUntilTheScaledSoftLimit) {
   const Instant t0 = Clock::now();
-  const Limiter game(clock_limits(60000), t0);  // soft 1424, hard 5696
+  const Limiter game(clock_limits(60000), t0);  // soft 1899, hard 7596
   const auto at = [&](int ms) { return t0 + std::chrono::milliseconds(ms); };
-  EXPECT_TRUE(game.may_start_iteration(after(3), true, at(1400)));
-  EXPECT_FALSE(game.may_start_iteration(after(3), true, at(1430)));
-  EXPECT_FALSE(game.may_start_iteration(after(3, 0, 0.6), true, at(900))) << "a settled move ends early";
-  EXPECT_TRUE(game.may_start_iteration(after(3, 0, 1.4), true, at(1900))) << "an unsettled one gets more";
-  EXPECT_FALSE(game.may_start_iteration(after(3, 0, 100.0), true, at(5700))) << "never past the hard limit";
-  EXPECT_EQ(game.hard_deadline(), at(5696));
+  EXPECT_TRUE(game.may_start_iteration(after(3), true, at(1880)));
+  EXPECT_FALSE(game.may_start_iteration(after(3), true, at(1905)));
+  EXPECT_FALSE(game.may_start_iteration(after(3, 0, 0.6), true, at(1200))) << "a settled move ends early";
+  EXPECT_TRUE(game.may_start_iteration(after(3, 0, 1.4), true, at(2600))) << "an unsettled one gets more";
+  EXPECT_FALSE(game.may_start_iteration(after(3, 0, 100.0), true, at(7600))) << "never past the hard limit";
+  EXPECT_EQ(game.hard_deadline(), at(7596));
 
   const Limiter movetime(movetime_limits(1000), t0);
   EXPECT_TRUE(movetime.may_start_iteration(after(3, 0, 0.5), true, at(900))) << "a fixed move time is not scaled";
@@ -147,21 +147,21 @@ TEST(Limiter, OnlyThePlayedThreadsFirstIterationIsShielded) {
 TEST(Limiter, PonderhitStartsTheClock) {
   const Instant t0 = Clock::now();
   const auto at = [&](int ms) { return t0 + std::chrono::milliseconds(ms); };
-  SearchLimits limits = clock_limits(60000);  // soft 1424, hard 5696
+  SearchLimits limits = clock_limits(60000);  // soft 1899, hard 7596
   limits.ponder = true;
   Limiter limiter(limits, t0);
   EXPECT_EQ(limiter.hard_deadline(), Instant::max());
   EXPECT_TRUE(limiter.may_start_iteration(after(3), true, at(100000)));
 
   limiter.ponderhit(at(30000));
-  EXPECT_EQ(limiter.hard_deadline(), at(30000 + 5696));
-  EXPECT_TRUE(limiter.may_start_iteration(after(3), true, at(31400)));
-  EXPECT_FALSE(limiter.may_start_iteration(after(3), true, at(31430)));
+  EXPECT_EQ(limiter.hard_deadline(), at(30000 + 7596));
+  EXPECT_TRUE(limiter.may_start_iteration(after(3), true, at(31880)));
+  EXPECT_FALSE(limiter.may_start_iteration(after(3), true, at(31905)));
   EXPECT_EQ(limiter.elapsed_ms(at(30500)), 500u);
 
   // Readied for the next search, it forgets the ponder phase.
   limiter.begin(clock_limits(60000), at(40000));
-  EXPECT_EQ(limiter.hard_deadline(), at(40000 + 5696));
+  EXPECT_EQ(limiter.hard_deadline(), at(40000 + 7596));
   // An untimed ponder search stays untimed after the hit.
   SearchLimits open;
   open.ponder = true;
