@@ -1,6 +1,5 @@
 #include "history.hpp"
 
-#include "movegen.hpp"
 #include "tune.hpp"
 
 namespace tarvo {
@@ -45,8 +44,8 @@ void HistoryTables::update_capture(const Board& b, Move m, std::int32_t bonus) {
   update_history(captures[b.pieces_array[m.square_from()]][m.square_to()][victim_type], bonus);
 }
 
-void HistoryTables::reward_cutoff(const Board& b, std::size_t ply, const ContinuationRows& rows, Move best,
-                                  bool best_quiet, int depth, const Move* quiets, int quiet_count,
+void HistoryTables::reward_cutoff(const Board& b, std::size_t ply, const ContinuationRows& rows, Bitboard threats,
+                                  Move best, bool best_quiet, int depth, const Move* quiets, int quiet_count,
                                   const Move* captures_tried, int capture_count) {
   const std::int32_t bonus = history_bonus(depth);
   if (best_quiet) {
@@ -54,7 +53,6 @@ void HistoryTables::reward_cutoff(const Board& b, std::size_t ply, const Continu
       killers[1][ply] = killers[0][ply];
       killers[0][ply] = best;
     }
-    const Bitboard threats = attacked_by(b, opponent(b.side_to_move));
     update_quiet(b, threats, rows, best, bonus);
     for (int i = 0; i < quiet_count; ++i)
       update_quiet(b, threats, rows, quiets[i], -bonus);

@@ -80,9 +80,10 @@ struct HistoryTables {
   // After a cut-off at `ply` of `b` by `best` at `depth`: it gains (and
   // becomes the first killer, if quiet); the quiet moves searched before it
   // (when it is quiet) and the captures searched before it lose. `rows` are
-  // the node's continuation rows.
-  void reward_cutoff(const Board& b, std::size_t ply, const ContinuationRows& rows, Move best, bool best_quiet,
-                     int depth, const Move* quiets, int quiet_count, const Move* captures, int capture_count);
+  // the node's continuation rows, `threats` the squares its opponent attacks.
+  void reward_cutoff(const Board& b, std::size_t ply, const ContinuationRows& rows, Bitboard threats, Move best,
+                     bool best_quiet, int depth, const Move* quiets, int quiet_count, const Move* captures,
+                     int capture_count);
 
  private:
   void update_quiet(const Board& b, Bitboard threats, const ContinuationRows& rows, Move m, std::int32_t bonus);

@@ -517,8 +517,8 @@ std::int32_t negamax(SearchWorker& thread, Board& position, int depth, std::int3
         if (pv_node)
           update_pv(thread, m);
         if (score >= beta) {
-          thread.history.reward_cutoff(position, ply, thread.continuation_rows(), m, quiet, depth, quiets_tried,
-                                       quiet_count, captures_tried, capture_count);
+          thread.history.reward_cutoff(position, ply, thread.continuation_rows(), tables.threats, m, quiet, depth,
+                                       quiets_tried, quiet_count, captures_tried, capture_count);
           break;
         }
         alpha = score;

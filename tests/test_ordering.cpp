@@ -295,11 +295,11 @@ TEST_F(OrderingFixture, QuietHistoryKeepsAttackedSquaresApart) {
   const Move m = pseudo_move(quiet, "a1a5");
   ASSERT_EQ(m, pseudo_move(attacked, "a1a5"));
   s->ply = 0;
-  s->history.reward_cutoff(quiet, 0, {nullptr, nullptr}, m, true, 5, nullptr, 0, nullptr, 0);
+  s->history.reward_cutoff(quiet, 0, {nullptr, nullptr}, threats(quiet), m, true, 5, nullptr, 0, nullptr, 0);
   EXPECT_GT(quiet_history(tables_for(quiet), quiet, m), 0);
   EXPECT_EQ(quiet_history(tables_for(attacked), attacked, m), 0);
-  s->history.reward_cutoff(attacked, 0, {nullptr, nullptr}, pseudo_move(attacked, "e1d2"), true, 5, &m, 1, nullptr,
-                           0);
+  s->history.reward_cutoff(attacked, 0, {nullptr, nullptr}, threats(attacked), pseudo_move(attacked, "e1d2"), true, 5,
+                           &m, 1, nullptr, 0);
   EXPECT_LT(quiet_history(tables_for(attacked), attacked, m), 0);
   EXPECT_GT(quiet_history(tables_for(quiet), quiet, m), 0);
 }
