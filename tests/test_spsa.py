@@ -142,7 +142,14 @@ class Spsa(unittest.TestCase):
         _, err = spsa.communicate(timeout=20)
         self.assertEqual(spsa.returncode, 130, err)
         self.assertIn('run again with the same --log', err)
-        time.sleep(0.2)
+        # Reaped once the script is gone, which a loaded machine may take a while to get to.
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            try:
+                os.kill(child[0], 0)
+            except ProcessLookupError:
+                break
+            time.sleep(0.05)
         with self.assertRaises(ProcessLookupError):
             os.kill(child[0], 0)
         self.assertIsNone(decoy.poll(), 'the decoy was ended too')
