@@ -32,6 +32,10 @@ constexpr int TRIED_CAPTURES = 32;
 // A tablebase result is stored this much deeper than the node: no search
 // below it can improve on it.
 constexpr int TB_ENTRY_DEPTH_BONUS = 6;
+// How far a reduced move's score must pass the best so far for its re-search
+// to go a ply deeper, and how close to it sends the re-search a ply shallower.
+constexpr std::int32_t DEEPER_MARGIN = 40;
+constexpr std::int32_t SHALLOWER_MARGIN = 10;
 
 // Copies the child's line behind m into this ply's line.
 void update_pv(SearchWorker& thread, Move m) {
@@ -471,7 +475,7 @@ std::int32_t negamax(SearchWorker& thread, Board& position, int depth, std::int3
     // test said.
     if (in_check && may_extend)
       extension = std::max(extension, 1);
-    const int new_depth = std::clamp(depth - 1 + extension, 0, int(MAX_PLY));
+    int new_depth = std::clamp(depth - 1 + extension, 0, int(MAX_PLY));
     ss.double_extensions = doubled_before + (extension == 2);
 
     const std::uint64_t nodes_before = thread.nodes;
@@ -491,8 +495,14 @@ std::int32_t negamax(SearchWorker& thread, Board& position, int depth, std::int3
       }
       const int reduced = new_depth >= 1 ? std::clamp(new_depth - r, 1, new_depth) : new_depth;
       score = -negamax(thread, position, reduced, -alpha - 1, -alpha, true);
-      if (score > alpha && reduced < new_depth)
-        score = -negamax(thread, position, new_depth, -alpha - 1, -alpha, !cutnode);
+      if (score > alpha && reduced < new_depth) {
+        // Far above the best so far: worth a ply more; barely above it: a
+        // ply less will do to confirm it.
+        new_depth += (score > best_score + DEEPER_MARGIN + 2 * new_depth) - (score < best_score + SHALLOWER_MARGIN);
+        new_depth = std::clamp(new_depth, 0, int(MAX_PLY));
+        if (new_depth > reduced)
+          score = -negamax(thread, position, new_depth, -alpha - 1, -alpha, !cutnode);
+      }
     } else if (!pv_node || n > 1) {
       score = -negamax(thread, position, new_depth, -alpha - 1, -alpha, !cutnode);
     } else {
