@@ -33,8 +33,10 @@ constexpr int TRIED_CAPTURES = 32;
 // below it can improve on it.
 constexpr int TB_ENTRY_DEPTH_BONUS = 6;
 // How far a reduced move's score must pass the best so far for its re-search
-// to go a ply deeper, and how close to it sends the re-search a ply shallower.
+// to go a ply deeper (a base and a share per ply of the depth), and how close
+// to it sends the re-search a ply shallower.
 constexpr std::int32_t DEEPER_MARGIN = 40;
+constexpr std::int32_t DEEPER_MARGIN_PER_PLY = 2;
 constexpr std::int32_t SHALLOWER_MARGIN = 10;
 
 // Copies the child's line behind m into this ply's line.
@@ -498,8 +500,10 @@ std::int32_t negamax(SearchWorker& thread, Board& position, int depth, std::int3
       if (score > alpha && reduced < new_depth) {
         // Far above the best so far: worth a ply more; barely above it: a
         // ply less will do to confirm it.
-        new_depth += (score > best_score + DEEPER_MARGIN + 2 * new_depth) - (score < best_score + SHALLOWER_MARGIN);
-        new_depth = std::clamp(new_depth, 0, int(MAX_PLY));
+        // (new_depth is at least 2 here, above `reduced`: only the top needs a bound.)
+        new_depth += (score > best_score + DEEPER_MARGIN + DEEPER_MARGIN_PER_PLY * new_depth) -
+                     (score < best_score + SHALLOWER_MARGIN);
+        new_depth = std::min(new_depth, int(MAX_PLY));
         if (new_depth > reduced)
           score = -negamax(thread, position, new_depth, -alpha - 1, -alpha, !cutnode);
       }
