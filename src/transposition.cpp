@@ -1,5 +1,6 @@
 #include "transposition.hpp"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -145,7 +146,12 @@ unsigned log2_megabytes(std::uint64_t megabytes) {
   return unsigned(std::log2(float(megabytes)));
 }
 
-void FreeDeleter::operator()(void* p) const { std::free(p); }
+void TableDeleter::operator()(char* p) const {
+  if (mapped_bytes)
+    munmap(p, mapped_bytes);
+  else
+    std::free(p);
+}
 
 namespace {
 
@@ -157,17 +163,37 @@ void check_fits_in_memory(std::size_t bytes) {
     throw std::bad_alloc();
 }
 
-// calloc keeps the lazily zeroed pages; one spare bucket leaves room to
-// start at a cache-line boundary.
-std::unique_ptr<char[], FreeDeleter> zeroed_buckets(std::size_t n, TTBucket*& first) {
+// Every probe of a large table lands on a page of its own, so on 4 KiB
+// pages most probes also miss the TLB. Tables of a huge page or more
+// are mapped on a 2 MiB boundary and offered to the kernel as huge pages
+// (it may decline; the table works either way). Fresh anonymous pages read
+// as zero and are handed out lazily, as calloc's are.
+constexpr std::size_t HUGE_PAGE_BYTES = std::size_t{2} << 20;
+
+std::unique_ptr<char[], TableDeleter> zeroed_buckets(std::size_t n, TTBucket*& first) {
   const std::size_t bytes = (n + 1) * sizeof(TTBucket);
   check_fits_in_memory(bytes);
+  if (n * sizeof(TTBucket) >= HUGE_PAGE_BYTES) {
+    const std::size_t mapped = n * sizeof(TTBucket) + HUGE_PAGE_BYTES;
+    void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p != MAP_FAILED) {
+      const auto address = reinterpret_cast<std::uintptr_t>(p);
+      const std::uintptr_t aligned = (address + HUGE_PAGE_BYTES - 1) & ~std::uintptr_t(HUGE_PAGE_BYTES - 1);
+      first = reinterpret_cast<TTBucket*>(aligned);
+#ifdef MADV_HUGEPAGE
+      madvise(first, n * sizeof(TTBucket), MADV_HUGEPAGE);
+#endif
+      return std::unique_ptr<char[], TableDeleter>(static_cast<char*>(p), TableDeleter{mapped});
+    }
+  }
+  // Small tables, or no mapping to be had: one spare bucket leaves room to
+  // start at a cache-line boundary.
   auto* p = static_cast<char*>(std::calloc(n + 1, sizeof(TTBucket)));
   if (!p)
     throw std::bad_alloc();
   const auto address = reinterpret_cast<std::uintptr_t>(p);
   first = reinterpret_cast<TTBucket*>((address + alignof(TTBucket) - 1) & ~std::uintptr_t(alignof(TTBucket) - 1));
-  return std::unique_ptr<char[], FreeDeleter>(p);
+  return std::unique_ptr<char[], TableDeleter>(p);
 }
 
 }  // namespace

@@ -48,8 +48,11 @@ struct alignas(64) TTBucket {
   TTEntryInternal slots[TT_BUCKET_SLOTS];
 };
 
-struct FreeDeleter {
-  void operator()(void* p) const;
+// Releases the table's memory however it was obtained: mapped pages keep
+// their length here, a heap block has none.
+struct TableDeleter {
+  std::size_t mapped_bytes = 0;
+  void operator()(char* p) const;
 };
 
 // Searches are told apart by a 6-bit generation, which wraps.
@@ -59,7 +62,7 @@ constexpr std::uint8_t GENERATION_MASK = 63;
 constexpr std::uint64_t MAX_HASH_MB = 1048576;
 
 struct TranspositionTable {
-  std::unique_ptr<char[], FreeDeleter> memory;  // owns the allocation
+  std::unique_ptr<char[], TableDeleter> memory;  // owns the allocation
   TTBucket* buckets = nullptr;                  // its first 64-byte boundary
   std::size_t capacity = 0;                     // slots allocated
   std::size_t size = 0;                         // slots in use, a power of two
