@@ -490,7 +490,8 @@ std::int32_t negamax(SearchWorker& thread, Board& position, int depth, std::int3
     if (depth >= 2 && n > 1 + root + pv_node) {
       int r = reductions[quiet][depth_index][std::min(n, LMR_TABLE_SIZE - 1)];
       if (quiet) {
-        r += !pv_node + !improving + cutnode + tt_move_capture - gives_check;
+        const bool killer = m == thread.history.killers[0][ply] || m == thread.history.killers[1][ply];
+        r += !pv_node + !improving + cutnode + tt_move_capture - gives_check - killer;
         r -= history / LMR_HISTORY_DIVISOR;
       } else {
         r += cutnode;
