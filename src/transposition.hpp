@@ -63,11 +63,11 @@ constexpr std::uint64_t MAX_HASH_MB = 1048576;
 
 struct TranspositionTable {
   std::unique_ptr<char[], TableDeleter> memory;  // owns the allocation
-  TTBucket* buckets = nullptr;                  // its first 64-byte boundary
-  std::size_t capacity = 0;                     // slots allocated
-  std::size_t size = 0;                         // slots in use, a power of two
-  std::size_t mask = 0;                         // bucket index mask
-  std::uint8_t generation = 0;                  // of the current search, 6 bits
+  TTBucket* buckets = nullptr;                   // its first 64-byte boundary
+  std::size_t capacity = 0;                      // slots allocated
+  std::size_t size = 0;                          // slots in use, a power of two
+  std::size_t mask = 0;                          // bucket index mask
+  std::uint8_t generation = 0;                   // of the current search, 6 bits
 
   static TranspositionTable with_log2_capacity(unsigned k);
   static TranspositionTable in_megabytes(std::uint64_t megabytes);
