@@ -170,18 +170,23 @@ void check_fits_in_memory(std::size_t bytes) {
 // as zero and are handed out lazily, as calloc's are.
 constexpr std::size_t HUGE_PAGE_BYTES = std::size_t{2} << 20;
 
+// The first multiple of `alignment` (a power of two) at or above p.
+TTBucket* align_up(void* p, std::size_t alignment) {
+  const auto address = reinterpret_cast<std::uintptr_t>(p);
+  return reinterpret_cast<TTBucket*>((address + alignment - 1) & ~std::uintptr_t(alignment - 1));
+}
+
 std::unique_ptr<char[], TableDeleter> zeroed_buckets(std::size_t n, TTBucket*& first) {
-  const std::size_t bytes = (n + 1) * sizeof(TTBucket);
-  check_fits_in_memory(bytes);
-  if (n * sizeof(TTBucket) >= HUGE_PAGE_BYTES) {
-    const std::size_t mapped = n * sizeof(TTBucket) + HUGE_PAGE_BYTES;
+  const std::size_t table_bytes = n * sizeof(TTBucket);
+  check_fits_in_memory(table_bytes + sizeof(TTBucket));
+  if (table_bytes >= HUGE_PAGE_BYTES) {
+    // One huge page of slack leaves room to start at its boundary.
+    const std::size_t mapped = table_bytes + HUGE_PAGE_BYTES;
     void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p != MAP_FAILED) {
-      const auto address = reinterpret_cast<std::uintptr_t>(p);
-      const std::uintptr_t aligned = (address + HUGE_PAGE_BYTES - 1) & ~std::uintptr_t(HUGE_PAGE_BYTES - 1);
-      first = reinterpret_cast<TTBucket*>(aligned);
+      first = align_up(p, HUGE_PAGE_BYTES);
 #ifdef MADV_HUGEPAGE
-      madvise(first, n * sizeof(TTBucket), MADV_HUGEPAGE);
+      madvise(first, table_bytes, MADV_HUGEPAGE);
 #endif
       return std::unique_ptr<char[], TableDeleter>(static_cast<char*>(p), TableDeleter{mapped});
     }
@@ -191,8 +196,7 @@ std::unique_ptr<char[], TableDeleter> zeroed_buckets(std::size_t n, TTBucket*& f
   auto* p = static_cast<char*>(std::calloc(n + 1, sizeof(TTBucket)));
   if (!p)
     throw std::bad_alloc();
-  const auto address = reinterpret_cast<std::uintptr_t>(p);
-  first = reinterpret_cast<TTBucket*>((address + alignof(TTBucket) - 1) & ~std::uintptr_t(alignof(TTBucket) - 1));
+  first = align_up(p, alignof(TTBucket));
   return std::unique_ptr<char[], TableDeleter>(p);
 }
 
