@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """tools/spsa.py against a stand-in engine and a stand-in fastchess: the
 perturbed values stay inside the bounds, theta moves towards the side that
-wins, a run cut short goes on from its log, and an interrupt ends the match
-runner the script started and nothing else of the same name."""
+wins, a run cut short goes on from its log, an interrupt ends the match
+runner the script started and nothing else of the same name, and a log is
+written by one run only."""
 import json
 import os
 import signal
@@ -28,7 +29,7 @@ ENGINE = textwrap.dedent('''\
 
 # Plays no game: the "plus" side wins every game when its WIDE is the larger.
 # Every call appends its arguments to calls.jsonl; FAIL_AT makes call N fail,
-# SLEEP makes it wait (for the interrupt test).
+# SLEEP makes it wait (for the interrupt test), WAIT_FOR until that file exists.
 FASTCHESS = textwrap.dedent('''\
     #!/usr/bin/env python3
     import json, os, sys, time
@@ -40,6 +41,8 @@ FASTCHESS = textwrap.dedent('''\
         print('engine crashed'); sys.exit(1)
     if os.environ.get('SLEEP'):
         time.sleep(float(os.environ['SLEEP']))
+    while os.environ.get('WAIT_FOR') and not os.path.exists(os.environ['WAIT_FOR']):
+        time.sleep(0.02)
     a = sys.argv[1:]
     rounds = int(a[a.index('-rounds') + 1])
     sides, current = {}, None
@@ -153,6 +156,60 @@ class Spsa(unittest.TestCase):
         with self.assertRaises(ProcessLookupError):
             os.kill(child[0], 0)
         self.assertIsNone(decoy.poll(), 'the decoy was ended too')
+
+    def start_sleeping(self, **popen):
+        """A run held in its first match, once that match has started."""
+        spsa = subprocess.Popen(self.args(5), env={**os.environ, 'SLEEP': '60'}, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True, **popen)
+        self.addCleanup(lambda: spsa.poll() is None and (spsa.kill(), spsa.wait()))
+        deadline = time.time() + 20
+        while len(self.calls()) < 1 and time.time() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(len(self.calls()), 1)
+        return spsa
+
+    def test_a_second_run_on_a_live_log_is_refused(self):
+        first = self.start_sleeping()
+        with open(self.log) as f:
+            before = f.read()
+        r = self.run_spsa(5)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn('in use by another run', r.stderr)
+        with open(self.log) as f:
+            self.assertEqual(f.read(), before)
+        self.assertEqual(len(self.calls()), 1, 'the refused run played')
+        # Reading the log beside the run is allowed and leaves it as it is.
+        r = subprocess.run([sys.executable, SCRIPT, '--print', self.log], capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn('0 of 5 game pairs', r.stdout)
+        first.send_signal(signal.SIGTERM)
+        first.communicate(timeout=20)
+
+    def test_a_run_whose_log_was_moved_writes_to_the_moved_file(self):
+        go = self.path('go')
+        spsa = subprocess.Popen(self.args(8), env={**os.environ, 'WAIT_FOR': go}, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+        deadline = time.time() + 20
+        while len(self.calls()) < 1 and time.time() < deadline:
+            time.sleep(0.05)
+        moved = self.path('moved.jsonl')
+        os.rename(self.log, moved)
+        open(go, 'w').close()
+        _, err = spsa.communicate(timeout=20)
+        self.assertEqual(spsa.returncode, 0, err)
+        # Nothing under the old name, where a new run may have started.
+        self.assertFalse(os.path.exists(self.log))
+        with open(moved) as f:
+            self.assertEqual([json.loads(line).get('k') for line in f], [None, 4, 8])
+
+    def test_a_run_under_nohup_outlives_a_hangup(self):
+        spsa = self.start_sleeping(preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+        spsa.send_signal(signal.SIGHUP)
+        time.sleep(0.5)
+        self.assertIsNone(spsa.poll(), 'a hangup ended a run started with SIGHUP ignored')
+        spsa.send_signal(signal.SIGTERM)
+        _, err = spsa.communicate(timeout=20)
+        self.assertEqual(spsa.returncode, 130, err)
 
     def test_a_normal_build_is_refused(self):
         self.write('engine', '#!/bin/sh\ncat > /dev/null\necho "info string no tunable parameters"\n')

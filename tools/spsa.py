@@ -25,11 +25,14 @@ for --iterations, --concurrency and --cores, which may change between runs).
 The final values are printed at the end, and `--print LOG` prints the
 values of a log's last line without playing.
 
-Only the fastchess processes this script starts are ended (by their process
-group, on an interrupt or at an error); nothing is killed by name.
+The log is held open and locked while a run lasts, so that a second run on
+it is refused. Only the fastchess processes this script starts are ended (by
+their process group, on an interrupt or at an error); nothing is killed by
+name. A hangup ignored when the script starts (nohup) stays ignored.
 """
 
 import argparse
+import fcntl
 import json
 import os
 import random
@@ -145,36 +148,77 @@ class Runner:
         return wins, losses, draws
 
 
-def read_log(path):
-    if not os.path.exists(path):
-        return None, []
+def parse_log(path, text):
+    """The log's settings and batches, and whether a half-written last line was dropped."""
     header, rows, broken = None, [], False
-    with open(path) as f:
-        for n, line in enumerate(f, 1):
-            line = line.strip()
-            if not line:
-                continue
-            try:
-                row = json.loads(line)
-            except json.JSONDecodeError:
-                # A run cut short while writing leaves half a last line.
-                print(f"{path}:{n}: an unfinished line, dropped", file=sys.stderr)
-                broken = True
-                continue
-            if header is None:
-                header = row
-            else:
-                rows.append(row)
+    for n, line in enumerate(text.splitlines(), 1):
+        line = line.strip()
+        if not line:
+            continue
+        try:
+            row = json.loads(line)
+        except json.JSONDecodeError:
+            # A run cut short while writing leaves half a last line.
+            print(f"{path}:{n}: an unfinished line, dropped", file=sys.stderr)
+            broken = True
+            continue
+        if header is None:
+            header = row
+        else:
+            rows.append(row)
     if header is None or "params" not in header:
         raise Failure(f"{path} is no SPSA log (its first line holds no settings)")
-    if broken:
-        # Written anew without the broken line, so that the next line does
-        # not run on from it.
-        with open(path + ".tmp", "w") as f:
-            for row in [header] + rows:
-                f.write(json.dumps(row) + "\n")
-        os.replace(path + ".tmp", path)
+    return header, rows, broken
+
+
+def read_log(path):
+    """Reads a log without touching it: safe beside the run that writes it."""
+    if not os.path.isfile(path):
+        raise Failure(f"no log at {path}")
+    with open(path) as f:
+        header, rows, _ = parse_log(path, f.read())
     return header, rows
+
+
+class Log:
+    """The run's log, held open and locked while the run lasts: a second run
+    on the same file is refused instead of interleaving its batches, and a
+    run whose file was moved away goes on writing to the moved file."""
+
+    def __init__(self, path):
+        self.path = path
+        self.file = open(path, "a+")
+        try:
+            fcntl.flock(self.file, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            self.file.close()
+            raise Failure(f"{path} is in use by another run") from None
+
+    def read(self):
+        self.file.seek(0)
+        text = self.file.read()
+        if not text.strip():
+            return None, []
+        header, rows, broken = parse_log(self.path, text)
+        if broken:
+            # Written anew without the broken line, so that the next line does
+            # not run on from it.
+            self.file.truncate(0)
+            for row in [header] + rows:
+                self.file.write(json.dumps(row) + "\n")
+            self.sync()
+        return header, rows
+
+    def append(self, row):
+        self.file.write(json.dumps(row) + "\n")
+        self.sync()
+
+    def sync(self):
+        self.file.flush()
+        os.fsync(self.file.fileno())
+
+    def close(self):
+        self.file.close()
 
 
 def latest(header, rows):
@@ -183,16 +227,32 @@ def latest(header, rows):
     return sum(r["pairs"] for r in rows), theta
 
 
-def append(path, row):
-    with open(path, "a") as f:
-        f.write(json.dumps(row) + "\n")
-        f.flush()
-        os.fsync(f.fileno())
-
-
 def print_values(params, theta, out=sys.stdout):
     for p, t in zip(params, theta):
         print(f"{p['name']:<28} {p['start']:>6} -> {int(round(t)):>6}   ({t:.2f})", file=out)
+
+
+def setup(args, log):
+    """The log's settings (written first when the log is new) and its batches."""
+    header, rows = log.read()
+    if header is None:
+        params = read_params(args.engine)
+        if args.only:
+            params = [p for p in params if re.search(args.only, p["name"])]
+        if args.exclude:
+            params = [p for p in params if not re.search(args.exclude, p["name"])]
+        if not params:
+            raise Failure("--only / --exclude leave no constant to tune")
+        header = {"params": params, "pairs": args.pairs, "tc": args.tc, "hash": args.hash,
+                  "book": args.book, "seed": args.seed, "iterations": args.iterations}
+        log.append(header)
+    else:
+        known = {p["name"] for p in read_params(args.engine)}
+        missing = [p["name"] for p in header["params"] if p["name"] not in known]
+        if missing:
+            raise Failure(f"{args.engine} lacks constants the log tunes: {', '.join(missing)}")
+        args.tc, args.hash, args.book, args.pairs = header["tc"], header["hash"], header["book"], header["pairs"]
+    return header, rows
 
 
 def main(argv=None):
@@ -230,24 +290,14 @@ def main(argv=None):
     if not os.path.isfile(args.book):
         ap.error(f"no opening book at {args.book}")
 
-    header, rows = read_log(args.log)
-    if header is None:
-        params = read_params(args.engine)
-        if args.only:
-            params = [p for p in params if re.search(args.only, p["name"])]
-        if args.exclude:
-            params = [p for p in params if not re.search(args.exclude, p["name"])]
-        if not params:
-            raise Failure("--only / --exclude leave no constant to tune")
-        header = {"params": params, "pairs": args.pairs, "tc": args.tc, "hash": args.hash,
-                  "book": args.book, "seed": args.seed, "iterations": args.iterations}
-        append(args.log, header)
-    else:
-        known = {p["name"] for p in read_params(args.engine)}
-        missing = [p["name"] for p in header["params"] if p["name"] not in known]
-        if missing:
-            raise Failure(f"{args.engine} lacks constants the log tunes: {', '.join(missing)}")
-        args.tc, args.hash, args.book, args.pairs = header["tc"], header["hash"], header["book"], header["pairs"]
+    log = Log(args.log)
+    try:
+        header, rows = setup(args, log)
+    except Failure:
+        # A run refused before its first line leaves no empty log behind.
+        if os.path.getsize(args.log) == 0:
+            os.remove(args.log)
+        raise
     params = header["params"]
     iterations = header["iterations"]
     if args.iterations != iterations:
@@ -262,7 +312,9 @@ def main(argv=None):
         raise KeyboardInterrupt
 
     signal.signal(signal.SIGTERM, interrupted)
-    signal.signal(signal.SIGHUP, interrupted)
+    # Started under nohup, a run is meant to outlive the terminal.
+    if signal.getsignal(signal.SIGHUP) != signal.SIG_IGN:
+        signal.signal(signal.SIGHUP, interrupted)
     print(f"{len(params)} constants, {iterations} game pairs in batches of {args.pairs} at {args.tc}; "
           f"starting after {k} pairs", flush=True)
     with tempfile.TemporaryDirectory(prefix="tarvo-spsa-") as workdir:
@@ -278,14 +330,15 @@ def main(argv=None):
                 for i, (p, (c_k, r_k)) in enumerate(zip(params, sizes)):
                     theta[i] = clamp(theta[i] + r_k * c_k * (wins - losses) * signs[i], p["min"], p["max"])
                 k += pairs
-                append(args.log, {"k": k, "pairs": pairs, "wins": wins, "losses": losses,
-                                  "draws": draws, "signs": signs, "theta": theta})
+                log.append({"k": k, "pairs": pairs, "wins": wins, "losses": losses,
+                            "draws": draws, "signs": signs, "theta": theta})
                 print(f"pairs {k}/{iterations}: +{wins} -{losses} ={draws}", flush=True)
         except KeyboardInterrupt:
             print("interrupted; run again with the same --log to go on", file=sys.stderr)
             return 130
         finally:
             runner.stop()
+            log.close()
     print_values(params, theta)
     return 0
 
