@@ -91,6 +91,12 @@ class Spsa(unittest.TestCase):
         with open(self.path('calls.jsonl')) as f:
             return [json.loads(line) for line in f]
 
+    def wait_for_calls(self, n):
+        """Until n stand-in matches have started (or 20 s have passed)."""
+        deadline = time.time() + 20
+        while len(self.calls()) < n and time.time() < deadline:
+            time.sleep(0.05)
+
     def rows(self):
         with open(self.log) as f:
             return [json.loads(line) for line in f][1:]
@@ -136,9 +142,7 @@ class Spsa(unittest.TestCase):
         self.addCleanup(decoy.kill)
         spsa = subprocess.Popen(self.args(5), env={**os.environ, 'SLEEP': '60'}, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True)
-        deadline = time.time() + 20
-        while len(self.calls()) < 2 and time.time() < deadline:
-            time.sleep(0.05)
+        self.wait_for_calls(2)
         child = [c['pid'] for c in self.calls() if c['pid'] != decoy.pid]
         self.assertEqual(len(child), 1)
         spsa.send_signal(signal.SIGTERM)
@@ -162,9 +166,7 @@ class Spsa(unittest.TestCase):
         spsa = subprocess.Popen(self.args(5), env={**os.environ, 'SLEEP': '60'}, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True, **popen)
         self.addCleanup(lambda: spsa.poll() is None and (spsa.kill(), spsa.wait()))
-        deadline = time.time() + 20
-        while len(self.calls()) < 1 and time.time() < deadline:
-            time.sleep(0.05)
+        self.wait_for_calls(1)
         self.assertEqual(len(self.calls()), 1)
         return spsa
 
@@ -189,9 +191,7 @@ class Spsa(unittest.TestCase):
         go = self.path('go')
         spsa = subprocess.Popen(self.args(8), env={**os.environ, 'WAIT_FOR': go}, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True)
-        deadline = time.time() + 20
-        while len(self.calls()) < 1 and time.time() < deadline:
-            time.sleep(0.05)
+        self.wait_for_calls(1)
         moved = self.path('moved.jsonl')
         os.rename(self.log, moved)
         open(go, 'w').close()

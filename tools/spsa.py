@@ -220,6 +220,13 @@ class Log:
     def close(self):
         self.file.close()
 
+    def discard_if_empty(self):
+        """Closes the log, removing it if nothing was written: a run refused
+        before its first line leaves no empty log behind."""
+        if os.fstat(self.file.fileno()).st_size == 0:
+            os.remove(self.path)
+        self.close()
+
 
 def latest(header, rows):
     """The log's game pairs played and its latest theta."""
@@ -294,9 +301,7 @@ def main(argv=None):
     try:
         header, rows = setup(args, log)
     except Failure:
-        # A run refused before its first line leaves no empty log behind.
-        if os.path.getsize(args.log) == 0:
-            os.remove(args.log)
+        log.discard_if_empty()
         raise
     params = header["params"]
     iterations = header["iterations"]
