@@ -118,6 +118,30 @@ class Spsa(unittest.TestCase):
         self.assertTrue(all(b > a for a, b in zip([100.0] + wide, wide)), wide)
         self.assertIn('WIDE', r.stdout)
 
+    def test_r_end_sets_every_step_and_is_kept_by_the_log(self):
+        r = self.run_spsa(8)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        default_move = self.rows()[0]['theta'][0] - 100
+        os.remove(self.log)
+        # The stand-in's fourth match fails: one batch, then the run stops.
+        r = subprocess.run(self.args(8) + ['--r-end', '0.02'], capture_output=True, text=True,
+                           env={**os.environ, 'FAIL_AT': '4'})
+        self.assertEqual(r.returncode, 1)
+        with open(self.log) as f:
+            header = json.loads(f.readline())
+        self.assertEqual({p['r_end'] for p in header['params']}, {0.02})
+        # The same games (WIDE decides them all): ten times the engine's 0.002, ten times the move.
+        self.assertAlmostEqual(self.rows()[0]['theta'][0] - 100, 10 * default_move)
+        # Resumed without the option, the run keeps the rate its log began with.
+        r = self.run_spsa(8)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        first, second = self.rows()
+        self.assertGreater(second['theta'][0] - first['theta'][0], 5 * default_move)
+        for bad in ('0', '-1', '2'):
+            r = subprocess.run(self.args(8) + ['--r-end', bad], capture_output=True, text=True)
+            self.assertEqual(r.returncode, 2)
+            self.assertIn('--r-end must lie in (0, 1]', r.stderr)
+
     def test_a_run_cut_short_goes_on_from_its_log(self):
         r = self.run_spsa(22, FAIL_AT='4')
         self.assertEqual(r.returncode, 1)

@@ -4,7 +4,7 @@
     tools/spsa.py --engine TUNING_BUILD --fastchess FASTCHESS --log RUN.jsonl
                   [--iterations N] [--pairs P] [--tc 3+0.03] [--concurrency C]
                   [--book EPD] [--hash MB] [--cores LIST] [--only REGEX]
-                  [--exclude REGEX] [--seed S]
+                  [--exclude REGEX] [--seed S] [--r-end R]
 
 The tuning build (make EXE=... TUNE=1) lists its constants with the `spsa`
 command: name, int, value, min, max, c_end, r_end. Every iteration k draws a
@@ -16,7 +16,9 @@ pair: k counts the pairs played, --iterations is the run's length in pairs,
 and a batch of P pairs steps theta once by its summed result. The schedule
 is the usual one: c_k = c / (k + 1)^0.101 and a_k = a / (A + k + 1)^0.602,
 with A a tenth of the iterations and c, a chosen so that the last iteration
-uses the constant's c_end and r_end (r_k = a_k / c_k^2).
+uses the constant's c_end and r_end (r_k = a_k / c_k^2). --r-end gives
+every constant another r_end: the engine's suits a run of tens of thousands
+of pairs, and a run of a few thousand needs a larger one to move at all.
 
 Every iteration is a line of JSON in the log; a run started again with the
 same log goes on from its last line (the log's first line holds the
@@ -250,6 +252,9 @@ def setup(args, log):
             params = [p for p in params if not re.search(args.exclude, p["name"])]
         if not params:
             raise Failure("--only / --exclude leave no constant to tune")
+        if args.r_end is not None:
+            for p in params:
+                p["r_end"] = args.r_end
         header = {"params": params, "pairs": args.pairs, "tc": args.tc, "hash": args.hash,
                   "book": args.book, "seed": args.seed, "iterations": args.iterations}
         log.append(header)
@@ -278,6 +283,7 @@ def main(argv=None):
     ap.add_argument("--only", default="", help="tune only the constants whose names match")
     ap.add_argument("--exclude", default="", help="leave out the constants whose names match")
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--r-end", type=float, help="every constant's r_end (the engine's by default)")
     ap.add_argument("--print", metavar="LOG", help="print a log's latest values and stop")
     args = ap.parse_args(argv)
 
@@ -292,6 +298,8 @@ def main(argv=None):
         ap.error("--engine and --log are needed")
     if args.iterations < 1 or args.pairs < 1 or args.concurrency < 1:
         ap.error("--iterations, --pairs and --concurrency must be positive")
+    if args.r_end is not None and not 0 < args.r_end <= 1:
+        ap.error("--r-end must lie in (0, 1]")
     args.engine = os.path.abspath(args.engine)
     args.book = os.path.abspath(args.book)
     if not os.path.isfile(args.book):
