@@ -82,8 +82,9 @@ class Spsa(unittest.TestCase):
         return [sys.executable, SCRIPT, '--engine', self.engine, '--fastchess', self.fastchess, '--log', self.log,
                 '--book', self.book, '--iterations', str(iterations), '--pairs', '4', '--concurrency', '2']
 
-    def run_spsa(self, iterations, **env):
-        return subprocess.run(self.args(iterations), capture_output=True, text=True, env={**os.environ, **env})
+    def run_spsa(self, iterations, *extra, **env):
+        return subprocess.run(self.args(iterations) + list(extra), capture_output=True, text=True,
+                              env={**os.environ, **env})
 
     def calls(self):
         if not os.path.exists(self.path('calls.jsonl')):
@@ -124,8 +125,7 @@ class Spsa(unittest.TestCase):
         default_move = self.rows()[0]['theta'][0] - 100
         os.remove(self.log)
         # The stand-in's fourth match fails: one batch, then the run stops.
-        r = subprocess.run(self.args(8) + ['--r-end', '0.02'], capture_output=True, text=True,
-                           env={**os.environ, 'FAIL_AT': '4'})
+        r = self.run_spsa(8, '--r-end', '0.02', FAIL_AT='4')
         self.assertEqual(r.returncode, 1)
         with open(self.log) as f:
             header = json.loads(f.readline())
@@ -138,7 +138,7 @@ class Spsa(unittest.TestCase):
         first, second = self.rows()
         self.assertGreater(second['theta'][0] - first['theta'][0], 5 * default_move)
         for bad in ('0', '-1', '2'):
-            r = subprocess.run(self.args(8) + ['--r-end', bad], capture_output=True, text=True)
+            r = self.run_spsa(8, '--r-end', bad)
             self.assertEqual(r.returncode, 2)
             self.assertIn('--r-end must lie in (0, 1]', r.stderr)
 
