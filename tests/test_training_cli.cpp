@@ -241,6 +241,30 @@ TEST(TrainingInput, HoldOutFromTheLastFileAlone) {
   EXPECT_EQ(records_of(dir.path / "t.bin").size(), lines.size());
 }
 
+// --hold-out-from a.txt,c.txt: the named files alone give held-out games, in
+// input order, so a fixed validation set survives a change of training files.
+TEST(TrainingInput, HoldOutFromNamedFiles) {
+  TempDir dir;
+  init_slider_attacks();
+  const std::string text = read_file(DATA / "records.txt");
+  for (const char* name : {"a.txt", "b.txt", "c.txt"})
+    write_file(dir.path / name, text);
+  const Outcome r =
+      trainer(dir.path, "convert a.txt b.txt c.txt --out t.bin --hold-out 10 --hold-out-from c.txt,a.txt --val-out v.bin");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);)
+    lines.push_back(l);
+  std::vector<PackedRecord> tail;
+  for (std::size_t i = lines.size() - 73; i < lines.size(); ++i)
+    tail.push_back(pack(*parse_line(lines[i]).position));
+  std::vector<PackedRecord> want = tail;
+  want.insert(want.end(), tail.begin(), tail.end());
+  EXPECT_EQ(records_of(dir.path / "v.bin"), want);
+  EXPECT_EQ(records_of(dir.path / "t.bin").size(), 3 * lines.size() - 2 * 73);
+}
+
 // ---- The command line ------------------------------------------------------------
 
 // Every wrong value names its option, the value and what it must be, and
@@ -276,7 +300,9 @@ TEST(TrainingCli, OptionValuesAreCheckedOneByOne) {
       {"convert a.txt", "--out is required"},
       {"convert a.txt --out o.bin --hold-out 5", "--hold-out N and --val-out FILE go together"},
       {"convert a.txt --out o.bin --hold-out 5 --val-out v.bin --hold-out-from first",
-       "--hold-out-from must be 'each' or 'last', not 'first'"},
+       "--hold-out-from must be 'each', 'last' or input files separated by commas; 'first' is not one of the inputs"},
+      {"convert a.txt b.txt --out o.bin --hold-out 5 --val-out v.bin --hold-out-from a.txt,",
+       "--hold-out-from must be 'each', 'last' or input files separated by commas; '' is not one of the inputs"},
       {"convert a.txt --out o.bin --hold-out-from last", "--hold-out-from goes with --hold-out N and --val-out FILE"},
       {"convert a.txt --out o.bin --hold-out 0 --val-out v.bin", "--hold-out must be a whole number of at least 1"},
       {"convert a.txt - --out o.bin", "standard input (-) is read only as the one input"},

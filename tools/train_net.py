@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Train a network from data files in one command.
 
-    tools/train_net.py [--out-dir RUN] [--hold-out N] [--hold-out-from each|last]
+    tools/train_net.py [--out-dir RUN] [--hold-out N] [--hold-out-from each|last|FILE,...]
                        [--seed S] [--trainer T] [--verify-lambda X] FILE... [-- TRAIN-OPTIONS...]
 
 FILE: generator files or PGN games, plain, .xz or .gz. The steps, each
@@ -55,7 +55,7 @@ def parse(argv):
     p.add_argument('files', nargs='+', metavar='FILE')
     p.add_argument('--out-dir', default='run')
     p.add_argument('--hold-out', type=int, default=8000, metavar='N')
-    p.add_argument('--hold-out-from', choices=('each', 'last'), default='each')
+    p.add_argument('--hold-out-from', default='each', metavar='each|last|FILE,...')
     p.add_argument('--seed', type=int, default=1, metavar='S')
     p.add_argument('--trainer', default=DEFAULT_TRAINER, metavar='T')
     p.add_argument('--verify-lambda', default='0.75', metavar='X')

@@ -18,6 +18,35 @@
 
 namespace tarvo::train {
 
+namespace {
+
+// `each`, `last`, or a comma-separated list of inputs, each named as on the
+// command line: the fixed validation set of a comparison can then be cut
+// from exactly the files it was cut from before, whatever the others are.
+std::vector<std::size_t> hold_out_inputs(const std::string& from, const std::vector<std::string>& inputs) {
+  if (from == "each")
+    return {};
+  if (from == "last")
+    return {inputs.size() - 1};
+  std::vector<std::size_t> picked;
+  std::size_t start = 0;
+  while (start <= from.size()) {
+    const std::size_t comma = std::min(from.find(',', start), from.size());
+    const std::string name = from.substr(start, comma - start);
+    const auto at = std::find(inputs.begin(), inputs.end(), name);
+    if (name.empty() || at == inputs.end())
+      throw UsageError("--hold-out-from must be 'each', 'last' or input files separated by commas; '" + name +
+                       "' is not one of the inputs");
+    const std::size_t index = std::size_t(at - inputs.begin());
+    if (std::find(picked.begin(), picked.end(), index) == picked.end())
+      picked.push_back(index);
+    start = comma + 1;
+  }
+  return picked;
+}
+
+}  // namespace
+
 int cmd_convert(const Words& words) {
   Args a = Args::parse(words, {"dedup", "shuffle"},
                        {"out", "seed", "engine", "skip-plies", "hold-out", "val-out", "hold-out-from"});
@@ -37,11 +66,9 @@ int cmd_convert(const Words& words) {
   opt.hold_out = a.count("hold-out", 0, 1);
   opt.held_out_output = a.text("val-out", "");
   const std::string from = a.text("hold-out-from", "each");
-  if (from != "each" && from != "last")
-    throw UsageError("--hold-out-from must be 'each' or 'last', not '" + from + "'");
   if (a.has("hold-out-from") && !opt.hold_out)
     throw UsageError("--hold-out-from goes with --hold-out N and --val-out FILE");
-  opt.hold_out_last_only = from == "last";
+  opt.hold_out_inputs = hold_out_inputs(from, opt.inputs);
   if (a.positional.size() > 1 && std::count(a.positional.begin(), a.positional.end(), "-"))
     throw UsageError("standard input (-) is read only as the one input");
   init_slider_attacks();

@@ -469,7 +469,8 @@ ConvertReport convert_files(const ConvertOptions& opt) {
     RecordBlocks blocks, held_blocks;
     std::size_t shown = 0;
     for (std::size_t i = 0; i < opt.inputs.size(); ++i) {
-      const bool hold_out_here = !opt.hold_out_last_only || i + 1 == opt.inputs.size();
+      const bool hold_out_here = opt.hold_out_inputs.empty() ||
+                                 std::count(opt.hold_out_inputs.begin(), opt.hold_out_inputs.end(), i) > 0;
       convert_one(opt.inputs[i], hold_out_here, opt, report, blocks, held_blocks, shown);
     }
     records = blocks.gather();

@@ -156,9 +156,10 @@ struct ConvertOptions {
   // held-out set tools/hold_out_games.py would cut, without temporary text.
   std::uint64_t hold_out = 0;
   std::string held_out_output;
-  // Only the last input gives held-out games: a recipe that holds out the
-  // latest games of one run, whatever else it trains on.
-  bool hold_out_last_only = false;
+  // The inputs (by index) that give held-out games; empty: every input. A
+  // recipe can so hold out the latest games of one run, or a fixed set cut
+  // from named files, whatever else it trains on.
+  std::vector<std::size_t> hold_out_inputs;
 };
 struct ConvertReport {
   std::uint64_t held_out = 0;  // records written to held_out_output

@@ -19,11 +19,11 @@ constexpr const char* USAGE = R"(usage: tarvo_trainer <command> [options]
   synth --out FILE [--positions N] [--seed S] [--every K]
       random-play positions labelled with the built-in evaluation (testing aid)
   convert FILE... --out DATA.bin [--dedup] [--shuffle] [--seed S] [--engine NAME] [--skip-plies N]
-          [--hold-out N --val-out VAL.bin [--hold-out-from each|last]]
+          [--hold-out N --val-out VAL.bin [--hold-out-from each|last|FILE,...]]
       "FEN | score | result" lines (or .pgn games) -> packed 32-byte records;
       files may be xz or gzip compressed, and - reads standard input;
       --hold-out: the last whole games of each file (or of the last one
-      alone, with --hold-out-from last), >= N records, to VAL.bin
+      alone, with --hold-out-from last, or of the inputs named), >= N records, to VAL.bin
   train --data DATA.bin [--out-dir DIR] [--epochs N] [--epoch-size N]
         [--batch N] [--lr X] [--schedule cosine|step] [--lr-final X]
         [--step-every N] [--step-gamma X] [--weight-decay X] [--output-lr X] [--lambda X]
