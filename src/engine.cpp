@@ -99,11 +99,14 @@ void Engine::set_fifty_move_rule(bool counted) {
 void Engine::new_game() {
   position = Board::from(START_FEN, settings.chess960);
   tt.clear();
+  prepare();
   team.clear_history();
 }
 
+void Engine::prepare() { team.resize(std::size_t(std::min<std::uint64_t>(settings.threads, MAX_THREADS)), tt); }
+
 void Engine::go(const SearchLimits& limits, const RootMoves& root, const SearchOutput& out) {
-  team.resize(std::size_t(std::min<std::uint64_t>(settings.threads, MAX_THREADS)), tt);
+  prepare();
   team.ready(limits, root);
   {
     const std::lock_guard lock(search.mutex);

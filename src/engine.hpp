@@ -101,6 +101,9 @@ struct Engine {
   // Settings; none while a search runs. A table that cannot be allocated
   // leaves the old one, with a note.
   void set_threads(std::uint64_t count) { settings.threads = count; }
+  // Builds the search workers for the Threads setting, so that the first
+  // search after a change does not build them on its clock. Not during a search.
+  void prepare();
   void set_hash(std::uint64_t megabytes);
   void clear_hash() { tt.clear(); }
   void set_move_overhead(std::uint64_t ms) { settings.move_overhead = ms; }

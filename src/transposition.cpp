@@ -188,6 +188,9 @@ std::unique_ptr<char[], TableDeleter> zeroed_buckets(std::size_t n, TTBucket*& f
 #ifdef MADV_HUGEPAGE
       madvise(first, table_bytes, MADV_HUGEPAGE);
 #endif
+      // Fresh pages are mapped on first write: take those faults now, while
+      // the GUI waits for readyok, not during the first search on its clock.
+      std::memset(static_cast<void*>(first), 0, table_bytes);
       return std::unique_ptr<char[], TableDeleter>(static_cast<char*>(p), TableDeleter{mapped});
     }
   }
@@ -197,6 +200,7 @@ std::unique_ptr<char[], TableDeleter> zeroed_buckets(std::size_t n, TTBucket*& f
   if (!p)
     throw std::bad_alloc();
   first = align_up(p, alignof(TTBucket));
+  std::memset(static_cast<void*>(first), 0, table_bytes);
   return std::unique_ptr<char[], TableDeleter>(p);
 }
 

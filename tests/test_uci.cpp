@@ -251,6 +251,25 @@ TEST(UciCommands, UciNewGameResetsThePositionTheTableAndTheHistories) {
   EXPECT_FALSE(learnt());
 }
 
+// The workers for a Threads setting are built when the GUI waits for
+// readyok (or starts a game), not by the first go, whose clock is running;
+// the table's pages are touched when it is allocated, for the same reason.
+TEST(UciCommands, IsReadyAndUciNewGameBuildTheWorkersBeforeTheFirstGo) {
+  const struct {
+    std::vector<std::string> lines;
+    std::size_t workers;
+  } cases[] = {
+      {{"setoption name Threads value 3", "isready"}, 3},
+      {{"setoption name Threads value 4", "ucinewgame"}, 4},
+      {{"setoption name Threads value 3", "isready", "setoption name Threads value 1", "isready"}, 1},
+  };
+  for (const auto& c : cases) {
+    UciState state(TEST_HASH_MB);
+    feed(state, c.lines);
+    EXPECT_EQ(state.engine.team.threads.size(), c.workers) << c.lines.back();
+  }
+}
+
 // Option names match in any letter case. A value in range is taken without
 // a word; every refused line is answered on stdout, where a GUI shows it,
 // naming the option and why, and changes nothing.

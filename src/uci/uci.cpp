@@ -516,6 +516,8 @@ bool handle_line(UciState& state, std::string_view raw) {
         state.position_error.clear();
         break;
       case CommandType::IsReady:
+        if (!engine.searching())
+          engine.prepare();
         answer_isready(line);
         break;
       case CommandType::Position:
