@@ -75,9 +75,6 @@ const char* GAME_C =
     "c0 00 01 00 00 00 02 00"
     "b2 08 64 00  a3 4a c8 00  20 06 fb ff  71 ce 2c 01  18 08 00 00"
     "75 df 90 01  20 06 00 00  b6 ef f4 01  18 08 00 00  f7 ff 58 02  00 00 00 00";
-// Where Game C's 3... Ka5 sits in the three games: a promotion piece (bits
-// 12-13) on it is ignored, as the format says.
-constexpr std::size_t GAME_C_KA5_HIGH_BYTE = 2 * 32 + 3 * 4 + 2 * 4 + 4 + 4 * 4 + 1;
 
 std::string fixture() { return hex(GAME_A) + hex(GAME_B) + hex(GAME_C); }
 
@@ -151,8 +148,12 @@ TEST_F(ViriTest, ReaderSeesTheHandWrittenGames) {
   EXPECT_EQ(read_all(fixture(), &results), FIXTURE_PLIES);
   EXPECT_EQ(results, (std::vector<float>{0.5f, 1.0f, 1.0f}));
 
+  // A promotion piece (bits 12-13) on Game C's 3... Ka5, its fifth ply, is
+  // ignored, as the format says.
   std::string with_promotion_bits = fixture();
-  with_promotion_bits[GAME_C_KA5_HIGH_BYTE] = char(0x38);  // 0x0818 | queen 3 << 12
+  const std::size_t ka5_high_byte = hex(GAME_A).size() + hex(GAME_B).size() + VIRI_BOARD_BYTES + 4 * VIRI_PLY_BYTES + 1;
+  ASSERT_EQ(with_promotion_bits[ka5_high_byte], char(0x08));
+  with_promotion_bits[ka5_high_byte] = char(0x38);  // 0x0818 | queen 3 << 12
   EXPECT_EQ(read_all(with_promotion_bits), FIXTURE_PLIES);
 }
 
