@@ -147,7 +147,7 @@ tsan: train-deps
 # failing input to build-fuzz/crashes/; copy a failing input into
 # tests/fuzz/<harness>/ once it is fixed, so `make test` replays it.
 FUZZ_SECONDS ?= 60
-FUZZ_HARNESSES ?= uci fen records
+FUZZ_HARNESSES ?= uci fen records viri
 FUZZ_BUILD ?= build-fuzz
 fuzz:
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \

@@ -48,6 +48,11 @@ namespace fs = std::filesystem;
 
 Move quiet(Square from, Square to) { return Move::from_flags(from, to, FLAG_NORMAL); }
 
+// A game from the start position of 1. e4 e5, both plies recorded with `score`.
+GameRecord opening_game(std::int32_t score, float result) {
+  return {Board::from(START_FEN), result, {{quiet(E2, E4), score, true}, {quiet(E7, E5), score, true}}};
+}
+
 std::size_t legal_count(const Board& b) {
   Board copy = b;
   return gen_legal(copy).size();
@@ -405,27 +410,27 @@ TEST(DatagenDriver, WorkerCount) {
 // Games go to whichever worker is free; the records come back in game order
 // all the same, and failing games are reported and skipped.
 TEST(DatagenDriver, RecordsComeInGameOrderAndFailingGamesAreSkipped) {
-  const GameFn game = [](GameSearcher&, std::uint64_t index) -> std::vector<TrainingRecord> {
+  const GameFn game = [](GameSearcher&, std::uint64_t index) -> GameRecord {
     // Early games take longest, so a second worker finishes later ones first.
     std::this_thread::sleep_for(std::chrono::milliseconds(index < 13 ? 20 : 1));
     if (index == 12)
       throw std::runtime_error("failing to find moves too often...");
     if (index == 15)
       throw 42;
-    const std::int32_t n = std::int32_t(index);
-    return {{"fen", n, 0.5f}, {"fen", n, 0.5f}};
+    return opening_game(std::int32_t(index), 0.5f);
   };
   for (std::size_t threads : {1u, 3u}) {
     SCOPED_TRACE(threads);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    const std::vector<TrainingRecord> batch = play_parallel_games(10, 8, threads, GameSettings{}, game);
+    const std::vector<GameRecord> batch = play_parallel_games(10, 8, threads, GameSettings{}, game);
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
 
     std::vector<std::int32_t> order;
-    for (const TrainingRecord& r : batch)
-      order.push_back(r.score);
+    for (const GameRecord& g : batch)
+      for (const PlayedPly& p : g.plies)
+        order.push_back(p.score);
     EXPECT_EQ(order, (std::vector<std::int32_t>{10, 10, 11, 11, 13, 13, 14, 14, 16, 16, 17, 17}));
     std::size_t reports = 0;
     for (auto p = out.find("ERROR: a game panicked (skipped)\n"); p != std::string::npos;
@@ -448,10 +453,12 @@ struct FakeRun {
             [this](std::uint64_t first, std::size_t count) {
               now += per_batch;
               ++batches;
-              std::vector<TrainingRecord> records;
-              for (std::size_t i = 0; i < count; ++i)
-                records.push_back({std::string(START_FEN), std::int32_t(first + i), 1.0f});
-              return records;
+              std::vector<GameRecord> games;
+              for (std::size_t i = 0; i < count; ++i) {
+                games.push_back(opening_game(std::int32_t(first + i), 1.0f));
+                games.back().plies.resize(1);
+              }
+              return games;
             },
             [this](std::chrono::milliseconds d) {
               EXPECT_EQ(d, 10ms);
@@ -680,7 +687,7 @@ GameSettings small_settings() {
 
 TEST(DatagenGame, OneGameGivesConsistentRecords) {
   GameSearcher searcher(small_settings());
-  const std::vector<TrainingRecord> records = play_one_game(searcher, 20261215);
+  const std::vector<TrainingRecord> records = text_records(play_one_game(searcher, 20261215));
   ASSERT_FALSE(records.empty());
   for (const TrainingRecord& r : records) {
     SCOPED_TRACE(r.fen);

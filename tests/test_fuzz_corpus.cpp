@@ -40,7 +40,7 @@ TEST(FuzzCorpus, EveryFileReplaysWithoutAFault) {
     const char* name;
     std::string (*entry)(std::string_view);
   };
-  const Harness harnesses[] = {{"uci", fuzz_uci}, {"fen", fuzz_fen}, {"records", fuzz_records}};
+  const Harness harnesses[] = {{"uci", fuzz_uci}, {"fen", fuzz_fen}, {"records", fuzz_records}, {"viri", fuzz_viri}};
   for (const Harness& h : harnesses) {
     const std::vector<fs::path> files = corpus_files(h.name);
     EXPECT_GE(files.size(), 10u) << "the " << h.name << " corpus has lost its seeds";

@@ -90,5 +90,47 @@ class HoldOut(unittest.TestCase):
         self.assertIn('RUN.txt N TRAIN.txt HELD_OUT.txt', r.stderr)
 
 
+# Viri games by their framing: a 32-byte board (the start position's), then
+# 4-byte plies, then four zero bytes. Plies 3, 2 and 5.
+BOARD = bytes.fromhex('ffff00000000ffff' '6124521600000000' '88888888e9acda9e' '4000010000000100')
+VIRI = [BOARD + bytes.fromhex('0c070a00') * plies + bytes(4) for plies in (3, 2, 5)]
+
+
+class HoldOutViri(unittest.TestCase):
+    setUp, path, run_script = HoldOut.setUp, HoldOut.path, HoldOut.run_script
+
+    def test_whole_games_counted_in_plies(self):
+        data = b''.join(VIRI)
+        for name, write in (('run.vf', lambda p: open(p, 'wb').write(data)),
+                            ('run.vf.xz', lambda p: lzma.open(p, 'wb').write(data)),
+                            ('games', lambda p: open(p, 'wb').write(data))):  # told by its bytes
+            write(self.path(name))
+            # (N plies, games held out)
+            for n, games in (('1', 1), ('5', 1), ('6', 2), ('7', 2)):
+                with self.subTest(file=name, n=n):
+                    r, train, held = self.run_script(self.path(name), n)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    with open(train, 'rb') as f:
+                        self.assertEqual(f.read(), b''.join(VIRI[:3 - games]))
+                    with open(held, 'rb') as f:
+                        self.assertEqual(f.read(), b''.join(VIRI[3 - games:]))
+
+    def test_torn_or_too_small_viri_writes_nothing(self):
+        with open(self.path('torn.vf'), 'wb') as f:
+            f.write(b''.join(VIRI)[:-2])
+        with open(self.path('run.vf'), 'wb') as f:
+            f.write(b''.join(VIRI))
+        cases = [('torn.vf', '1', 'the data ends inside a game at byte'),
+                 ('run.vf', '10', 'has 10 plies: holding out 10 leaves none to train on'),
+                 ('run.vf', '8', 'the last 8 plies reach back into its first game')]
+        for name, n, message in cases:
+            with self.subTest(file=name, n=n):
+                r, train, held = self.run_script(self.path(name), n)
+                self.assertEqual(r.returncode, 1)
+                self.assertIn(message, r.stderr)
+                self.assertFalse(os.path.exists(train))
+                self.assertFalse(os.path.exists(held))
+
+
 if __name__ == '__main__':
     unittest.main()

@@ -3,6 +3,7 @@
 // and the messages and exit statuses of each failure.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -263,6 +264,163 @@ TEST(TrainingInput, HoldOutFromNamedFiles) {
   want.insert(want.end(), tail.begin(), tail.end());
   EXPECT_EQ(records_of(dir.path / "v.bin"), want);
   EXPECT_EQ(records_of(dir.path / "t.bin").size(), 3 * lines.size() - 2 * 73);
+}
+
+// ---- Viri games -------------------------------------------------------------------
+
+// The same seeded run in both formats, made once for the tests below: a few
+// short games, two workers, batches of two.
+struct SeededRuns {
+  fs::path dir;
+  fs::path text, viri;
+};
+const SeededRuns& seeded_runs() {
+  static const SeededRuns runs = [] {
+    SeededRuns r;
+    const mode_t saved = ::umask(022);
+    r.dir = fs::temp_directory_path() / ("tarvo_cli_runs_" + std::to_string(::getpid()));
+    for (const char* format : {"text", "viri"}) {
+      fs::create_directories(r.dir / format);
+      const std::string command = "TARVO_DATAGEN_BATCH_GAMES=2 '" TARVO_BINARY "' datagen games 5 threads 2 seed 31337"
+                                  " nodes 300 hard-nodes 3000 format " +
+                                  std::string(format) + " dir '" + (r.dir / format).string() + "' > /dev/null 2>&1";
+      EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    ::umask(saved);
+    r.text = r.dir / "text" / "set-backtracking-001.txt";
+    r.viri = r.dir / "viri" / "set-backtracking-001.vf";
+    return r;
+  }();
+  return runs;
+}
+struct SeededRunsCleanup : testing::Environment {
+  void TearDown() override { fs::remove_all(fs::temp_directory_path() / ("tarvo_cli_runs_" + std::to_string(::getpid()))); }
+};
+const auto* const seeded_runs_cleanup = testing::AddGlobalTestEnvironment(new SeededRunsCleanup);
+
+// A text run and a viri run with one seed play the same games: the viri
+// file, filtered as it is read, converts to the very bytes of the text file's
+// records, dumps to its very lines, and its PGN converts back to them too.
+TEST(TrainingViri, SeededRunsInBothFormatsGiveTheSameRecords) {
+  const SeededRuns& runs = seeded_runs();
+  TempDir dir;
+  ASSERT_TRUE(fs::exists(runs.viri));
+  EXPECT_EQ(fs::status(runs.viri).permissions(), fs::perms(0644));
+  const Outcome text = trainer(dir.path, "convert '" + runs.text.string() + "' --out text.bin");
+  const Outcome viri = trainer(dir.path, "convert '" + runs.viri.string() + "' --out viri.bin");
+  ASSERT_EQ(text.status, 0) << text.err;
+  ASSERT_EQ(viri.status, 0) << viri.err;
+  EXPECT_NE(viri.out.find("viri games read:   5 ("), std::string::npos) << viri.out;
+  const std::string bin = read_file(dir.path / "text.bin");
+  EXPECT_GT(bin.size(), 100 * RECORD_BYTES);
+  EXPECT_EQ(read_file(dir.path / "viri.bin"), bin);
+
+  const Outcome dump = trainer(dir.path, "dump '" + runs.viri.string() + "'");
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  EXPECT_EQ(dump.out, read_file(runs.text));
+
+  const Outcome pgn = trainer(dir.path, "dump '" + runs.viri.string() + "' --pgn");
+  ASSERT_EQ(pgn.status, 0) << pgn.err;
+  EXPECT_NE(pgn.out.find("[SetUp \"1\"]\n"), std::string::npos) << "the games start after random plies";
+  write_file(dir.path / "games.pgn", pgn.out);
+  const Outcome back = trainer(dir.path, "convert games.pgn --skip-plies 0 --out pgn.bin");
+  ASSERT_EQ(back.status, 0) << back.err;
+  EXPECT_NE(back.out.find("PGN games read:    5 "), std::string::npos) << back.out;
+  EXPECT_EQ(read_file(dir.path / "pgn.bin"), bin);
+}
+
+// A viri file is told by its name (.vf before .xz or .gz) or, where the name
+// does not say, by its first bytes; compressed and piped it reads the same.
+TEST(TrainingViri, CompressedPipedAndUnnamedViriGiveTheSameRecords) {
+  const SeededRuns& runs = seeded_runs();
+  TempDir dir;
+  const Outcome reference = trainer(dir.path, "convert '" + runs.viri.string() + "' --out ref.bin");
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  const std::string vf = runs.viri.string();
+  ASSERT_EQ(std::system(("cd '" + dir.path.string() + "' && cp '" + vf + "' games && xz -c '" + vf +
+                         "' > games.vf.xz && gzip -c '" + vf + "' > games.vf.gz && gzip -c '" + vf + "' > games.gz")
+                            .c_str()),
+            0);
+  for (const char* input : {"games", "- < games", "games.vf.xz", "games.vf.gz", "games.gz", "- < games.vf.xz"}) {
+    SCOPED_TRACE(input);
+    if (!compressed_input_built() && std::string_view(input).find('z') != std::string_view::npos)
+      continue;
+    const Outcome r = trainer(dir.path, std::string("convert ") + input + " --out got.bin");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir.path / "got.bin"), read_file(dir.path / "ref.bin"));
+  }
+  // Text named as viri is refused by its name, not read as text.
+  write_file(dir.path / "lines.vf", read_file(runs.text));
+  const Outcome named = trainer(dir.path, "convert lines.vf --out got2.bin");
+  EXPECT_EQ(named.status, 1);
+  EXPECT_NE(named.err.find("lines.vf: "), std::string::npos) << named.err;
+  EXPECT_FALSE(fs::exists(dir.path / "got2.bin"));
+}
+
+// A viri file cut short or corrupt stops convert (exit 1) with the file, the
+// byte offset and the games read, and nothing is written, not even a .part.
+TEST(TrainingViri, CutShortOrCorruptViriIsAnErrorAndWritesNothing) {
+  const SeededRuns& runs = seeded_runs();
+  TempDir dir;
+  const std::string bytes = read_file(runs.viri);
+  std::string corrupt = bytes;
+  corrupt[8] = char((corrupt[8] & 0xF0) | 7);  // the first piece's code: 7 is never a piece
+  write_file(dir.path / "short.vf", bytes.substr(0, bytes.size() - 3));
+  write_file(dir.path / "corrupt.vf", corrupt);
+  ASSERT_EQ(std::system(("cd '" + dir.path.string() + "' && xz -c short.vf > full.xz && head -c $(($(wc -c < full.xz) - 20)) full.xz > short.vf.xz").c_str()), 0);
+  struct Case {
+    const char* input;
+    std::vector<std::string> message;
+  };
+  const Case cases[] = {
+      {"short.vf", {"short.vf: ", "the data ends inside a game", "at byte " + std::to_string(bytes.size() - 3),
+                    "(after 4 whole games)", "nothing written"}},
+      {"corrupt.vf", {"corrupt.vf: ", "piece code 7", "at byte 8 (after 0 whole games)", "nothing written"}},
+      {"short.vf.xz", {"short.vf.xz: ", "the xz data ends early", "whole games)", "nothing written"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    if (!compressed_input_built() && std::string_view(c.input).ends_with(".xz"))
+      continue;
+    const Outcome r = trainer(dir.path, std::string("convert ") + c.input + " --out out.bin");
+    EXPECT_EQ(r.status, 1);
+    std::size_t at = 0;
+    for (const std::string& part : c.message) {
+      at = r.err.find(part, at);
+      EXPECT_NE(at, std::string::npos) << "'" << part << "' not in: " << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir.path / "out.bin"));
+    EXPECT_FALSE(fs::exists(dir.path / "out.bin.part"));
+  }
+}
+
+// --hold-out N counts kept positions and takes whole games from the end, so
+// both forms of one run hold out the same games; verify reads viri as text.
+TEST(TrainingViri, HoldOutAndVerifyTreatViriAsItsText) {
+  const SeededRuns& runs = seeded_runs();
+  TempDir dir;
+  for (const char* n : {"1", "100"}) {
+    SCOPED_TRACE(n);
+    const std::string hold = std::string(" --hold-out ") + n + " --out ";
+    const Outcome text = trainer(dir.path, "convert '" + runs.text.string() + "'" + hold + "t.bin --val-out tv.bin");
+    const Outcome viri = trainer(dir.path, "convert '" + runs.viri.string() + "'" + hold + "v.bin --val-out vv.bin");
+    ASSERT_EQ(text.status, 0) << text.err;
+    ASSERT_EQ(viri.status, 0) << viri.err;
+    EXPECT_GE(read_file(dir.path / "vv.bin").size(), std::stoul(n) * RECORD_BYTES);
+    EXPECT_EQ(read_file(dir.path / "vv.bin"), read_file(dir.path / "tv.bin"));
+    EXPECT_EQ(read_file(dir.path / "v.bin"), read_file(dir.path / "t.bin"));
+    const auto held = [](const std::string& out) {
+      const std::size_t at = out.find("held out:");
+      return out.substr(at, out.find(" to ", at) - at);
+    };
+    EXPECT_EQ(held(viri.out), held(text.out));
+  }
+  const std::string net = TARVO_NETS_DIR "/tarvo.nnue";
+  const Outcome text = trainer(dir.path, "verify --image '" + net + "' --limit 40 --data '" + runs.text.string() + "'");
+  const Outcome viri = trainer(dir.path, "verify --image '" + net + "' --limit 40 --data '" + runs.viri.string() + "'");
+  EXPECT_EQ(viri.status, text.status) << viri.err;
+  EXPECT_NE(viri.out.find("positions compared:        40"), std::string::npos) << viri.out;
+  EXPECT_EQ(viri.out, text.out);
 }
 
 // ---- The command line ------------------------------------------------------------

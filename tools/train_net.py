@@ -4,7 +4,9 @@
     tools/train_net.py [--out-dir RUN] [--hold-out N] [--hold-out-from each|last|FILE,...]
                        [--seed S] [--trainer T] [--verify-lambda X] FILE... [-- TRAIN-OPTIONS...]
 
-FILE: generator files or PGN games, plain, .xz or .gz. The steps, each
+FILE: generator files (text lines or viri games) or PGN games, plain, .xz
+or .gz; with viri files N counts the positions the generator's filter keeps,
+as it does for text. The steps, each
 printed before it runs, all files in RUN (default: run):
 
   1. hold-out + convert: the last whole games of each file (of the last

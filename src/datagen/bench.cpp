@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "datagen/datagen.hpp"
+#include "datagen/driver.hpp"
 #include "datagen/game.hpp"
 #include "util/output.hpp"
 
@@ -34,8 +35,7 @@ void datagen_benchmark(const DatagenOptions& options) {
   const seconds length{options.bench_seconds};
   for (std::uint64_t index = 0; Clock::now() - start < length && index < options.games; ++index) {
     try {
-      for (const TrainingRecord& r : play_one_game(searcher, game_seed(seed, index)))
-        bytes += format_record(r).size();
+      bytes += encode_games({play_one_game(searcher, game_seed(seed, index))}, options.format).size();
     } catch (const std::exception&) {
       ++failed;
     }

@@ -9,7 +9,9 @@ namespace tarvo {
 
 namespace {
 
-std::string data_path(const DatagenOptions& o) { return (o.dir.empty() ? "." : o.dir) + "/" + DATA_FILE_NAME; }
+std::string data_path(const DatagenOptions& o) {
+  return (o.dir.empty() ? "." : o.dir) + "/" + (o.format == DataFormat::Viri ? VIRI_FILE_NAME : DATA_FILE_NAME);
+}
 
 unsigned workers_of(const DatagenOptions& o) {
   return o.threads ? o.threads : worker_threads(std::thread::hardware_concurrency());
@@ -35,7 +37,8 @@ std::string gen_data(const DatagenOptions& options) {
   };
   try {
     const auto duration = std::chrono::seconds(std::int64_t(options.hours * 3600.0));
-    return gen_data(data_path(options), duration, options.batch_games, RunPosition{0, options.games}, hooks);
+    return gen_data(data_path(options), duration, options.batch_games, RunPosition{0, options.games}, hooks,
+                    options.format);
   } catch (const std::exception& e) {
     return e.what();
   }

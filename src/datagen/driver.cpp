@@ -1,17 +1,20 @@
 #include "datagen/driver.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 
 #include "datagen/progress.hpp"
+#include "datagen/viri.hpp"
 #include "text.hpp"
 #include "util/output.hpp"
 #include "util/strings.hpp"
@@ -45,10 +48,10 @@ std::string system_message(int error) { return std::system_category().message(er
 
 }  // namespace
 
-std::vector<TrainingRecord> play_parallel_games(std::uint64_t first, std::size_t count, std::size_t threads,
-                                                const GameSettings& settings, const GameFn& play) {
+std::vector<GameRecord> play_parallel_games(std::uint64_t first, std::size_t count, std::size_t threads,
+                                            const GameSettings& settings, const GameFn& play) {
   threads = std::clamp<std::size_t>(std::min<std::size_t>(threads, count), 1, MAX_WORKERS);
-  std::vector<std::vector<TrainingRecord>> per_game(count);
+  std::vector<std::optional<GameRecord>> per_game(count);
   std::atomic<std::size_t> next{0};
   std::atomic<bool> worker_failed{false};
   // Workers take the next game as they become free; each game's records
@@ -88,9 +91,10 @@ std::vector<TrainingRecord> play_parallel_games(std::uint64_t first, std::size_t
     throw std::runtime_error("failed to spawn thread");
   if (worker_failed.load())
     write_out("ERROR: a thread panicked");
-  std::vector<TrainingRecord> batch;
-  for (std::vector<TrainingRecord>& records : per_game)
-    batch.insert(batch.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+  std::vector<GameRecord> batch;
+  for (std::optional<GameRecord>& game : per_game)
+    if (game)
+      batch.push_back(std::move(*game));
   return batch;
 }
 
@@ -119,6 +123,34 @@ std::string write_whole(int fd, std::string_view data) {
   return {};
 }
 
+std::string encode_games(const std::vector<GameRecord>& games, DataFormat format) {
+  std::string out;
+  for (const GameRecord& game : games) {
+    if (format == DataFormat::Viri)
+      append_viri_game(game, out);
+    else
+      for (const TrainingRecord& r : text_records(game))
+        out += format_record(r);
+  }
+  return out;
+}
+
+std::string cut_to_whole_games(const std::string& path, std::string& message) {
+  std::filebuf file;
+  if (!file.open(path, std::ios::in | std::ios::binary))
+    return {};  // nothing yet: the checkpoint creates it
+  const std::uint64_t whole = whole_games_length(file);
+  const auto size = std::uint64_t(file.pubseekoff(0, std::ios::end, std::ios::in));
+  file.close();
+  if (size == whole)
+    return {};
+  if (::truncate(path.c_str(), off_t(whole)) != 0)
+    return "cannot cut " + path + " back to its last whole game: " + system_message(errno);
+  message = path + ": cut back from " + std::to_string(size) + " to " + std::to_string(whole) +
+            " bytes, its last whole game (the rest was a game torn by an earlier run)";
+  return {};
+}
+
 std::optional<std::size_t> parse_batch_games(const char* text) {
   if (!text || !*text)
     return GAMES_PER_BATCH;
@@ -143,13 +175,20 @@ std::string game_rates(double games_per_second, double records_per_second) {
 }
 
 CheckpointResult next_checkpoint(const std::string& path, std::chrono::seconds duration, std::size_t batch_games,
-                                 RunPosition& run, const CheckpointHooks& hooks) {
+                                 RunPosition& run, const CheckpointHooks& hooks, DataFormat format) {
   using namespace std::chrono;
   const seconds d = std::min(duration, CHECKPOINT_LENGTH);
   CheckpointResult result;
   const FileCloser file{open_for_append(path, result.error)};
   if (file.fd < 0)
     return result;
+  // Where the file ends after its last whole game.
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) {
+    result.error = "cannot size " + path + ": " + system_message(errno);
+    return result;
+  }
+  off_t whole = st.st_size;
 
   const auto start = hooks.now();
   // A run with a game count shows the games of the checkpoint done out of
@@ -158,20 +197,39 @@ CheckpointResult next_checkpoint(const std::string& path, std::chrono::seconds d
   ProgressBar bar = ProgressBar::begin(counted ? run.games_left : std::uint64_t(std::max<seconds::rep>(d.count(), 0)));
   while (hooks.now() - start < d && run.games_left > 0) {
     const std::size_t count = std::size_t(std::min<std::uint64_t>(batch_games, run.games_left));
-    const std::vector<TrainingRecord> batch = hooks.play_batch(run.next_game, count);
+    const std::vector<GameRecord> batch = hooks.play_batch(run.next_game, count);
     run.next_game += count;
     if (counted)
       run.games_left -= count;
     result.games += count;
-    for (const TrainingRecord& r : batch) {
-      // One write per line: a killed run leaves only whole lines behind.
-      const std::string error = write_whole(file.fd, format_record(r));
-      if (!error.empty()) {
+    if (format == DataFormat::Viri) {
+      // One write per batch of whole games; a write that fails part way is
+      // cut back, so every game in the file can be read.
+      const std::string bytes = encode_games(batch, format);
+      if (std::string error = write_whole(file.fd, bytes); !error.empty()) {
         bar.abandon();
         result.error = "cannot write to " + path + ": " + error;
+        if (::ftruncate(file.fd, whole) != 0)
+          result.error += "; and cannot cut it back to its last whole game (" + system_message(errno) + ")";
+        else
+          result.error += " (cut back to its last whole game)";
         return result;
       }
-      ++result.lines;
+      whole += off_t(bytes.size());
+      for (const GameRecord& game : batch)
+        result.lines += std::int64_t(recorded_plies(game));
+    } else {
+      for (const GameRecord& game : batch)
+        for (const TrainingRecord& r : text_records(game)) {
+          // One write per line: a killed run leaves only whole lines behind.
+          const std::string error = write_whole(file.fd, format_record(r));
+          if (!error.empty()) {
+            bar.abandon();
+            result.error = "cannot write to " + path + ": " + error;
+            return result;
+          }
+          ++result.lines;
+        }
     }
     if (counted) {
       const double secs = std::max(std::chrono::duration<double>(hooks.now() - start).count(), 1e-3);
@@ -187,12 +245,19 @@ CheckpointResult next_checkpoint(const std::string& path, std::chrono::seconds d
 }
 
 std::string gen_data(const std::string& path, std::chrono::seconds duration, std::size_t batch_games, RunPosition run,
-                     const CheckpointHooks& hooks) {
+                     const CheckpointHooks& hooks, DataFormat format) {
   using namespace std::chrono;
+  if (format == DataFormat::Viri) {
+    std::string message;
+    if (std::string error = cut_to_whole_games(path, message); !error.empty())
+      return error;
+    if (!message.empty())
+      write_out(message);
+  }
   seconds remaining = std::max(duration, seconds{0});
   std::int64_t total = 0;
   while (remaining != seconds{0} && run.games_left > 0) {
-    const CheckpointResult r = next_checkpoint(path, remaining, batch_games, run, hooks);
+    const CheckpointResult r = next_checkpoint(path, remaining, batch_games, run, hooks, format);
     if (!r.error.empty())
       return r.error;
     total += r.lines;

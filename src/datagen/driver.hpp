@@ -27,13 +27,17 @@ constexpr std::chrono::milliseconds BATCH_PAUSE{10};
 // unknown): one less, at most MAX_WORKERS, at least 1.
 unsigned worker_threads(unsigned logical_processors);
 
-// Plays game `index` on a worker's searcher and returns its records.
-using GameFn = std::function<std::vector<TrainingRecord>(GameSearcher&, std::uint64_t index)>;
+// What the data file holds: text lines of the kept positions (the default),
+// or whole games in viriformat (datagen/viri.hpp).
+enum class DataFormat : std::uint8_t { Text, Viri };
+
+// Plays game `index` on a worker's searcher and returns it.
+using GameFn = std::function<GameRecord(GameSearcher&, std::uint64_t index)>;
 // Games first .. first + count - 1 on `threads` workers, each with a searcher
-// of its own; the records in game order, whoever played them. A failing game
+// of its own; the games in order, whoever played them. A failing game
 // or worker is reported and skipped. Throws std::runtime_error("failed to
 // spawn thread").
-std::vector<TrainingRecord> play_parallel_games(std::uint64_t first, std::size_t count, std::size_t threads,
+std::vector<GameRecord> play_parallel_games(std::uint64_t first, std::size_t count, std::size_t threads,
                                                 const GameSettings& settings, const GameFn& play);
 
 // Opens for appending, creating the file (mode 0644) when missing; never
@@ -42,6 +46,13 @@ int open_for_append(const std::string& path, std::string& error);
 // Writes all of `data` (retrying short writes and interruptions); an empty
 // string on success, else the error.
 std::string write_whole(int fd, std::string_view data);
+// The bytes of `games` in the data file's format: the text lines of their
+// kept positions, or the games themselves.
+std::string encode_games(const std::vector<GameRecord>& games, DataFormat format);
+// A viri file cannot be resynchronised after a torn game, so a run cuts an
+// existing one back to its last whole game before it appends. Empty on
+// success (`message` then says what was cut, if anything), else the error.
+std::string cut_to_whole_games(const std::string& path, std::string& message);
 
 struct CheckpointResult {
   std::int64_t lines = 0;
@@ -53,7 +64,7 @@ struct CheckpointResult {
 struct CheckpointHooks {
   std::function<std::chrono::steady_clock::time_point()> now;
   // Plays `count` games from game `first` on.
-  std::function<std::vector<TrainingRecord>(std::uint64_t first, std::size_t count)> play_batch;
+  std::function<std::vector<GameRecord>(std::uint64_t first, std::size_t count)> play_batch;
   std::function<void(std::chrono::milliseconds)> pause;
 };
 // Games per batch from the text of BATCH_GAMES_VARIABLE: GAMES_PER_BATCH when
@@ -72,12 +83,16 @@ std::string game_rates(double games_per_second, double records_per_second);
 
 // One checkpoint of min(duration, CHECKPOINT_LENGTH): batches of
 // `batch_games` until that much time has passed or no game is left, each
-// written as soon as it is complete.
+// written as soon as it is complete: text one line per write call, viri one
+// batch of whole games per write call. A failed or short viri write is cut
+// back to the last whole game before the error is returned.
 CheckpointResult next_checkpoint(const std::string& path, std::chrono::seconds duration, std::size_t batch_games,
-                                 RunPosition& run, const CheckpointHooks& hooks);
+                                 RunPosition& run, const CheckpointHooks& hooks,
+                                 DataFormat format = DataFormat::Text);
 
-// The run with its checkpoints' batches supplied (tests fake the clock).
+// The run with its checkpoints' batches supplied (tests fake the clock). A
+// viri file is first cut back to its last whole game.
 std::string gen_data(const std::string& path, std::chrono::seconds duration, std::size_t batch_games, RunPosition run,
-                     const CheckpointHooks& hooks);
+                     const CheckpointHooks& hooks, DataFormat format = DataFormat::Text);
 
 }  // namespace tarvo

@@ -99,6 +99,36 @@ std::vector<TrainingRecord> game_records(std::span<const Node> positions) {
   return records;
 }
 
+GameRecord game_record(std::span<const Node> positions) {
+  GameRecord game;
+  if (positions.empty())
+    return game;
+  game.start = positions.front().position;
+  game.result = positions.back().result.value_or(0.5f);
+  game.plies.reserve(positions.size() - 1);
+  for (std::size_t i = 0; i + 2 <= positions.size(); ++i) {
+    const Node& node = positions[i];
+    const std::int32_t score = node.position.side_to_move == White ? node.value : -node.value;
+    game.plies.push_back({node.played, score, worth_recording(node)});
+  }
+  return game;
+}
+
+std::vector<TrainingRecord> text_records(const GameRecord& game) {
+  std::vector<TrainingRecord> records;
+  Board board = game.start;
+  for (const PlayedPly& ply : game.plies) {
+    if (ply.recorded)
+      records.push_back({board.fen(), ply.score, game.result});
+    play_unchecked(board, ply.move);
+  }
+  return records;
+}
+
+std::uint64_t recorded_plies(const GameRecord& game) {
+  return std::uint64_t(std::count_if(game.plies.begin(), game.plies.end(), [](const PlayedPly& p) { return p.recorded; }));
+}
+
 std::optional<Board> random_opening(const GameSettings& settings, Rng& rng) {
   Board b;
   std::uint64_t plies = settings.random_plies;
@@ -173,6 +203,7 @@ GameStep Game::next(GameSearcher& searcher) {
   invariant(legal.contains(result.m), "search returned an illegal move");
   count_label(stats, result);
   last.choice = result.m;
+  last.played = result.m;
   last.value = result.score;
 
   if (searcher.settings.adjudicate) {
@@ -242,20 +273,20 @@ std::optional<Game> Game::generate(GameSearcher& searcher, Rng& rng) {
   return game;
 }
 
-std::vector<TrainingRecord> play_one_game(GameSearcher& searcher, std::uint64_t seed) {
+GameRecord play_one_game(GameSearcher& searcher, std::uint64_t seed) {
   Rng rng(seed);
   return play_attempts(rng, [&](Rng& r) { return Game::generate(searcher, r); });
 }
 
-std::vector<TrainingRecord> play_attempts(Rng& rng, const std::function<std::optional<Game>(Rng&)>& attempt) {
+GameRecord play_attempts(Rng& rng, const std::function<std::optional<Game>(Rng&)>& attempt) {
   for (int tries = 0; tries < ATTEMPTS_PER_GAME; ++tries) {
     if (std::optional<Game> game = attempt(rng)) {
-      std::vector<TrainingRecord> records = game_records(game->positions);
+      GameRecord record = game_record(game->positions);
       GameStats& stats = thread_game_stats();
       ++stats.games;
       stats.positions += game->positions.size();
-      stats.records += records.size();
-      return records;
+      stats.records += recorded_plies(record);
+      return record;
     }
   }
   throw std::runtime_error("failing to find moves too often...");

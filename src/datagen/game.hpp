@@ -110,6 +110,26 @@ struct Adjudicator {
   std::optional<float> update(std::int32_t white_score, std::uint64_t game_ply);
 };
 
+// A finished game as both output formats take it: its first position, every
+// move played with its label and the text writer's verdict on it, and the
+// result. Far smaller than its nodes, each of which holds a whole board.
+struct PlayedPly {
+  Move move;
+  std::int32_t score;  // White's point of view; after backtracking the re-scored label
+  bool recorded;       // what the text filter decided (worth_recording)
+};
+struct GameRecord {
+  Board start;
+  float result = 0.5f;  // White's point of view
+  std::vector<PlayedPly> plies;
+};
+// The record of a finished game: every node but the last has a move played.
+GameRecord game_record(std::span<const Node> positions);
+// The text writer's records of a game: the plies it recorded, replayed from
+// the start, so they match game_records of its nodes.
+std::vector<TrainingRecord> text_records(const GameRecord& game);
+std::uint64_t recorded_plies(const GameRecord& game);
+
 // Whether a finished game's node is kept as a record: quiet (not in check,
 // chosen move does not land on an occupied square), score within bounds and
 // enough pieces.
@@ -154,9 +174,9 @@ struct Game {
   static std::optional<Game> generate(GameSearcher& searcher, Rng& rng);
 };
 
-// One game's records. Throws after ATTEMPTS_PER_GAME failed attempts.
-std::vector<TrainingRecord> play_one_game(GameSearcher& searcher, std::uint64_t seed);
+// One game. Throws after ATTEMPTS_PER_GAME failed attempts.
+GameRecord play_one_game(GameSearcher& searcher, std::uint64_t seed);
 // play_one_game with the attempt supplied (Game::generate there); tests pass one that fails.
-std::vector<TrainingRecord> play_attempts(Rng& rng, const std::function<std::optional<Game>(Rng&)>& attempt);
+GameRecord play_attempts(Rng& rng, const std::function<std::optional<Game>(Rng&)>& attempt);
 
 }  // namespace tarvo

@@ -21,8 +21,10 @@ struct Node {
   std::optional<Move> choice;
   // Game result from White's point of view.
   std::optional<float> result;
+  // The move the game went on with; backtracking changes `choice`, never this.
+  Move played = NULL_MOVE;
 
-  static Node from_position(const Board& pos) { return Node{pos, 0, std::nullopt, std::nullopt}; }
+  static Node from_position(const Board& pos) { return Node{pos, 0, std::nullopt, std::nullopt, NULL_MOVE}; }
 };
 
 }  // namespace tarvo

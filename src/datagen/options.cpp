@@ -132,6 +132,10 @@ ParsedOptions parse_datagen_options(std::span<const std::string_view> words,
       if (!v)
         return bad("a whole number from 1 to 86400");
       o.bench_seconds = *v;
+    } else if (name == "format") {
+      if (value != "text" && value != "viri")
+        return bad("text or viri");
+      o.format = value == "viri" ? DataFormat::Viri : DataFormat::Text;
     } else if (name == "dir") {
       o.dir = std::string(value);
     } else if (name == "book") {
@@ -139,7 +143,7 @@ ParsedOptions parse_datagen_options(std::span<const std::string_view> words,
     } else {
       return fail("datagen: unknown option '" + std::string(name) +
                   "' (options: nodes, hard-nodes, threads, hours, games, seed, dir, book, random-plies, "
-                  "backtrack, adjudicate; bench takes seconds too)");
+                  "backtrack, adjudicate, format; bench takes seconds too)");
     }
   }
   if (!hard_given)

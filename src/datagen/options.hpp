@@ -14,6 +14,8 @@
 namespace tarvo {
 
 constexpr const char* DATA_FILE_NAME = "set-backtracking-001.txt";
+// The file of `format viri`: whole games, not lines, so a name of its own.
+constexpr const char* VIRI_FILE_NAME = "set-backtracking-001.vf";
 // Environment variable naming the directory of the data file (the `dir`
 // option overrides it).
 constexpr const char* DATA_DIR_VARIABLE = "TARVO_DATA_DIR";
@@ -32,6 +34,7 @@ struct DatagenOptions {
   std::optional<std::uint64_t> seed;
   std::uint64_t games = UINT64_MAX;
   std::size_t batch_games = GAMES_PER_BATCH;
+  DataFormat format = DataFormat::Text;
   bool bench = false;
   std::uint64_t bench_seconds = 60;
 };

@@ -15,6 +15,7 @@
 #include "board.hpp"
 #include "data.hpp"
 #include "datagen/genfens.hpp"
+#include "datagen/viri.hpp"
 #include "eval.hpp"
 #include "movegen.hpp"
 #include "perft.hpp"
@@ -369,6 +370,62 @@ std::string fuzz_fen(std::string_view input) {
   return guarded([&] {
     std::string fault = check_position(text, false);
     return fault.empty() ? check_position(text, true) : fault;
+  });
+}
+
+namespace {
+
+// What a reader made of a viri input: each game's start, result and plies.
+struct ReadGames {
+  std::vector<GameRecord> games;
+  std::string error;  // empty: read whole
+};
+ReadGames read_games(const std::string& bytes) {
+  ReadGames out;
+  std::stringbuf in(bytes);
+  ViriVisitor visit;
+  visit.game_start = [&](const Board& start, float result) { out.games.push_back({start, result, {}}); };
+  visit.ply = [&](const Board&, Move m, std::int16_t score) { out.games.back().plies.push_back({m, score, false}); };
+  try {
+    read_viri(in, visit);
+  } catch (const ViriError& e) {
+    out.error = e.what();
+    out.games.resize(std::size_t(e.games));  // the game the error stopped is not whole
+  }
+  return out;
+}
+
+std::string encode(const std::vector<GameRecord>& games) {
+  std::string bytes;
+  for (const GameRecord& g : games)
+    append_viri_game(g, bytes);
+  return bytes;
+}
+
+}  // namespace
+
+std::string fuzz_viri(std::string_view input) {
+  return guarded([&]() -> std::string {
+    // Whatever the reader took as whole games must write and read back to
+    // the same games, and the framing must agree on where they end.
+    const ReadGames first = read_games(std::string(input));
+    std::stringbuf framing{std::string(input)};
+    const std::uint64_t whole = whole_games_length(framing);
+    if (first.error.empty() && whole != input.size())
+      return "read whole, yet the framing ends at byte " + std::to_string(whole);
+    const std::string again = encode(first.games);
+    const ReadGames second = read_games(again);
+    if (!second.error.empty())
+      return "its own bytes refused: " + second.error;
+    if (second.games.size() != first.games.size())
+      return "a different number of games after a round trip";
+    if (encode(second.games) != again)
+      return "the bytes change on a second round trip";
+    for (std::size_t g = 0; g < first.games.size(); ++g)
+      if (second.games[g].start.fen() != first.games[g].start.fen() ||
+          second.games[g].plies.size() != first.games[g].plies.size())
+        return "game " + std::to_string(g) + " changes in a round trip";
+    return {};
   });
 }
 

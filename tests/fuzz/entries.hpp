@@ -34,6 +34,11 @@ std::string fuzz_fen(std::string_view input);
 // de-duplication and shuffling, whose counts and output must agree.
 std::string fuzz_records(std::string_view input);
 
+// The input as a viri file: whatever the reader takes as whole games must
+// write and read back to the same games and bytes, and the framing alone
+// must find the same end.
+std::string fuzz_viri(std::string_view input);
+
 constexpr std::size_t FUZZ_UCI_MAX_LINES = 16;
 
 }  // namespace tarvo

@@ -1,5 +1,5 @@
 // The libFuzzer harness around one entry of entries.hpp, named at build time
-// by TARVO_FUZZ_ENTRY (fuzz_uci, fuzz_fen or fuzz_records). A fault the
+// by TARVO_FUZZ_ENTRY (fuzz_uci, fuzz_fen, fuzz_records or fuzz_viri). A fault the
 // entry reports ends the run like a crash, so libFuzzer keeps the input.
 
 #include <cstddef>

@@ -56,5 +56,6 @@ int cmd_bench_loader(const Words& words);
 int cmd_export(const Words& words);
 int cmd_bounds(const Words& words);
 int cmd_verify(const Words& words);
+int cmd_dump(const Words& words);
 
 }  // namespace tarvo::train

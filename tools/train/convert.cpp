@@ -77,6 +77,9 @@ int cmd_convert(const Words& words) {
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::printf("lines read:        %llu\n", (unsigned long long)r.lines);
   std::printf("malformed skipped: %llu\n", (unsigned long long)r.malformed);
+  if (r.viri_games)
+    std::printf("viri games read:   %llu (%llu plies)\n", (unsigned long long)r.viri_games,
+                (unsigned long long)r.viri_plies);
   for (std::size_t e = 0; e < RECORD_ERROR_KINDS; ++e)
     if (r.by_error[e])
       std::printf("  %-34s %llu\n", std::string(describe(RecordError(e))).c_str(), (unsigned long long)r.by_error[e]);

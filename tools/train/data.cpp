@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "board.hpp"
+#include "datagen/viri.hpp"
 #include "input.hpp"
 #include "nnue/nnue.hpp"
 
@@ -69,14 +70,7 @@ std::array<std::uint8_t, 25> position_key(const PackedRecord& rec) {
   return key;
 }
 
-ParsedLine parse_line(std::string_view line) {
-  ParsedLine out;
-  RecordRead read = read_record(line);
-  if (!read.record) {
-    out.error = read.error;
-    return out;
-  }
-  const Board& board = read.board;
+Position position_of(const Board& board, std::int16_t score, float result) {
   Position pos;
   pos.occupancy = board.occupancies[2];
   Bitboard occ = pos.occupancy;
@@ -85,11 +79,70 @@ ParsedLine parse_line(std::string_view line) {
     pos.pieces[i] = board.pieces_array[s];
   }
   pos.side_to_move = board.side_to_move;
-  pos.score = std::int16_t(read.record->score);
-  pos.result = read.record->result == 1.0f   ? Result::WhiteWin
-               : read.record->result == 0.5f ? Result::Draw
-                                             : Result::BlackWin;
-  out.position = pos;
+  pos.score = score;
+  pos.result = result == 1.0f ? Result::WhiteWin : result == 0.5f ? Result::Draw : Result::BlackWin;
+  return pos;
+}
+
+bool is_viri_data(const std::string& path, DataInput& input) {
+  const std::string name = unpacked_name(path);
+  const auto ends = [&](const char* tail) {
+    const std::size_t n = std::strlen(tail);
+    return name.size() >= n && name.compare(name.size() - n, n, tail) == 0;
+  };
+  if (path != "-" && ends(".vf"))
+    return true;
+  if (path != "-" && (ends(".pgn") || ends(".txt")))
+    return false;
+  const std::string_view head = input.peek().substr(0, VIRI_BOARD_BYTES);
+  return std::any_of(head.begin(), head.end(), [](char c) {
+    const auto u = (unsigned char)c;
+    return u >= 128 || (u < 32 && u != '\t' && u != '\n' && u != '\r');
+  });
+}
+
+namespace {
+
+// Reads the games of a viri file, turning its faults into one message.
+void read_viri_file(DataInput& input, const std::string& path, const ViriVisitor& visit) {
+  try {
+    read_viri(input, visit);
+  } catch (const ViriError& e) {
+    // A decompressor's fault explains a game cut short better than its framing.
+    const std::string why = input.fault().empty() ? std::string(e.what()) : input.fault() + ", " + e.what();
+    throw std::runtime_error(shown_name(path) + ": " + why);
+  }
+  if (!input.fault().empty())
+    throw std::runtime_error(shown_name(path) + ": " + input.fault());
+}
+
+struct StopReading {};
+
+}  // namespace
+
+void viri_lines(DataInput& input, const std::string& path, const std::function<bool(const std::string&)>& line) {
+  float result = 0.5f;
+  ViriVisitor visit;
+  visit.game_start = [&](const Board&, float r) { result = r; };
+  visit.ply = [&](const Board& b, Move m, std::int16_t score) {
+    if (worth_a_record(b, m, score) && !line(record_line({b.fen(), score, result})))
+      throw StopReading{};
+  };
+  try {
+    read_viri_file(input, path, visit);
+  } catch (const StopReading&) {
+  }
+}
+
+ParsedLine parse_line(std::string_view line) {
+  ParsedLine out;
+  RecordRead read = read_record(line);
+  if (!read.record) {
+    out.error = read.error;
+    return out;
+  }
+  const Board& board = read.board;
+  out.position = position_of(board, std::int16_t(read.record->score), read.record->result);
   out.fen = std::move(read.record->fen);
   out.game_ply = board.game_ply();
   return out;
@@ -385,7 +438,33 @@ void convert_one(const std::string& path, bool hold_out_here, const ConvertOptio
     last_ply = parsed.game_ply;
     records.push(pack(*parsed.position));
   };
-  if (path != "-" && is_pgn(path)) {
+  const bool viri = is_viri_data(path, input);
+  const std::uint64_t viri_games_before = report.viri_games;
+  if (viri) {
+    float result = 0.5f;
+    ViriVisitor visit;
+    visit.game_start = [&](const Board&, float r) {
+      result = r;
+      new_game = true;
+    };
+    visit.ply = [&](const Board& b, Move m, std::int16_t score) {
+      ++report.viri_plies;
+      if (!worth_a_record(b, m, score))
+        return;
+      // A game starts with its first kept position, so --hold-out counts
+      // kept positions and cuts between whole games.
+      if (new_game)
+        game_starts.push_back(records.count);
+      new_game = false;
+      records.push(pack(position_of(b, score, result)));
+    };
+    visit.game_end = [&] { ++report.viri_games; };
+    try {
+      read_viri_file(input, path, visit);
+    } catch (const std::runtime_error& e) {
+      throw std::runtime_error(std::string(e.what()) + "; nothing written");
+    }
+  } else if (path != "-" && is_pgn(path)) {
     PgnReader reader(in);
     while (const std::optional<PgnGame> game = read_game(reader)) {
       new_game = true;
@@ -408,6 +487,9 @@ void convert_one(const std::string& path, bool hold_out_here, const ConvertOptio
   if (!input.fault().empty())
     throw std::runtime_error(name + ": " + input.fault() + ", after " + std::to_string(report.lines - lines_before) +
                              " lines (" + std::to_string(got) + " records) read; nothing written");
+  if (got == 0 && viri)
+    throw std::runtime_error(name + " gave no record (" + std::to_string(report.viri_games - viri_games_before) +
+                             " viri games read, no position passing the filter); nothing written");
   if (got == 0) {
     const std::uint64_t lines = report.lines - lines_before;
     if (path != "-" && is_pgn(path))

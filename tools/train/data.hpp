@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -73,6 +74,21 @@ struct ParsedLine {
   std::uint64_t game_ply = 0;  // from the FEN's move number and side to move
 };
 ParsedLine parse_line(std::string_view line);
+// The trainer's position of a board with its score and result (White's point
+// of view), as parse_line makes it from the board's data line.
+Position position_of(const Board& board, std::int16_t score, float result);
+
+struct DataInput;
+// Whether a data file holds viri games rather than text: by its name when
+// that says (".vf", before any ".xz" or ".gz"; ".pgn" and ".txt" are text),
+// else by its first bytes, which in a viri file hold a byte no data line
+// holds (a zero, another control character, or one above 127).
+bool is_viri_data(const std::string& path, DataInput& input);
+// The data lines the text writer would have written for the games of a viri
+// file: the positions that pass worth_a_record, in game order. `line` returns
+// false to stop early. Throws std::runtime_error naming the file, the byte
+// offset and the games read for a file cut short or corrupt.
+void viri_lines(DataInput& input, const std::string& path, const std::function<bool(const std::string&)>& line);
 
 // The rows (the engine's feature_index) of one training example, already
 // turned to the side to move:
@@ -159,12 +175,14 @@ struct ConvertOptions {
   // The inputs (by index) that give held-out games; empty: every input. A
   // recipe can so hold out the latest games of one run, or a fixed set cut
   // from named files, whatever else it trains on.
-  std::vector<std::size_t> hold_out_inputs;
+  std::vector<std::size_t> hold_out_inputs{};
 };
 struct ConvertReport {
   std::uint64_t held_out = 0;  // records written to held_out_output
   std::uint64_t held_out_games = 0;
   std::uint64_t lines = 0;
+  std::uint64_t viri_games = 0;  // whole games read from viri files
+  std::uint64_t viri_plies = 0;
   std::uint64_t malformed = 0;
   std::array<std::uint64_t, RECORD_ERROR_KINDS> by_error{};
   std::uint64_t duplicates = 0;

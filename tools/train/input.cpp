@@ -132,6 +132,12 @@ DataInput::DataInput(const std::string& path)
   setg(out.data(), out.data(), out.data());
 }
 
+std::string_view DataInput::peek() {
+  if (gptr() == egptr())
+    underflow();
+  return {gptr(), std::size_t(egptr() - gptr())};
+}
+
 DataInput::~DataInput() {
   if (owns_file)
     std::fclose(file);

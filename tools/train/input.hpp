@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvo::train {
@@ -42,6 +43,9 @@ struct DataInput : std::streambuf {
   // data ends early (the file is cut short)".
   const std::string& fault() const { return fault_text; }
   Packing packing() const { return kind; }
+  // The first bytes of the (decompressed) data, consumed by nothing: what a
+  // reader looks at to tell a viri file from text.
+  std::string_view peek();
 
  protected:
   int_type underflow() override;

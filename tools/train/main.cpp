@@ -20,8 +20,10 @@ constexpr const char* USAGE = R"(usage: tarvo_trainer <command> [options]
       random-play positions labelled with the built-in evaluation (testing aid)
   convert FILE... --out DATA.bin [--dedup] [--shuffle] [--seed S] [--engine NAME] [--skip-plies N]
           [--hold-out N --val-out VAL.bin [--hold-out-from each|last|FILE,...]]
-      "FEN | score | result" lines (or .pgn games) -> packed 32-byte records;
-      files may be xz or gzip compressed, and - reads standard input;
+      "FEN | score | result" lines (or .pgn games, or viri games) -> packed
+      32-byte records; files may be xz or gzip compressed, and - reads
+      standard input; viri files (.vf, or told by their first bytes) are
+      filtered as the generator filters its text;
       --hold-out: the last whole games of each file (or of the last one
       alone, with --hold-out-from last, or of the inputs named), >= N records, to VAL.bin
   train --data DATA.bin [--out-dir DIR] [--epochs N] [--epoch-size N]
@@ -40,7 +42,9 @@ constexpr const char* USAGE = R"(usage: tarvo_trainer <command> [options]
          [--lambda X] [--scale K]
       trainer's integer forward pass vs the engine's evaluation, and the
       image's loss on those positions (FILE: data lines, maybe compressed,
-      or packed records if its name ends in .bin)
+      or viri games, or packed records if its name ends in .bin)
+  dump FILE.vf [--pgn]
+      the games of a viri file as the generator's data lines, or as PGN
 
 Exit status: 0 done, 1 the work failed (a file, the data, an unsafe image),
 2 the command line is wrong (unknown option, missing or bad value).
@@ -157,6 +161,8 @@ int main(int argc, char** argv) {
       return cmd_bounds(words);
     if (command == "verify")
       return cmd_verify(words);
+    if (command == "dump")
+      return cmd_dump(words);
     throw UsageError("unknown command " + command);
   } catch (const UsageError& e) {
     std::fprintf(stderr, "tarvo_trainer: %s\n\n%s", e.what(), USAGE);

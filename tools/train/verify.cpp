@@ -92,6 +92,7 @@ int cmd_verify(const Words& words) {
   if (a.has("checkpoint"))
     float_net = std::make_unique<FloatNet>(load_checkpoint(a.required("checkpoint")).net);
 
+  init_slider_attacks();
   std::vector<std::string> lines;
   if (data.size() > 4 && data.compare(data.size() - 4, 4, ".bin") == 0) {
     // Packed records, such as the held-out set convert writes.
@@ -104,8 +105,12 @@ int cmd_verify(const Words& words) {
         throw bad_record(i, data);
       lines.push_back(record_text(*pos));
     }
+  } else if (DataInput input(data); is_viri_data(data, input)) {
+    viri_lines(input, data, [&](const std::string& line) {
+      lines.push_back(line);
+      return lines.size() < limit;
+    });
   } else {
-    DataInput input(data);
     std::istream in(&input);
     std::string line;
     while (lines.size() < limit && std::getline(in, line))
@@ -114,7 +119,6 @@ int cmd_verify(const Words& words) {
       throw std::runtime_error(shown_name(data) + ": " + input.fault() + ", after " + std::to_string(lines.size()) +
                                " lines read");
   }
-  init_slider_attacks();
   LossSettings ls = loss_settings(a);
   VerifyReport r = verify_lines(*net, lines, float_net.get(), ls);
 
