@@ -38,9 +38,9 @@ std::int32_t reference_output(const Accumulator& acc, Colour side, const Network
     return c * c;
   };
   std::int64_t sum = 0;
-  for (std::size_t i = 0; i < NNUE_HIDDEN; ++i) {
+  for (std::size_t i = 0; i < net.hidden(); ++i) {
     sum += act(us[i]) * net.output_weights[i];
-    sum += act(them[i]) * net.output_weights[NNUE_HIDDEN + i];
+    sum += act(them[i]) * net.output_weights[net.hidden() + i];
   }
   std::int32_t s = wrap32(sum);
   s = s / 255;
@@ -49,11 +49,7 @@ std::int32_t reference_output(const Accumulator& acc, Colour side, const Network
   return s / 16320;
 }
 
-std::unique_ptr<Network> zero_network() {
-  auto net = std::make_unique<Network>();
-  std::memset(net.get(), 0, sizeof(Network));
-  return net;
-}
+std::unique_ptr<Network> zero_network(std::size_t hidden = NNUE_NARROW) { return std::make_unique<Network>(hidden); }
 
 Accumulator zero_accumulator() {
   Accumulator acc;
@@ -229,8 +225,9 @@ TEST(NnueIndex, TableAndMirror) {
 }
 
 TEST(NnueImage, EmbeddedImageIsWholeAndAligned) {
-  EXPECT_EQ(nnue::embedded_image_size(), 394754u);
-  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(&MODEL) % 64, 0u);
+  EXPECT_EQ(nnue::embedded_image_size(), image_bytes(MODEL.hidden()));
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(MODEL.feature_weights.data()) % 64, 0u);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(Network(NNUE_WIDE).feature_weights.data()) % 64, 0u);
 }
 
 // ---------------------------------------------------------------------------
@@ -246,16 +243,17 @@ struct Placement {
 // lanes + rows added - rows removed, each lane modulo 2^16.
 Accumulator expected_after(const Accumulator& start, const std::vector<Placement>& added,
                            const std::vector<Placement>& removed) {
-  Accumulator out;
-  for (std::size_t i = 0; i < NNUE_HIDDEN; ++i) {
+  Accumulator out{};
+  const std::size_t hidden = MODEL.hidden();
+  for (std::size_t i = 0; i < hidden; ++i) {
     std::int64_t w = start.white[i], b = start.black[i];
     for (const Placement& p : added) {
-      w += MODEL.feature_weights[feature_index(White, p.piece, p.sq) * NNUE_HIDDEN + i];
-      b += MODEL.feature_weights[feature_index(Black, p.piece, p.sq) * NNUE_HIDDEN + i];
+      w += MODEL.feature_weights[feature_index(White, p.piece, p.sq) * MODEL.hidden() + i];
+      b += MODEL.feature_weights[feature_index(Black, p.piece, p.sq) * MODEL.hidden() + i];
     }
     for (const Placement& p : removed) {
-      w -= MODEL.feature_weights[feature_index(White, p.piece, p.sq) * NNUE_HIDDEN + i];
-      b -= MODEL.feature_weights[feature_index(Black, p.piece, p.sq) * NNUE_HIDDEN + i];
+      w -= MODEL.feature_weights[feature_index(White, p.piece, p.sq) * MODEL.hidden() + i];
+      b -= MODEL.feature_weights[feature_index(Black, p.piece, p.sq) * MODEL.hidden() + i];
     }
     out.white[i] = std::int16_t(std::uint16_t(std::uint64_t(w) & 0xFFFF));
     out.black[i] = std::int16_t(std::uint16_t(std::uint64_t(b) & 0xFFFF));
@@ -277,12 +275,12 @@ Accumulator edge_accumulator(std::mt19937& rng) {
 
 bool any_lane_wraps(const Accumulator& start, const Accumulator& after, const std::vector<Placement>& added,
                     const std::vector<Placement>& removed) {
-  for (std::size_t i = 0; i < NNUE_HIDDEN; ++i) {
+  for (std::size_t i = 0; i < MODEL.hidden(); ++i) {
     std::int64_t w = start.white[i];
     for (const Placement& p : added)
-      w += MODEL.feature_weights[feature_index(White, p.piece, p.sq) * NNUE_HIDDEN + i];
+      w += MODEL.feature_weights[feature_index(White, p.piece, p.sq) * MODEL.hidden() + i];
     for (const Placement& p : removed)
-      w -= MODEL.feature_weights[feature_index(White, p.piece, p.sq) * NNUE_HIDDEN + i];
+      w -= MODEL.feature_weights[feature_index(White, p.piece, p.sq) * MODEL.hidden() + i];
     if (w != after.white[i])
       return true;
   }
@@ -293,13 +291,13 @@ bool any_lane_wraps(const Accumulator& start, const Accumulator& after, const st
 
 TEST(Accumulator, DefaultsAreTheBiases) {
   Accumulator acc = Accumulator::defaults();
-  for (std::size_t i = 0; i < NNUE_HIDDEN; ++i) {
+  for (std::size_t i = 0; i < MODEL.hidden(); ++i) {
     EXPECT_EQ(acc.white[i], MODEL.feature_biases[i]);
     EXPECT_EQ(acc.black[i], MODEL.feature_biases[i]);
   }
   Board empty{};
   empty.pieces_array.fill(NO_PIECE);
-  EXPECT_EQ(Accumulator::from_board(empty), acc);
+  EXPECT_TRUE(same_lanes(Accumulator::from_board(empty), acc));
 }
 
 TEST(Accumulator, EachKindOfMoveChangesTheRightRowsIncludingWrap) {
@@ -329,7 +327,7 @@ TEST(Accumulator, EachKindOfMoveChangesTheRightRowsIncludingWrap) {
       const Accumulator start = trial == 0 ? Accumulator::from_board(b) : edge_accumulator(rng);
       Accumulator acc;
       acc.apply(start, changes);
-      ASSERT_EQ(acc, expected_after(start, c.added, c.removed)) << "trial " << trial;
+      ASSERT_TRUE(same_lanes(acc, expected_after(start, c.added, c.removed))) << "trial " << trial;
       wrapped = wrapped || any_lane_wraps(start, acc, c.added, c.removed);
     }
     // Only meaningful when the rows are not all zero, as in any real network.
@@ -339,7 +337,7 @@ TEST(Accumulator, EachKindOfMoveChangesTheRightRowsIncludingWrap) {
   const Accumulator start = edge_accumulator(rng);
   Accumulator acc;
   acc.apply(start, PieceChanges{});
-  EXPECT_EQ(acc, start);
+  EXPECT_TRUE(same_lanes(acc, start));
 }
 
 TEST(Accumulator, BadArgumentsAreInternalErrors) {
@@ -382,7 +380,7 @@ const char* const POSITIONS[] = {
 TEST(Accumulator, FromBoardMatchesRule) {
   for (const char* fen : POSITIONS) {
     Board b = Board::from(fen);
-    EXPECT_EQ(Accumulator::from_board(b), rebuilt(b)) << fen;
+    EXPECT_TRUE(same_lanes(Accumulator::from_board(b), rebuilt(b))) << fen;
   }
 }
 
@@ -405,21 +403,21 @@ TEST(AccumulatorStack, FollowsALineAndItsSideLinesLazily) {
       play_unchecked(b, m);
       boards.push_back(b);
       if (every_ply) {
-        EXPECT_EQ(stack.at(ply + 1), Accumulator::from_board(b)) << b.fen();
+        EXPECT_TRUE(same_lanes(stack.at(ply + 1), Accumulator::from_board(b))) << b.fen();
       }
     }
-    EXPECT_EQ(stack.at(std::size(line)), Accumulator::from_board(b)) << b.fen();
+    EXPECT_TRUE(same_lanes(stack.at(std::size(line)), Accumulator::from_board(b))) << b.fen();
     // Back to ply 2 (taking moves back touches no accumulator), a null
     // move, then another move: the entries beyond are rebuilt, not reused.
     Board side = boards[2];
-    EXPECT_EQ(stack.at(2), Accumulator::from_board(side));
+    EXPECT_TRUE(same_lanes(stack.at(2), Accumulator::from_board(side)));
     stack.push(2, PieceChanges{});
     make_null_move(side);
-    EXPECT_EQ(stack.at(3), Accumulator::from_board(side)) << side.fen();
+    EXPECT_TRUE(same_lanes(stack.at(3), Accumulator::from_board(side))) << side.fen();
     const Move m = legal_move(side, "g8g7");
     stack.push(3, piece_changes(side, m));
     play_unchecked(side, m);
-    EXPECT_EQ(stack.at(4), Accumulator::from_board(side)) << side.fen();
+    EXPECT_TRUE(same_lanes(stack.at(4), Accumulator::from_board(side))) << side.fen();
   }
 }
 
@@ -437,7 +435,15 @@ std::string temp_path(const std::string& name) {
   return testing::TempDir() + "tarvo_nnue_" + std::to_string(::getpid()) + "_" + name;
 }
 
-// The image of `net` is its bytes in memory.
+// The bytes of `net`'s image: the arrays back to back, then the bias.
+std::vector<char> image_of(const Network& net) {
+  std::vector<char> bytes(image_bytes(net.hidden()));
+  const std::size_t arrays = bytes.size() - 2;
+  std::memcpy(bytes.data(), net.feature_weights.data(), arrays);
+  std::memcpy(bytes.data() + arrays, &net.output_bias, 2);
+  return bytes;
+}
+
 std::string write_file(const std::string& name, const void* bytes, std::size_t size) {
   const std::string path = temp_path(name);
   std::ofstream(path, std::ios::binary).write(static_cast<const char*>(bytes), std::streamsize(size));
@@ -468,18 +474,16 @@ TEST(NnueLoad, BadImagesAreRefusedAndTheNetworkStays) {
   // One lane that 32 pieces can push past 16 bits.
   auto wide_lane = std::make_unique<Network>(MODEL);
   for (std::size_t f = 0; f < NNUE_INPUTS; ++f)
-    wide_lane->feature_weights[f * NNUE_HIDDEN + 7] = 2000;
+    wide_lane->feature_weights[f * wide_lane->hidden() + 7] = 2000;
   // Activations at their top against large output weights: the 32-bit sum overflows.
   auto wide_sum = std::make_unique<Network>(MODEL);
   for (auto& b : wide_sum->feature_biases)
     b = 255;
   for (auto& w : wide_sum->output_weights)
     w = 30000;
-  const std::vector<char> longer = [&] {
-    std::vector<char> bytes(sizeof(Network) + 1);
-    std::memcpy(bytes.data(), &MODEL, sizeof(Network));
-    return bytes;
-  }();
+  std::vector<char> longer = image_of(MODEL);
+  longer.push_back(0);
+  const std::vector<char> lane_image = image_of(*wide_lane), sum_image = image_of(*wide_sum);
   const std::filesystem::path dir = temp_path("dir");
   std::filesystem::create_directories(dir);
 
@@ -489,20 +493,22 @@ TEST(NnueLoad, BadImagesAreRefusedAndTheNetworkStays) {
     std::string why;  // part of the refusal
   };
   const Case cases[] = {
-      {"empty", write_file("empty", "", 0), "is 0 bytes, not a 394754-byte network image"},
-      {"too short", write_file("short", &MODEL, 1000), "is 1000 bytes, not a 394754-byte network image"},
-      {"too long", write_file("long", longer.data(), longer.size()), "is 394755 or more bytes"},
+      {"empty", write_file("empty", "", 0),
+       "is 0 bytes, not a 394754-byte (256 hidden units) or 789506-byte (512) network image"},
+      {"too short", write_file("short", longer.data(), 1000), "is 1000 bytes, not a 394754-byte"},
+      {"too long", write_file("long", longer.data(), longer.size()), "is 394755 bytes, not a 394754-byte"},
       {"no such file", temp_path("missing"), "cannot open"},
       {"a directory", dir.string(), "is a directory"},
-      {"a lane out of 16 bits", write_file("lane", wide_lane.get(), sizeof(Network)), "accumulator lane 7 can reach "},
-      {"a sum out of 32 bits", write_file("sum", wide_sum.get(), sizeof(Network)),
+      {"a lane out of 16 bits", write_file("lane", lane_image.data(), lane_image.size()),
+       "accumulator lane 7 can reach "},
+      {"a sum out of 32 bits", write_file("sum", sum_image.data(), sum_image.size()),
        "the weighted activation sum can reach"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string why = nnue::load_network(c.path);
     EXPECT_NE(why.find(c.why), std::string::npos) << why;
-    EXPECT_EQ(std::memcmp(&MODEL, before.get(), sizeof(Network)), 0) << "the network in use stays";
+    EXPECT_TRUE(MODEL == *before) << "the network in use stays";
     EXPECT_TRUE(nnue::builtin_network_in_use());
     for (std::size_t i = 0; i < std::size(FENS); ++i)
       EXPECT_EQ(Accumulator::from_board(Board::from(FENS[i])).evaluate(White), evals[i]) << FENS[i];
@@ -518,7 +524,7 @@ TEST(NnueLoad, AGoodImageIsEvaluatedAsItsOwnAndTheBuiltInComesBack) {
   ASSERT_EQ(nnue::read_image(TARVO_NETS_DIR "/gen2.nnue", *gen2), "");
   ASSERT_EQ(nnue::load_network(TARVO_NETS_DIR "/gen2.nnue"), "");
   EXPECT_FALSE(nnue::builtin_network_in_use());
-  EXPECT_EQ(std::memcmp(&MODEL, gen2.get(), sizeof(Network)), 0);
+  EXPECT_TRUE(MODEL == *gen2);
   bool changed = false;
   for (const char* fen : FENS) {
     SCOPED_TRACE(fen);
@@ -536,7 +542,7 @@ TEST(NnueLoad, AGoodImageIsEvaluatedAsItsOwnAndTheBuiltInComesBack) {
       const Move m = legal.moves[legal.size() / 2];
       stack.push(ply, piece_changes(b, m));
       play_unchecked(b, m);
-      EXPECT_EQ(stack.at(ply + 1), Accumulator::from_board(b, *gen2)) << b.fen();
+      EXPECT_TRUE(same_lanes(stack.at(ply + 1), Accumulator::from_board(b, *gen2))) << b.fen();
     }
   }
   EXPECT_TRUE(changed) << "gen2 and the built-in network disagree somewhere";
@@ -545,7 +551,7 @@ TEST(NnueLoad, AGoodImageIsEvaluatedAsItsOwnAndTheBuiltInComesBack) {
   // weights too wide for the 16-bit product must take the wide one.
   auto wide = std::make_unique<Network>(MODEL);
   wide->output_weights[3] = 200;
-  wide->output_weights[NNUE_HIDDEN + 9] = -300;
+  wide->output_weights[wide->hidden() + 9] = -300;
   ASSERT_EQ(nnue::use_network(*wide), "");
   std::mt19937 rng(5);
   for (int a = 0; a < 50; ++a) {
@@ -560,5 +566,5 @@ TEST(NnueLoad, AGoodImageIsEvaluatedAsItsOwnAndTheBuiltInComesBack) {
 
   nnue::use_builtin_network();
   EXPECT_TRUE(nnue::builtin_network_in_use());
-  EXPECT_EQ(std::memcmp(&MODEL, builtin.get(), sizeof(Network)), 0);
+  EXPECT_TRUE(MODEL == *builtin);
 }

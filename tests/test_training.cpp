@@ -29,6 +29,13 @@ namespace {
 
 using namespace train;
 
+// Most cases here are made on the narrow network; these name its layout.
+constexpr Layout NARROW = layout_of(NNUE_NARROW);
+constexpr std::size_t HIDDEN = NARROW.hidden;
+constexpr std::size_t W1_OFFSET = NARROW.w1, B1_OFFSET = NARROW.b1, W2_OFFSET = NARROW.w2, B2_OFFSET = NARROW.b2;
+constexpr std::size_t PARAM_COUNT = NARROW.count;
+constexpr float W2_SUM_LIMIT = w2_sum_limit(HIDDEN);
+
 // Positions with both sides to move, few and many pieces, promotions near,
 // castling rights and en passant squares (which the records drop).
 const char* const FENS[] = {
@@ -350,42 +357,42 @@ TEST(TrainingBounds, ImagesThatCouldOverflowAreRefused) {
        [](Network& n) {
          n.feature_biases[5] = 767;
          for (std::size_t s = 0; s < 32; ++s)
-           n.feature_weights[(std::size_t(WQ) * 64 + s) * NNUE_HIDDEN + 5] = 999;
+           n.feature_weights[(std::size_t(WQ) * 64 + s) * HIDDEN + 5] = 999;
        },
        nullptr},
       {"a bias of 800 with them reaches 32768",
        [](Network& n) {
          n.feature_biases[5] = 800;
          for (std::size_t s = 0; s < 32; ++s)
-           n.feature_weights[(std::size_t(WQ) * 64 + s) * NNUE_HIDDEN + 5] = 999;
+           n.feature_weights[(std::size_t(WQ) * 64 + s) * HIDDEN + 5] = 999;
        },
        "accumulator lane 5"},
       {"a 33rd square of 999 cannot be used: 32 pieces at most",
        [](Network& n) {
          n.feature_biases[5] = 767;
          for (std::size_t s = 0; s < 33; ++s)
-           n.feature_weights[(std::size_t(WQ) * 64 + s) * NNUE_HIDDEN + 5] = 999;
+           n.feature_weights[(std::size_t(WQ) * 64 + s) * HIDDEN + 5] = 999;
        },
        nullptr},
       {"the lower bound counts too: -801 - 32 * 999",
        [](Network& n) {
          n.feature_biases[200] = -801;  // -32769
          for (std::size_t s = 0; s < 32; ++s)
-           n.feature_weights[(std::size_t(BR) * 64 + s) * NNUE_HIDDEN + 200] = -999;
+           n.feature_weights[(std::size_t(BR) * 64 + s) * HIDDEN + 200] = -999;
        },
        "accumulator lane 200"},
       {"two pieces on one square count once",
        [](Network& n) {
          for (std::size_t s = 0; s < 32; ++s)
            for (std::size_t p : {WN, BN})
-             n.feature_weights[(p * 64 + s + 8) * NNUE_HIDDEN] = -1000;
+             n.feature_weights[(p * 64 + s + 8) * HIDDEN] = -1000;
        },
        nullptr},
       {"pawns on the first and last ranks never count",
        [](Network& n) {
          for (std::size_t s : {0, 1, 2, 3, 4, 5, 6, 7, 56, 57, 58, 59, 60, 61, 62, 63})
            for (std::size_t p : {WP, BP})
-             n.feature_weights[(p * 64 + s) * NNUE_HIDDEN + 9] = 32767;
+             n.feature_weights[(p * 64 + s) * HIDDEN + 9] = 32767;
        },
        nullptr},
       {"every lane at 255 and output weights of 64: the times-400 step overflows",
@@ -417,7 +424,6 @@ TEST(TrainingBounds, ImagesThatCouldOverflowAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto net = std::make_unique<Network>();
-    std::memset(net.get(), 0, sizeof(Network));
     c.setup(*net);
     std::filesystem::remove(path);
     std::vector<std::string> refused = write_image(path.string(), *net);
@@ -425,7 +431,7 @@ TEST(TrainingBounds, ImagesThatCouldOverflowAreRefused) {
       EXPECT_TRUE(refused.empty()) << (refused.empty() ? "" : refused[0]);
       EXPECT_EQ(std::filesystem::file_size(path), 394754u);
       auto back = read_image(path.string());
-      EXPECT_EQ(std::memcmp(back.get(), net.get(), sizeof(Network)), 0);
+      EXPECT_TRUE(*back == *net);
     } else {
       ASSERT_FALSE(refused.empty());
       bool named = false;
@@ -451,8 +457,8 @@ TEST(TrainingBounds, AnyNetWithinTheTrainingLimitsExports) {
         f.params[i] = i < W2_OFFSET ? 1e9f : float(sign) * 1e9f;
       if (one_weight)
         std::fill(f.params.begin() + W2_OFFSET + 1, f.params.begin() + B2_OFFSET, 0.0f);
-      clamp_params(f.params.data(), 0, PARAM_COUNT);
-      limit_output_weights(f.params.data());
+      clamp_params(NARROW, f.params.data(), 0, PARAM_COUNT);
+      limit_output_weights(NARROW, f.params.data());
       EXPECT_EQ(f.params[W1_OFFSET], W1_LIMIT);
       double w2_sum = 0;
       for (std::size_t i = W2_OFFSET; i < B2_OFFSET; ++i)
@@ -475,8 +481,8 @@ TEST(TrainingBounds, BuiltInImageFitsTheTrainingLimitsUnchanged) {
   // starts from.
   FloatNet f = dequantise(MODEL);
   FloatNet limited = f;
-  clamp_params(limited.params.data(), 0, PARAM_COUNT);
-  limit_output_weights(limited.params.data());
+  clamp_params(NARROW, limited.params.data(), 0, PARAM_COUNT);
+  limit_output_weights(NARROW, limited.params.data());
   EXPECT_EQ(limited.params, f.params);
 }
 
@@ -756,7 +762,7 @@ TEST(TrainingOptimiser, OneAdamWStepMatchesHandWorkedValues) {
     opt.output_lr = 2.0f;
     FloatNet net;
     std::fill(net.params.begin() + W2_OFFSET, net.params.begin() + B2_OFFSET, c.all_output_weights);
-    AdamState adam;
+    AdamState adam(NARROW);
     adam.step = c.steps_before;
     std::vector<float> grad(PARAM_COUNT, 0.0f);
     for (const Start& s : c.start) {

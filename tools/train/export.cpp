@@ -23,9 +23,12 @@ void print_bounds(const Bounds& b) {
 }  // namespace
 
 int cmd_export(const Words& words) {
-  Args a = Args::parse(words, {}, {"checkpoint", "out"});
+  Args a = Args::parse(words, {}, {"checkpoint", "out", "hidden"});
   std::string out = a.required("out");
-  Checkpoint c = load_checkpoint(a.required("checkpoint"));
+  const std::size_t hidden = hidden_option(a);
+  const std::string checkpoint = a.required("checkpoint");
+  Checkpoint c = load_checkpoint(checkpoint);
+  check_hidden(checkpoint, c.net.hidden(), hidden);
   Quantised q = quantise(c.net);
   if (q.clipped)
     std::printf("warning: %zu values clipped to 16 bits\n", q.clipped);
@@ -38,15 +41,19 @@ int cmd_export(const Words& words) {
       std::fprintf(stderr, "  %s\n", why.c_str());
     return 1;
   }
-  std::printf("wrote %s (%zu bytes) from epoch %u\n", out.c_str(), sizeof(Network), c.epoch);
+  std::printf("wrote %s (%zu bytes, %zu hidden units) from epoch %u\n", out.c_str(), image_bytes(q.net->hidden()),
+              q.net->hidden(), c.epoch);
   return 0;
 }
 
 int cmd_bounds(const Words& words) {
-  Args a = Args::parse(words, {}, {});
+  Args a = Args::parse(words, {}, {"hidden"});
   if (a.positional.size() != 1)
     throw UsageError("bounds needs one image file");
+  const std::size_t hidden = hidden_option(a);
   auto net = read_image(a.positional[0]);
+  check_hidden(a.positional[0], net->hidden(), hidden);
+  std::printf("hidden units:           %zu per perspective\n", net->hidden());
   Bounds b = check_bounds(*net);
   print_bounds(b);
   if (!b.violations.empty()) {
