@@ -51,6 +51,24 @@ std::int32_t reference_output(const Accumulator& acc, Colour side, const Network
 
 std::unique_ptr<Network> zero_network(std::size_t hidden = NNUE_NARROW) { return std::make_unique<Network>(hidden); }
 
+// Random weights of every kind that the overflow bounds accept: lanes that
+// fall below 0, inside 0..255 and above it, output weights of both signs.
+std::unique_ptr<Network> bounded_random_network(std::size_t hidden, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  auto pick = [&](int lo, int hi) { return std::int16_t(std::uniform_int_distribution<int>(lo, hi)(rng)); };
+  auto net = zero_network(hidden);
+  for (auto& w : net->feature_weights)
+    w = pick(-60, 60);
+  for (auto& b : net->feature_biases)
+    b = pick(-150, 400);
+  for (auto& w : net->output_weights)
+    w = pick(-16, 16);
+  net->output_bias = pick(-1000, 1000);
+  return net;
+}
+
+constexpr std::size_t WIDTHS[] = {NNUE_NARROW, NNUE_WIDE};
+
 Accumulator zero_accumulator() {
   Accumulator acc;
   acc.white.fill(0);
@@ -111,32 +129,38 @@ TEST(NnueOutput, ScaleOutputWorkedNumbers) {
 TEST(NnueOutput, WorkedNumbersThroughTheNetwork) {
   // One active lane of 100 (activation 10,000) and one output weight give
   // the sums 1,000,000 and -5,000,000; no active lane gives 0.
-  auto net = zero_network();
-  net->output_bias = 7035;
+  // Either width, with the lane near the start and at the very end, so a
+  // wide network's upper lanes and its second half of weights are read.
   struct Case {
     std::int16_t lane, weight;
     std::int32_t expected;
   };
   const Case cases[] = {{100, 100, 268}, {100, -500, -308}, {0, 100, 172}, {-300, 100, 172}};
-  for (const Case& c : cases) {
-    for (Colour side : {White, Black}) {
-      Accumulator acc = zero_accumulator();
-      (side == White ? acc.white : acc.black)[37] = c.lane;
-      net->output_weights[37] = c.weight;
-      EXPECT_EQ(nnue::evaluate_scalar(acc, side, *net), c.expected) << c.lane << " " << c.weight;
-      EXPECT_EQ(nnue::evaluate_vector(acc, side, *net), c.expected) << c.lane << " " << c.weight;
-      // The same lane seen as the other side's uses the other half of the
-      // output weights, which are all zero here.
-      EXPECT_EQ(nnue::evaluate_scalar(acc, opponent(side), *net), 172);
-      EXPECT_EQ(nnue::evaluate_vector(acc, opponent(side), *net), 172);
+  for (std::size_t hidden : WIDTHS)
+    for (std::size_t index : {std::size_t(37), hidden - 1}) {
+      SCOPED_TRACE(std::to_string(hidden) + " units, lane " + std::to_string(index));
+      auto net = zero_network(hidden);
+      net->output_bias = 7035;
+      for (const Case& c : cases) {
+        for (Colour side : {White, Black}) {
+          Accumulator acc = zero_accumulator();
+          (side == White ? acc.white : acc.black)[index] = c.lane;
+          net->output_weights[index] = c.weight;
+          EXPECT_EQ(nnue::evaluate_scalar(acc, side, *net), c.expected) << c.lane << " " << c.weight;
+          EXPECT_EQ(nnue::evaluate_vector(acc, side, *net), c.expected) << c.lane << " " << c.weight;
+          // The same lane seen as the other side's uses the other half of the
+          // output weights, which are all zero here.
+          EXPECT_EQ(nnue::evaluate_scalar(acc, opponent(side), *net), 172);
+          EXPECT_EQ(nnue::evaluate_vector(acc, opponent(side), *net), 172);
+        }
+      }
     }
-  }
 }
 
 TEST(NnueOutput, ScalarAndVectorAgreeOnRandomNetworks) {
   std::mt19937 rng(20240611);
-  auto net = zero_network();
   for (int round = 0; round < 200; ++round) {
+    auto net = zero_network(WIDTHS[round / 2 % 2]);
     // Alternate between networks the narrow vector product may serve and
     // networks that need the wide one.
     bool narrow = round % 2 == 0;
@@ -152,8 +176,8 @@ TEST(NnueOutput, ScalarAndVectorAgreeOnRandomNetworks) {
         v = random_lane(rng);
       for (Colour side : {White, Black}) {
         std::int32_t expected = reference_output(acc, side, *net);
-        ASSERT_EQ(nnue::evaluate_scalar(acc, side, *net), expected) << "round " << round;
-        ASSERT_EQ(nnue::evaluate_vector(acc, side, *net), expected) << "round " << round;
+        ASSERT_EQ(nnue::evaluate_scalar(acc, side, *net), expected) << "round " << round << ", " << net->hidden();
+        ASSERT_EQ(nnue::evaluate_vector(acc, side, *net), expected) << "round " << round << ", " << net->hidden();
       }
     }
   }
@@ -164,7 +188,8 @@ TEST(NnueOutput, ScalarAndVectorAgreeAtTheExtremes) {
   // several times over.
   const std::int16_t lanes[] = {255, 32767, -32768, 0};
   const std::int16_t weights[] = {32767, -32768, 128, -128, 127};
-  auto net = zero_network();
+  for (std::size_t hidden : WIDTHS) {
+  auto net = zero_network(hidden);
   for (std::int16_t lane : lanes) {
     for (std::int16_t w : weights) {
       for (std::int16_t bias : {std::int16_t(32767), std::int16_t(-32768), std::int16_t(0)}) {
@@ -178,11 +203,12 @@ TEST(NnueOutput, ScalarAndVectorAgreeAtTheExtremes) {
         acc.black[0] = 200;
         for (Colour side : {White, Black}) {
           std::int32_t expected = reference_output(acc, side, *net);
-          EXPECT_EQ(nnue::evaluate_scalar(acc, side, *net), expected) << lane << " " << w << " " << bias;
-          EXPECT_EQ(nnue::evaluate_vector(acc, side, *net), expected) << lane << " " << w << " " << bias;
+          EXPECT_EQ(nnue::evaluate_scalar(acc, side, *net), expected) << hidden << ": " << lane << " " << w << " " << bias;
+          EXPECT_EQ(nnue::evaluate_vector(acc, side, *net), expected) << hidden << ": " << lane << " " << w << " " << bias;
         }
       }
     }
+  }
   }
 }
 
@@ -287,9 +313,25 @@ bool any_lane_wraps(const Accumulator& start, const Accumulator& after, const st
   return false;
 }
 
+// Each case with a network of each width in use: the built-in one for 256
+// units, random weights within the bounds for 512.
+class AccumulatorWidth : public testing::TestWithParam<std::size_t> {
+ protected:
+  void SetUp() override {
+    if (GetParam() != MODEL.hidden()) {
+      ASSERT_EQ(nnue::use_network(*bounded_random_network(GetParam(), 41)), "");
+    }
+    ASSERT_EQ(MODEL.hidden(), GetParam());
+  }
+  void TearDown() override { nnue::use_builtin_network(); }
+};
+
 }  // namespace
 
-TEST(Accumulator, DefaultsAreTheBiases) {
+INSTANTIATE_TEST_SUITE_P(Widths, AccumulatorWidth, testing::ValuesIn(WIDTHS),
+                         [](const testing::TestParamInfo<std::size_t>& p) { return std::to_string(p.param); });
+
+TEST_P(AccumulatorWidth, DefaultsAreTheBiases) {
   Accumulator acc = Accumulator::defaults();
   for (std::size_t i = 0; i < MODEL.hidden(); ++i) {
     EXPECT_EQ(acc.white[i], MODEL.feature_biases[i]);
@@ -300,7 +342,7 @@ TEST(Accumulator, DefaultsAreTheBiases) {
   EXPECT_TRUE(same_lanes(Accumulator::from_board(empty), acc));
 }
 
-TEST(Accumulator, EachKindOfMoveChangesTheRightRowsIncludingWrap) {
+TEST_P(AccumulatorWidth, EachKindOfMoveChangesTheRightRowsIncludingWrap) {
   struct Case {
     const char* name;
     const char* fen;
@@ -377,14 +419,14 @@ const char* const POSITIONS[] = {
 
 }  // namespace
 
-TEST(Accumulator, FromBoardMatchesRule) {
+TEST_P(AccumulatorWidth, FromBoardMatchesRule) {
   for (const char* fen : POSITIONS) {
     Board b = Board::from(fen);
     EXPECT_TRUE(same_lanes(Accumulator::from_board(b), rebuilt(b))) << fen;
   }
 }
 
-TEST(AccumulatorStack, FollowsALineAndItsSideLinesLazily) {
+TEST_P(AccumulatorWidth, StackFollowsALineAndItsSideLinesLazily) {
   // A short game: castling both ways, an en-passant capture, captures, and
   // a promotion with capture; then a null move and a side line from the
   // middle of it. Every accumulator the stack hands out is the fresh one of
@@ -464,13 +506,16 @@ TEST(NnueLoad, TheBuiltInNetworkIsWithinTheBounds) {
   EXPECT_TRUE(nnue::builtin_network_in_use());
 }
 
-TEST(NnueLoad, BadImagesAreRefusedAndTheNetworkStays) {
+TEST(NnueLoad, ImagesOfEitherWidthLoadAndBadOnesAreRefused) {
   BuiltInAfterwards restore;
   const auto before = std::make_unique<Network>(MODEL);
   std::vector<std::int32_t> evals;
   for (const char* fen : FENS)
     evals.push_back(Accumulator::from_board(Board::from(fen)).evaluate(White));
 
+  Network gen2;
+  ASSERT_EQ(nnue::read_image(TARVO_NETS_DIR "/gen2.nnue", gen2), "");
+  const auto wide = bounded_random_network(NNUE_WIDE, 8);
   // One lane that 32 pieces can push past 16 bits.
   auto wide_lane = std::make_unique<Network>(MODEL);
   for (std::size_t f = 0; f < NNUE_INPUTS; ++f)
@@ -481,38 +526,89 @@ TEST(NnueLoad, BadImagesAreRefusedAndTheNetworkStays) {
     b = 255;
   for (auto& w : wide_sum->output_weights)
     w = 30000;
+  // The same faults in a 512-unit image, the lane in its upper half.
+  auto wide_net_lane = std::make_unique<Network>(*wide);
+  for (std::size_t f = 0; f < NNUE_INPUTS; ++f)
+    wide_net_lane->feature_weights[f * NNUE_WIDE + 300] = 2000;
+  // Output weights of 25 are safe for 256 units at their top but not for
+  // 512: the bounds sum over every lane of the width.
+  auto wide_net_sum = std::make_unique<Network>(*wide);
+  for (auto& b : wide_net_sum->feature_biases)
+    b = 255;
+  for (auto& w : wide_net_sum->output_weights)
+    w = 25;
+  ASSERT_TRUE(nnue::check_bounds([] {
+                Network n(NNUE_NARROW);
+                for (auto& b : n.feature_biases)
+                  b = 255;
+                for (auto& w : n.output_weights)
+                  w = 25;
+                return n;
+              }())
+                  .violations.empty());
   std::vector<char> longer = image_of(MODEL);
   longer.push_back(0);
+  const std::vector<char> wide_bytes = image_of(*wide);
+  std::vector<char> wide_longer = wide_bytes;
+  wide_longer.push_back(0);
   const std::vector<char> lane_image = image_of(*wide_lane), sum_image = image_of(*wide_sum);
+  const std::vector<char> wide_lane_image = image_of(*wide_net_lane), wide_sum_image = image_of(*wide_net_sum);
   const std::filesystem::path dir = temp_path("dir");
   std::filesystem::create_directories(dir);
 
   struct Case {
     const char* name;
     std::string path;
-    std::string why;  // part of the refusal
+    const Network* loads;  // the network it holds, or null: refused
+    std::string why;       // part of the refusal
   };
   const Case cases[] = {
-      {"empty", write_file("empty", "", 0),
+      {"256 units", TARVO_NETS_DIR "/gen2.nnue", &gen2, ""},
+      {"512 units", write_file("wide", wide_bytes.data(), wide_bytes.size()), wide.get(), ""},
+      {"empty", write_file("empty", "", 0), nullptr,
        "is 0 bytes, not a 394754-byte (256 hidden units) or 789506-byte (512) network image"},
-      {"too short", write_file("short", longer.data(), 1000), "is 1000 bytes, not a 394754-byte"},
-      {"too long", write_file("long", longer.data(), longer.size()), "is 394755 bytes, not a 394754-byte"},
-      {"no such file", temp_path("missing"), "cannot open"},
-      {"a directory", dir.string(), "is a directory"},
-      {"a lane out of 16 bits", write_file("lane", lane_image.data(), lane_image.size()),
+      {"too short", write_file("short", longer.data(), 1000), nullptr, "is 1000 bytes, not a 394754-byte"},
+      {"too long for 256", write_file("long", longer.data(), longer.size()), nullptr,
+       "is 394755 bytes, not a 394754-byte"},
+      {"too short for 512", write_file("wide short", wide_bytes.data(), wide_bytes.size() - 1), nullptr,
+       "is 789505 bytes, not a 394754-byte"},
+      {"too long for 512", write_file("wide long", wide_longer.data(), wide_longer.size()), nullptr,
+       "is 789507 or more bytes, not a 394754-byte"},
+      {"no such file", temp_path("missing"), nullptr, "cannot open"},
+      {"a directory", dir.string(), nullptr, "is a directory"},
+      {"a lane out of 16 bits", write_file("lane", lane_image.data(), lane_image.size()), nullptr,
        "accumulator lane 7 can reach "},
-      {"a sum out of 32 bits", write_file("sum", sum_image.data(), sum_image.size()),
+      {"a sum out of 32 bits", write_file("sum", sum_image.data(), sum_image.size()), nullptr,
        "the weighted activation sum can reach"},
+      {"512 units, a lane out of 16 bits", write_file("wide lane", wide_lane_image.data(), wide_lane_image.size()),
+       nullptr, "accumulator lane 300 can reach "},
+      {"512 units, a sum out of 32 bits", write_file("wide sum", wide_sum_image.data(), wide_sum_image.size()),
+       nullptr, "* 400 can reach"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string why = nnue::load_network(c.path);
+    if (c.loads) {
+      EXPECT_EQ(why, "");
+      EXPECT_TRUE(MODEL == *c.loads);
+      EXPECT_EQ(MODEL.hidden(), c.loads->hidden());
+      EXPECT_FALSE(nnue::builtin_network_in_use());
+      for (const char* fen : FENS) {
+        const Board b = Board::from(fen);
+        EXPECT_EQ(Accumulator::from_board(b).evaluate(White),
+                  reference_output(Accumulator::from_board(b, *c.loads), White, *c.loads))
+            << fen;
+      }
+      nnue::use_builtin_network();
+      continue;
+    }
     EXPECT_NE(why.find(c.why), std::string::npos) << why;
     EXPECT_TRUE(MODEL == *before) << "the network in use stays";
     EXPECT_TRUE(nnue::builtin_network_in_use());
     for (std::size_t i = 0; i < std::size(FENS); ++i)
       EXPECT_EQ(Accumulator::from_board(Board::from(FENS[i])).evaluate(White), evals[i]) << FENS[i];
-    std::remove(c.path.c_str());
+    if (c.path.rfind(TARVO_NETS_DIR, 0) != 0)
+      std::remove(c.path.c_str());
   }
   std::filesystem::remove(dir);
 }

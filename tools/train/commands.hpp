@@ -61,6 +61,7 @@ int cmd_train(const Words& words);
 int cmd_bench_loader(const Words& words);
 int cmd_export(const Words& words);
 int cmd_bounds(const Words& words);
+int cmd_widen(const Words& words);
 int cmd_verify(const Words& words);
 
 }  // namespace tarvo::train

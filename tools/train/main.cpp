@@ -1,5 +1,5 @@
 // tarvo_trainer: turns self-play records into a network image.
-//   synth, convert, train, bench-loader, export, bounds, verify
+//   synth, convert, train, bench-loader, export, bounds, widen, verify
 
 #include <algorithm>
 #include <cstdio>
@@ -39,6 +39,9 @@ constexpr const char* USAGE = R"(usage: tarvo_trainer <command> [options]
       image that could overflow
   bounds NET.nnue [--hidden 256|512]
       the overflow bounds of an existing image (either width)
+  widen NET.nnue --out WIDE.nnue
+      a 256-unit image as a 512-unit one that evaluates every position
+      alike, each unit split in two (testing aid)
   verify --image NET.nnue --data FILE [--limit N] [--checkpoint CKPT]
          [--lambda X] [--scale K] [--hidden 256|512]
       trainer's integer forward pass vs the engine's evaluation, and the
@@ -162,6 +165,8 @@ int main(int argc, char** argv) {
       return cmd_export(words);
     if (command == "bounds")
       return cmd_bounds(words);
+    if (command == "widen")
+      return cmd_widen(words);
     if (command == "verify")
       return cmd_verify(words);
     throw UsageError("unknown command " + command);

@@ -324,6 +324,26 @@ FloatNet dequantise(const Network& net) {
   return f;
 }
 
+Network widen(const Network& narrow) {
+  if (narrow.hidden() != NNUE_NARROW)
+    throw std::runtime_error("only a network of 256 hidden units can be widened");
+  const std::size_t h = NNUE_NARROW;
+  Network wide(NNUE_WIDE);
+  for (std::size_t r = 0; r < INPUTS; ++r)
+    for (std::size_t j = 0; j < h; ++j)
+      wide.feature_weights[r * 2 * h + j] = wide.feature_weights[r * 2 * h + h + j] = narrow.feature_weights[r * h + j];
+  for (std::size_t j = 0; j < h; ++j) {
+    wide.feature_biases[j] = wide.feature_biases[h + j] = narrow.feature_biases[j];
+    for (std::size_t half = 0; half < 2; ++half) {
+      const std::int16_t w = narrow.output_weights[half * h + j];
+      wide.output_weights[half * 2 * h + j] = std::int16_t(w / 2);
+      wide.output_weights[half * 2 * h + h + j] = std::int16_t(w - w / 2);
+    }
+  }
+  wide.output_bias = narrow.output_bias;
+  return wide;
+}
+
 std::vector<std::string> write_image(const std::string& path, const Network& net) {
   Bounds b = check_bounds(net);
   if (!b.violations.empty())

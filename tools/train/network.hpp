@@ -160,6 +160,15 @@ FloatNet dequantise(const Network& net);
 // the image cannot hold.
 void round_to_image(const FloatNet& net, FloatNet& rounded);
 
+// A narrow network as a wide one that evaluates every position exactly as it
+// does: each unit split in two with the same feature weights and bias, its
+// output weight w shared out as w / 2 (toward zero) and the rest, both of
+// w's sign. The lanes are the narrow net's twice over and every product
+// c * c * w is the sum of its two parts, so the 32-bit sums are equal; the
+// bounds are those of the narrow net. A testing aid: a wide image whose
+// evaluations, and so whose bench count, are known.
+Network widen(const Network& narrow);
+
 // The engine's overflow bounds, the one check every image passes.
 using nnue::Bounds;
 using nnue::check_bounds;
