@@ -189,26 +189,28 @@ TEST(NnueOutput, ScalarAndVectorAgreeAtTheExtremes) {
   const std::int16_t lanes[] = {255, 32767, -32768, 0};
   const std::int16_t weights[] = {32767, -32768, 128, -128, 127};
   for (std::size_t hidden : WIDTHS) {
-  auto net = zero_network(hidden);
-  for (std::int16_t lane : lanes) {
-    for (std::int16_t w : weights) {
-      for (std::int16_t bias : {std::int16_t(32767), std::int16_t(-32768), std::int16_t(0)}) {
-        for (auto& x : net->output_weights)
-          x = w;
-        net->output_weights[3] = std::int16_t(-w / 2);
-        net->output_bias = bias;
-        Accumulator acc;
-        acc.white.fill(lane);
-        acc.black.fill(lane);
-        acc.black[0] = 200;
-        for (Colour side : {White, Black}) {
-          std::int32_t expected = reference_output(acc, side, *net);
-          EXPECT_EQ(nnue::evaluate_scalar(acc, side, *net), expected) << hidden << ": " << lane << " " << w << " " << bias;
-          EXPECT_EQ(nnue::evaluate_vector(acc, side, *net), expected) << hidden << ": " << lane << " " << w << " " << bias;
+    auto net = zero_network(hidden);
+    for (std::int16_t lane : lanes) {
+      for (std::int16_t w : weights) {
+        for (std::int16_t bias : {std::int16_t(32767), std::int16_t(-32768), std::int16_t(0)}) {
+          for (auto& x : net->output_weights)
+            x = w;
+          net->output_weights[3] = std::int16_t(-w / 2);
+          net->output_bias = bias;
+          Accumulator acc;
+          acc.white.fill(lane);
+          acc.black.fill(lane);
+          acc.black[0] = 200;
+          for (Colour side : {White, Black}) {
+            std::int32_t expected = reference_output(acc, side, *net);
+            EXPECT_EQ(nnue::evaluate_scalar(acc, side, *net), expected)
+                << hidden << ": " << lane << " " << w << " " << bias;
+            EXPECT_EQ(nnue::evaluate_vector(acc, side, *net), expected)
+                << hidden << ": " << lane << " " << w << " " << bias;
+          }
         }
       }
     }
-  }
   }
 }
 
@@ -582,8 +584,8 @@ TEST(NnueLoad, ImagesOfEitherWidthLoadAndBadOnesAreRefused) {
        "the weighted activation sum can reach"},
       {"512 units, a lane out of 16 bits", write_file("wide lane", wide_lane_image.data(), wide_lane_image.size()),
        nullptr, "accumulator lane 300 can reach "},
-      {"512 units, a sum out of 32 bits", write_file("wide sum", wide_sum_image.data(), wide_sum_image.size()),
-       nullptr, "* 400 can reach"},
+      {"512 units, a sum out of 32 bits", write_file("wide sum", wide_sum_image.data(), wide_sum_image.size()), nullptr,
+       "* 400 can reach"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -93,9 +93,9 @@ Network builtin_network() {
   return net;
 }
 
-// The network in use. A reference to it is bound before any code runs, so
-// MODEL is valid from every other file's start-up code on.
-Network current = builtin_network();
+// The network in use. Never destroyed, as the image it stands for was not:
+// nothing that still evaluates while the program ends can read freed weights.
+Network& current = *new Network(builtin_network());
 
 }  // namespace
 

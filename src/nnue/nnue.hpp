@@ -82,8 +82,8 @@ struct Network {
     LineAligned() = default;
     template <typename U>
     LineAligned(const LineAligned<U>&) {}
-    T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{64})); }
-    void deallocate(T* p, std::size_t) { ::operator delete(p, std::align_val_t{64}); }
+    T* allocate(std::size_t n) { return static_cast<T*>(::operator new (n * sizeof(T), std::align_val_t{64})); }
+    void deallocate(T* p, std::size_t) { ::operator delete (p, std::align_val_t{64}); }
     bool operator==(const LineAligned&) const = default;
   };
   std::vector<std::int16_t, LineAligned<std::int16_t>> storage;  // the three arrays back to back, as in the image

@@ -100,8 +100,8 @@ struct AdamScalars {
   float lr;
 };
 AdamScalars adam_scalars(AdamState& adam, float lr, float grad_scale, const TrainOptions& opt);
-void adam_range(const Layout& layout, float* params, AdamState& adam, float* grad, std::size_t begin,
-                std::size_t end, const AdamScalars& s, const TrainOptions& opt);
+void adam_range(const Layout& layout, float* params, AdamState& adam, float* grad, std::size_t begin, std::size_t end,
+                const AdamScalars& s, const TrainOptions& opt);
 
 // Loader throughput on a packed file: reading, checking and shuffling
 // chunks, then decoding every record into feature rows.
