@@ -93,13 +93,20 @@ Network builtin_network() {
   return net;
 }
 
-// The network in use. Never destroyed, as the image it stands for was not:
-// nothing that still evaluates while the program ends can read freed weights.
-Network& current = *new Network(builtin_network());
+// The network in use, at a fixed address (so MODEL is bound before any code
+// runs, and the evaluation finds the weights with one load). Never
+// destroyed, as the image it stands for was not: nothing that still
+// evaluates while the program ends can read freed weights.
+union Forever {
+  Network net;
+  Forever() : net(builtin_network()) {}
+  ~Forever() {}
+};
+Forever in_use;
 
 }  // namespace
 
-const Network& MODEL = current;
+const Network& MODEL = in_use.net;
 
 namespace {
 
@@ -530,7 +537,7 @@ std::string use_network(const Network& net) {
   const Bounds b = check_bounds(net);
   if (!b.violations.empty())
     return "the engine's arithmetic could overflow: " + b.violations.front();
-  current = net;
+  in_use.net = net;
   model_fits_16bit = output_weights_fit_16bit(MODEL);
   return {};
 }
@@ -543,7 +550,7 @@ std::string load_network(const std::string& path) {
 }
 
 void use_builtin_network() {
-  current = builtin_network();
+  in_use.net = builtin_network();
   model_fits_16bit = output_weights_fit_16bit(MODEL);
 }
 
