@@ -114,13 +114,21 @@ using Row = const std::int16_t*;
 // Derived from MODEL's weights; set again whenever another network is loaded.
 bool model_fits_16bit = nnue::output_weights_fit_16bit(MODEL);
 
+// The wide form is called, not inlined: the narrow form's code in the search
+// stays as compact as it was with one width, and the instruction cache holds
+// what it held.
+template <typename F>
+[[gnu::noinline]] decltype(auto) call_wide(F& f) {
+  return f.template operator()<NNUE_WIDE>();
+}
+
 // Calls f.template operator()<H>() with H the width `hidden`, a constant, so
 // that each width gets loops of its own fixed length: the check is made once
 // per update or evaluation, not per lane.
 template <typename F>
 inline decltype(auto) with_width(std::size_t hidden, F&& f) {
   if (hidden == NNUE_WIDE)
-    return f.template operator()<NNUE_WIDE>();
+    return call_wide(f);
   return f.template operator()<NNUE_NARROW>();
 }
 
