@@ -18,7 +18,8 @@ EXE ?=
 EXE_BUILD ?= build-exe
 EVALFILE ?= nets/tarvo.nnue
 ARCH ?= x86-64-v3
-NET_BYTES := 394754
+# The two image sizes: 256 and 512 hidden units (src/nnue/nnue.hpp).
+NET_BYTES := 394754 789506
 EXE_SOURCES := $(wildcard src/*.cpp src/*/*.cpp)
 TUNE ?=
 EXE_OBJ := $(EXE_BUILD)/$(subst /,_,$(firstword $(CXX)))-$(ARCH)$(if $(TUNE),-tune,)
@@ -49,7 +50,8 @@ ifneq ($(EXE),)
 # is compiled, with the reason.
 EXE_NET_PROBLEM := $(shell f="$(EVALFILE)"; if [ -d "$$f" ]; then echo "is a directory"; \
   elif [ ! -r "$$f" ]; then echo "cannot be read"; \
-  else n=$$(wc -c < "$$f"); [ "$$n" -eq $(NET_BYTES) ] || echo "is $$n bytes, not a $(NET_BYTES)-byte network image"; fi)
+  else n=$$(wc -c < "$$f"); ok=; for b in $(NET_BYTES); do [ "$$n" -eq $$b ] && ok=1; done; \
+  [ -n "$$ok" ] || echo "is $$n bytes, not a 394754-byte (256 hidden units) or 789506-byte (512) network image"; fi)
 ifneq ($(EXE_NET_PROBLEM),)
 $(error EVALFILE=$(EVALFILE) $(EXE_NET_PROBLEM))
 endif

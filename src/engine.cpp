@@ -65,7 +65,7 @@ void Engine::set_hash(std::uint64_t megabytes) {
 void Engine::use_builtin_network() {
   nnue::use_builtin_network();
   tt.clear();
-  say(output.note, "EvalFile: using the built-in network");
+  say(output.note, "EvalFile: using the built-in network (" + std::to_string(MODEL.hidden()) + " hidden units)");
 }
 
 void Engine::load_network(const std::string& path) {
@@ -74,7 +74,7 @@ void Engine::load_network(const std::string& path) {
     return;
   }
   tt.clear();
-  say(output.note, "EvalFile: using " + path);
+  say(output.note, "EvalFile: using " + path + " (" + std::to_string(MODEL.hidden()) + " hidden units)");
 }
 
 void Engine::load_tablebases(std::string_view path) {

@@ -223,7 +223,7 @@ TEST(MakeMove, EnPassantSquareAndCastlingRights) {
     // The accumulator follows the move from what the move says it changed.
     Accumulator followed;
     followed.apply(Accumulator::from_board(before), changes);
-    EXPECT_EQ(followed, Accumulator::from_board(b));
+    EXPECT_TRUE(same_lanes(followed, Accumulator::from_board(b)));
     undo_move(b, m, commit);
     EXPECT_TRUE(same_board(b, before));
   }

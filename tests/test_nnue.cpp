@@ -38,9 +38,9 @@ std::int32_t reference_output(const Accumulator& acc, Colour side, const Network
     return c * c;
   };
   std::int64_t sum = 0;
-  for (std::size_t i = 0; i < NNUE_HIDDEN; ++i) {
+  for (std::size_t i = 0; i < net.hidden(); ++i) {
     sum += act(us[i]) * net.output_weights[i];
-    sum += act(them[i]) * net.output_weights[NNUE_HIDDEN + i];
+    sum += act(them[i]) * net.output_weights[net.hidden() + i];
   }
   std::int32_t s = wrap32(sum);
   s = s / 255;
@@ -49,11 +49,25 @@ std::int32_t reference_output(const Accumulator& acc, Colour side, const Network
   return s / 16320;
 }
 
-std::unique_ptr<Network> zero_network() {
-  auto net = std::make_unique<Network>();
-  std::memset(net.get(), 0, sizeof(Network));
+std::unique_ptr<Network> zero_network(std::size_t hidden = NNUE_NARROW) { return std::make_unique<Network>(hidden); }
+
+// Random weights of every kind that the overflow bounds accept: lanes that
+// fall below 0, inside 0..255 and above it, output weights of both signs.
+std::unique_ptr<Network> bounded_random_network(std::size_t hidden, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  auto pick = [&](int lo, int hi) { return std::int16_t(std::uniform_int_distribution<int>(lo, hi)(rng)); };
+  auto net = zero_network(hidden);
+  for (auto& w : net->feature_weights)
+    w = pick(-60, 60);
+  for (auto& b : net->feature_biases)
+    b = pick(-150, 400);
+  for (auto& w : net->output_weights)
+    w = pick(-16, 16);
+  net->output_bias = pick(-1000, 1000);
   return net;
 }
+
+constexpr std::size_t WIDTHS[] = {NNUE_NARROW, NNUE_WIDE};
 
 Accumulator zero_accumulator() {
   Accumulator acc;
@@ -115,32 +129,38 @@ TEST(NnueOutput, ScaleOutputWorkedNumbers) {
 TEST(NnueOutput, WorkedNumbersThroughTheNetwork) {
   // One active lane of 100 (activation 10,000) and one output weight give
   // the sums 1,000,000 and -5,000,000; no active lane gives 0.
-  auto net = zero_network();
-  net->output_bias = 7035;
+  // Either width, with the lane near the start and at the very end, so a
+  // wide network's upper lanes and its second half of weights are read.
   struct Case {
     std::int16_t lane, weight;
     std::int32_t expected;
   };
   const Case cases[] = {{100, 100, 268}, {100, -500, -308}, {0, 100, 172}, {-300, 100, 172}};
-  for (const Case& c : cases) {
-    for (Colour side : {White, Black}) {
-      Accumulator acc = zero_accumulator();
-      (side == White ? acc.white : acc.black)[37] = c.lane;
-      net->output_weights[37] = c.weight;
-      EXPECT_EQ(nnue::evaluate_scalar(acc, side, *net), c.expected) << c.lane << " " << c.weight;
-      EXPECT_EQ(nnue::evaluate_vector(acc, side, *net), c.expected) << c.lane << " " << c.weight;
-      // The same lane seen as the other side's uses the other half of the
-      // output weights, which are all zero here.
-      EXPECT_EQ(nnue::evaluate_scalar(acc, opponent(side), *net), 172);
-      EXPECT_EQ(nnue::evaluate_vector(acc, opponent(side), *net), 172);
+  for (std::size_t hidden : WIDTHS)
+    for (std::size_t index : {std::size_t(37), hidden - 1}) {
+      SCOPED_TRACE(std::to_string(hidden) + " units, lane " + std::to_string(index));
+      auto net = zero_network(hidden);
+      net->output_bias = 7035;
+      for (const Case& c : cases) {
+        for (Colour side : {White, Black}) {
+          Accumulator acc = zero_accumulator();
+          (side == White ? acc.white : acc.black)[index] = c.lane;
+          net->output_weights[index] = c.weight;
+          EXPECT_EQ(nnue::evaluate_scalar(acc, side, *net), c.expected) << c.lane << " " << c.weight;
+          EXPECT_EQ(nnue::evaluate_vector(acc, side, *net), c.expected) << c.lane << " " << c.weight;
+          // The same lane seen as the other side's uses the other half of the
+          // output weights, which are all zero here.
+          EXPECT_EQ(nnue::evaluate_scalar(acc, opponent(side), *net), 172);
+          EXPECT_EQ(nnue::evaluate_vector(acc, opponent(side), *net), 172);
+        }
+      }
     }
-  }
 }
 
 TEST(NnueOutput, ScalarAndVectorAgreeOnRandomNetworks) {
   std::mt19937 rng(20240611);
-  auto net = zero_network();
   for (int round = 0; round < 200; ++round) {
+    auto net = zero_network(WIDTHS[round / 2 % 2]);
     // Alternate between networks the narrow vector product may serve and
     // networks that need the wide one.
     bool narrow = round % 2 == 0;
@@ -156,8 +176,8 @@ TEST(NnueOutput, ScalarAndVectorAgreeOnRandomNetworks) {
         v = random_lane(rng);
       for (Colour side : {White, Black}) {
         std::int32_t expected = reference_output(acc, side, *net);
-        ASSERT_EQ(nnue::evaluate_scalar(acc, side, *net), expected) << "round " << round;
-        ASSERT_EQ(nnue::evaluate_vector(acc, side, *net), expected) << "round " << round;
+        ASSERT_EQ(nnue::evaluate_scalar(acc, side, *net), expected) << "round " << round << ", " << net->hidden();
+        ASSERT_EQ(nnue::evaluate_vector(acc, side, *net), expected) << "round " << round << ", " << net->hidden();
       }
     }
   }
@@ -168,22 +188,26 @@ TEST(NnueOutput, ScalarAndVectorAgreeAtTheExtremes) {
   // several times over.
   const std::int16_t lanes[] = {255, 32767, -32768, 0};
   const std::int16_t weights[] = {32767, -32768, 128, -128, 127};
-  auto net = zero_network();
-  for (std::int16_t lane : lanes) {
-    for (std::int16_t w : weights) {
-      for (std::int16_t bias : {std::int16_t(32767), std::int16_t(-32768), std::int16_t(0)}) {
-        for (auto& x : net->output_weights)
-          x = w;
-        net->output_weights[3] = std::int16_t(-w / 2);
-        net->output_bias = bias;
-        Accumulator acc;
-        acc.white.fill(lane);
-        acc.black.fill(lane);
-        acc.black[0] = 200;
-        for (Colour side : {White, Black}) {
-          std::int32_t expected = reference_output(acc, side, *net);
-          EXPECT_EQ(nnue::evaluate_scalar(acc, side, *net), expected) << lane << " " << w << " " << bias;
-          EXPECT_EQ(nnue::evaluate_vector(acc, side, *net), expected) << lane << " " << w << " " << bias;
+  for (std::size_t hidden : WIDTHS) {
+    auto net = zero_network(hidden);
+    for (std::int16_t lane : lanes) {
+      for (std::int16_t w : weights) {
+        for (std::int16_t bias : {std::int16_t(32767), std::int16_t(-32768), std::int16_t(0)}) {
+          for (auto& x : net->output_weights)
+            x = w;
+          net->output_weights[3] = std::int16_t(-w / 2);
+          net->output_bias = bias;
+          Accumulator acc;
+          acc.white.fill(lane);
+          acc.black.fill(lane);
+          acc.black[0] = 200;
+          for (Colour side : {White, Black}) {
+            std::int32_t expected = reference_output(acc, side, *net);
+            EXPECT_EQ(nnue::evaluate_scalar(acc, side, *net), expected)
+                << hidden << ": " << lane << " " << w << " " << bias;
+            EXPECT_EQ(nnue::evaluate_vector(acc, side, *net), expected)
+                << hidden << ": " << lane << " " << w << " " << bias;
+          }
         }
       }
     }
@@ -229,8 +253,9 @@ TEST(NnueIndex, TableAndMirror) {
 }
 
 TEST(NnueImage, EmbeddedImageIsWholeAndAligned) {
-  EXPECT_EQ(nnue::embedded_image_size(), 394754u);
-  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(&MODEL) % 64, 0u);
+  EXPECT_EQ(nnue::embedded_image_size(), image_bytes(MODEL.hidden()));
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(MODEL.feature_weights.data()) % 64, 0u);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(Network(NNUE_WIDE).feature_weights.data()) % 64, 0u);
 }
 
 // ---------------------------------------------------------------------------
@@ -246,16 +271,17 @@ struct Placement {
 // lanes + rows added - rows removed, each lane modulo 2^16.
 Accumulator expected_after(const Accumulator& start, const std::vector<Placement>& added,
                            const std::vector<Placement>& removed) {
-  Accumulator out;
-  for (std::size_t i = 0; i < NNUE_HIDDEN; ++i) {
+  Accumulator out{};
+  const std::size_t hidden = MODEL.hidden();
+  for (std::size_t i = 0; i < hidden; ++i) {
     std::int64_t w = start.white[i], b = start.black[i];
     for (const Placement& p : added) {
-      w += MODEL.feature_weights[feature_index(White, p.piece, p.sq) * NNUE_HIDDEN + i];
-      b += MODEL.feature_weights[feature_index(Black, p.piece, p.sq) * NNUE_HIDDEN + i];
+      w += MODEL.feature_weights[feature_index(White, p.piece, p.sq) * MODEL.hidden() + i];
+      b += MODEL.feature_weights[feature_index(Black, p.piece, p.sq) * MODEL.hidden() + i];
     }
     for (const Placement& p : removed) {
-      w -= MODEL.feature_weights[feature_index(White, p.piece, p.sq) * NNUE_HIDDEN + i];
-      b -= MODEL.feature_weights[feature_index(Black, p.piece, p.sq) * NNUE_HIDDEN + i];
+      w -= MODEL.feature_weights[feature_index(White, p.piece, p.sq) * MODEL.hidden() + i];
+      b -= MODEL.feature_weights[feature_index(Black, p.piece, p.sq) * MODEL.hidden() + i];
     }
     out.white[i] = std::int16_t(std::uint16_t(std::uint64_t(w) & 0xFFFF));
     out.black[i] = std::int16_t(std::uint16_t(std::uint64_t(b) & 0xFFFF));
@@ -277,32 +303,48 @@ Accumulator edge_accumulator(std::mt19937& rng) {
 
 bool any_lane_wraps(const Accumulator& start, const Accumulator& after, const std::vector<Placement>& added,
                     const std::vector<Placement>& removed) {
-  for (std::size_t i = 0; i < NNUE_HIDDEN; ++i) {
+  for (std::size_t i = 0; i < MODEL.hidden(); ++i) {
     std::int64_t w = start.white[i];
     for (const Placement& p : added)
-      w += MODEL.feature_weights[feature_index(White, p.piece, p.sq) * NNUE_HIDDEN + i];
+      w += MODEL.feature_weights[feature_index(White, p.piece, p.sq) * MODEL.hidden() + i];
     for (const Placement& p : removed)
-      w -= MODEL.feature_weights[feature_index(White, p.piece, p.sq) * NNUE_HIDDEN + i];
+      w -= MODEL.feature_weights[feature_index(White, p.piece, p.sq) * MODEL.hidden() + i];
     if (w != after.white[i])
       return true;
   }
   return false;
 }
 
+// Each case with a network of each width in use: the built-in one for 256
+// units, random weights within the bounds for 512.
+class AccumulatorWidth : public testing::TestWithParam<std::size_t> {
+ protected:
+  void SetUp() override {
+    if (GetParam() != MODEL.hidden()) {
+      ASSERT_EQ(nnue::use_network(*bounded_random_network(GetParam(), 41)), "");
+    }
+    ASSERT_EQ(MODEL.hidden(), GetParam());
+  }
+  void TearDown() override { nnue::use_builtin_network(); }
+};
+
 }  // namespace
 
-TEST(Accumulator, DefaultsAreTheBiases) {
+INSTANTIATE_TEST_SUITE_P(Widths, AccumulatorWidth, testing::ValuesIn(WIDTHS),
+                         [](const testing::TestParamInfo<std::size_t>& p) { return std::to_string(p.param); });
+
+TEST_P(AccumulatorWidth, DefaultsAreTheBiases) {
   Accumulator acc = Accumulator::defaults();
-  for (std::size_t i = 0; i < NNUE_HIDDEN; ++i) {
+  for (std::size_t i = 0; i < MODEL.hidden(); ++i) {
     EXPECT_EQ(acc.white[i], MODEL.feature_biases[i]);
     EXPECT_EQ(acc.black[i], MODEL.feature_biases[i]);
   }
   Board empty{};
   empty.pieces_array.fill(NO_PIECE);
-  EXPECT_EQ(Accumulator::from_board(empty), acc);
+  EXPECT_TRUE(same_lanes(Accumulator::from_board(empty), acc));
 }
 
-TEST(Accumulator, EachKindOfMoveChangesTheRightRowsIncludingWrap) {
+TEST_P(AccumulatorWidth, EachKindOfMoveChangesTheRightRowsIncludingWrap) {
   struct Case {
     const char* name;
     const char* fen;
@@ -329,7 +371,7 @@ TEST(Accumulator, EachKindOfMoveChangesTheRightRowsIncludingWrap) {
       const Accumulator start = trial == 0 ? Accumulator::from_board(b) : edge_accumulator(rng);
       Accumulator acc;
       acc.apply(start, changes);
-      ASSERT_EQ(acc, expected_after(start, c.added, c.removed)) << "trial " << trial;
+      ASSERT_TRUE(same_lanes(acc, expected_after(start, c.added, c.removed))) << "trial " << trial;
       wrapped = wrapped || any_lane_wraps(start, acc, c.added, c.removed);
     }
     // Only meaningful when the rows are not all zero, as in any real network.
@@ -339,7 +381,7 @@ TEST(Accumulator, EachKindOfMoveChangesTheRightRowsIncludingWrap) {
   const Accumulator start = edge_accumulator(rng);
   Accumulator acc;
   acc.apply(start, PieceChanges{});
-  EXPECT_EQ(acc, start);
+  EXPECT_TRUE(same_lanes(acc, start));
 }
 
 TEST(Accumulator, BadArgumentsAreInternalErrors) {
@@ -379,14 +421,14 @@ const char* const POSITIONS[] = {
 
 }  // namespace
 
-TEST(Accumulator, FromBoardMatchesRule) {
+TEST_P(AccumulatorWidth, FromBoardMatchesRule) {
   for (const char* fen : POSITIONS) {
     Board b = Board::from(fen);
-    EXPECT_EQ(Accumulator::from_board(b), rebuilt(b)) << fen;
+    EXPECT_TRUE(same_lanes(Accumulator::from_board(b), rebuilt(b))) << fen;
   }
 }
 
-TEST(AccumulatorStack, FollowsALineAndItsSideLinesLazily) {
+TEST_P(AccumulatorWidth, StackFollowsALineAndItsSideLinesLazily) {
   // A short game: castling both ways, an en-passant capture, captures, and
   // a promotion with capture; then a null move and a side line from the
   // middle of it. Every accumulator the stack hands out is the fresh one of
@@ -405,21 +447,21 @@ TEST(AccumulatorStack, FollowsALineAndItsSideLinesLazily) {
       play_unchecked(b, m);
       boards.push_back(b);
       if (every_ply) {
-        EXPECT_EQ(stack.at(ply + 1), Accumulator::from_board(b)) << b.fen();
+        EXPECT_TRUE(same_lanes(stack.at(ply + 1), Accumulator::from_board(b))) << b.fen();
       }
     }
-    EXPECT_EQ(stack.at(std::size(line)), Accumulator::from_board(b)) << b.fen();
+    EXPECT_TRUE(same_lanes(stack.at(std::size(line)), Accumulator::from_board(b))) << b.fen();
     // Back to ply 2 (taking moves back touches no accumulator), a null
     // move, then another move: the entries beyond are rebuilt, not reused.
     Board side = boards[2];
-    EXPECT_EQ(stack.at(2), Accumulator::from_board(side));
+    EXPECT_TRUE(same_lanes(stack.at(2), Accumulator::from_board(side)));
     stack.push(2, PieceChanges{});
     make_null_move(side);
-    EXPECT_EQ(stack.at(3), Accumulator::from_board(side)) << side.fen();
+    EXPECT_TRUE(same_lanes(stack.at(3), Accumulator::from_board(side))) << side.fen();
     const Move m = legal_move(side, "g8g7");
     stack.push(3, piece_changes(side, m));
     play_unchecked(side, m);
-    EXPECT_EQ(stack.at(4), Accumulator::from_board(side)) << side.fen();
+    EXPECT_TRUE(same_lanes(stack.at(4), Accumulator::from_board(side))) << side.fen();
   }
 }
 
@@ -437,7 +479,15 @@ std::string temp_path(const std::string& name) {
   return testing::TempDir() + "tarvo_nnue_" + std::to_string(::getpid()) + "_" + name;
 }
 
-// The image of `net` is its bytes in memory.
+// The bytes of `net`'s image: the arrays back to back, then the bias.
+std::vector<char> image_of(const Network& net) {
+  std::vector<char> bytes(image_bytes(net.hidden()));
+  const std::size_t arrays = bytes.size() - 2;
+  std::memcpy(bytes.data(), net.feature_weights.data(), arrays);
+  std::memcpy(bytes.data() + arrays, &net.output_bias, 2);
+  return bytes;
+}
+
 std::string write_file(const std::string& name, const void* bytes, std::size_t size) {
   const std::string path = temp_path(name);
   std::ofstream(path, std::ios::binary).write(static_cast<const char*>(bytes), std::streamsize(size));
@@ -458,55 +508,109 @@ TEST(NnueLoad, TheBuiltInNetworkIsWithinTheBounds) {
   EXPECT_TRUE(nnue::builtin_network_in_use());
 }
 
-TEST(NnueLoad, BadImagesAreRefusedAndTheNetworkStays) {
+TEST(NnueLoad, ImagesOfEitherWidthLoadAndBadOnesAreRefused) {
   BuiltInAfterwards restore;
   const auto before = std::make_unique<Network>(MODEL);
   std::vector<std::int32_t> evals;
   for (const char* fen : FENS)
     evals.push_back(Accumulator::from_board(Board::from(fen)).evaluate(White));
 
+  Network gen2;
+  ASSERT_EQ(nnue::read_image(TARVO_NETS_DIR "/gen2.nnue", gen2), "");
+  const auto wide = bounded_random_network(NNUE_WIDE, 8);
   // One lane that 32 pieces can push past 16 bits.
   auto wide_lane = std::make_unique<Network>(MODEL);
   for (std::size_t f = 0; f < NNUE_INPUTS; ++f)
-    wide_lane->feature_weights[f * NNUE_HIDDEN + 7] = 2000;
+    wide_lane->feature_weights[f * wide_lane->hidden() + 7] = 2000;
   // Activations at their top against large output weights: the 32-bit sum overflows.
   auto wide_sum = std::make_unique<Network>(MODEL);
   for (auto& b : wide_sum->feature_biases)
     b = 255;
   for (auto& w : wide_sum->output_weights)
     w = 30000;
-  const std::vector<char> longer = [&] {
-    std::vector<char> bytes(sizeof(Network) + 1);
-    std::memcpy(bytes.data(), &MODEL, sizeof(Network));
-    return bytes;
-  }();
+  // The same faults in a 512-unit image, the lane in its upper half.
+  auto wide_net_lane = std::make_unique<Network>(*wide);
+  for (std::size_t f = 0; f < NNUE_INPUTS; ++f)
+    wide_net_lane->feature_weights[f * NNUE_WIDE + 300] = 2000;
+  // Output weights of 25 are safe for 256 units at their top but not for
+  // 512: the bounds sum over every lane of the width.
+  auto wide_net_sum = std::make_unique<Network>(*wide);
+  for (auto& b : wide_net_sum->feature_biases)
+    b = 255;
+  for (auto& w : wide_net_sum->output_weights)
+    w = 25;
+  ASSERT_TRUE(nnue::check_bounds([] {
+                Network n(NNUE_NARROW);
+                for (auto& b : n.feature_biases)
+                  b = 255;
+                for (auto& w : n.output_weights)
+                  w = 25;
+                return n;
+              }())
+                  .violations.empty());
+  std::vector<char> longer = image_of(MODEL);
+  longer.push_back(0);
+  const std::vector<char> wide_bytes = image_of(*wide);
+  std::vector<char> wide_longer = wide_bytes;
+  wide_longer.push_back(0);
+  const std::vector<char> lane_image = image_of(*wide_lane), sum_image = image_of(*wide_sum);
+  const std::vector<char> wide_lane_image = image_of(*wide_net_lane), wide_sum_image = image_of(*wide_net_sum);
   const std::filesystem::path dir = temp_path("dir");
   std::filesystem::create_directories(dir);
 
   struct Case {
     const char* name;
     std::string path;
-    std::string why;  // part of the refusal
+    const Network* loads;  // the network it holds, or null: refused
+    std::string why;       // part of the refusal
   };
   const Case cases[] = {
-      {"empty", write_file("empty", "", 0), "is 0 bytes, not a 394754-byte network image"},
-      {"too short", write_file("short", &MODEL, 1000), "is 1000 bytes, not a 394754-byte network image"},
-      {"too long", write_file("long", longer.data(), longer.size()), "is 394755 or more bytes"},
-      {"no such file", temp_path("missing"), "cannot open"},
-      {"a directory", dir.string(), "is a directory"},
-      {"a lane out of 16 bits", write_file("lane", wide_lane.get(), sizeof(Network)), "accumulator lane 7 can reach "},
-      {"a sum out of 32 bits", write_file("sum", wide_sum.get(), sizeof(Network)),
+      {"256 units", TARVO_NETS_DIR "/gen2.nnue", &gen2, ""},
+      {"512 units", write_file("wide", wide_bytes.data(), wide_bytes.size()), wide.get(), ""},
+      {"empty", write_file("empty", "", 0), nullptr,
+       "is 0 bytes, not a 394754-byte (256 hidden units) or 789506-byte (512) network image"},
+      {"too short", write_file("short", longer.data(), 1000), nullptr, "is 1000 bytes, not a 394754-byte"},
+      {"too long for 256", write_file("long", longer.data(), longer.size()), nullptr,
+       "is 394755 bytes, not a 394754-byte"},
+      {"too short for 512", write_file("wide short", wide_bytes.data(), wide_bytes.size() - 1), nullptr,
+       "is 789505 bytes, not a 394754-byte"},
+      {"too long for 512", write_file("wide long", wide_longer.data(), wide_longer.size()), nullptr,
+       "is 789507 or more bytes, not a 394754-byte"},
+      {"no such file", temp_path("missing"), nullptr, "cannot open"},
+      {"a directory", dir.string(), nullptr, "is a directory"},
+      {"a lane out of 16 bits", write_file("lane", lane_image.data(), lane_image.size()), nullptr,
+       "accumulator lane 7 can reach "},
+      {"a sum out of 32 bits", write_file("sum", sum_image.data(), sum_image.size()), nullptr,
        "the weighted activation sum can reach"},
+      {"512 units, a lane out of 16 bits", write_file("wide lane", wide_lane_image.data(), wide_lane_image.size()),
+       nullptr, "accumulator lane 300 can reach "},
+      {"512 units, a sum out of 32 bits", write_file("wide sum", wide_sum_image.data(), wide_sum_image.size()), nullptr,
+       "* 400 can reach"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string why = nnue::load_network(c.path);
+    if (c.loads) {
+      EXPECT_EQ(why, "");
+      EXPECT_TRUE(MODEL == *c.loads);
+      EXPECT_EQ(MODEL.hidden(), c.loads->hidden());
+      EXPECT_FALSE(nnue::builtin_network_in_use());
+      for (const char* fen : FENS) {
+        const Board b = Board::from(fen);
+        EXPECT_EQ(Accumulator::from_board(b).evaluate(White),
+                  reference_output(Accumulator::from_board(b, *c.loads), White, *c.loads))
+            << fen;
+      }
+      nnue::use_builtin_network();
+      continue;
+    }
     EXPECT_NE(why.find(c.why), std::string::npos) << why;
-    EXPECT_EQ(std::memcmp(&MODEL, before.get(), sizeof(Network)), 0) << "the network in use stays";
+    EXPECT_TRUE(MODEL == *before) << "the network in use stays";
     EXPECT_TRUE(nnue::builtin_network_in_use());
     for (std::size_t i = 0; i < std::size(FENS); ++i)
       EXPECT_EQ(Accumulator::from_board(Board::from(FENS[i])).evaluate(White), evals[i]) << FENS[i];
-    std::remove(c.path.c_str());
+    if (c.path.rfind(TARVO_NETS_DIR, 0) != 0)
+      std::remove(c.path.c_str());
   }
   std::filesystem::remove(dir);
 }
@@ -518,7 +622,7 @@ TEST(NnueLoad, AGoodImageIsEvaluatedAsItsOwnAndTheBuiltInComesBack) {
   ASSERT_EQ(nnue::read_image(TARVO_NETS_DIR "/gen2.nnue", *gen2), "");
   ASSERT_EQ(nnue::load_network(TARVO_NETS_DIR "/gen2.nnue"), "");
   EXPECT_FALSE(nnue::builtin_network_in_use());
-  EXPECT_EQ(std::memcmp(&MODEL, gen2.get(), sizeof(Network)), 0);
+  EXPECT_TRUE(MODEL == *gen2);
   bool changed = false;
   for (const char* fen : FENS) {
     SCOPED_TRACE(fen);
@@ -536,7 +640,7 @@ TEST(NnueLoad, AGoodImageIsEvaluatedAsItsOwnAndTheBuiltInComesBack) {
       const Move m = legal.moves[legal.size() / 2];
       stack.push(ply, piece_changes(b, m));
       play_unchecked(b, m);
-      EXPECT_EQ(stack.at(ply + 1), Accumulator::from_board(b, *gen2)) << b.fen();
+      EXPECT_TRUE(same_lanes(stack.at(ply + 1), Accumulator::from_board(b, *gen2))) << b.fen();
     }
   }
   EXPECT_TRUE(changed) << "gen2 and the built-in network disagree somewhere";
@@ -545,7 +649,7 @@ TEST(NnueLoad, AGoodImageIsEvaluatedAsItsOwnAndTheBuiltInComesBack) {
   // weights too wide for the 16-bit product must take the wide one.
   auto wide = std::make_unique<Network>(MODEL);
   wide->output_weights[3] = 200;
-  wide->output_weights[NNUE_HIDDEN + 9] = -300;
+  wide->output_weights[wide->hidden() + 9] = -300;
   ASSERT_EQ(nnue::use_network(*wide), "");
   std::mt19937 rng(5);
   for (int a = 0; a < 50; ++a) {
@@ -560,5 +664,5 @@ TEST(NnueLoad, AGoodImageIsEvaluatedAsItsOwnAndTheBuiltInComesBack) {
 
   nnue::use_builtin_network();
   EXPECT_TRUE(nnue::builtin_network_in_use());
-  EXPECT_EQ(std::memcmp(&MODEL, builtin.get(), sizeof(Network)), 0);
+  EXPECT_TRUE(MODEL == *builtin);
 }

@@ -29,6 +29,13 @@ namespace {
 
 using namespace train;
 
+// Most cases here are made on the narrow network; these name its layout.
+constexpr Layout NARROW = layout_of(NNUE_NARROW);
+constexpr std::size_t HIDDEN = NARROW.hidden;
+constexpr std::size_t W1_OFFSET = NARROW.w1, B1_OFFSET = NARROW.b1, W2_OFFSET = NARROW.w2, B2_OFFSET = NARROW.b2;
+constexpr std::size_t PARAM_COUNT = NARROW.count;
+constexpr float W2_SUM_LIMIT = w2_sum_limit(HIDDEN);
+
 // Positions with both sides to move, few and many pieces, promotions near,
 // castling rights and en passant squares (which the records drop).
 const char* const FENS[] = {
@@ -65,10 +72,11 @@ std::string line_of(const std::string& fen, int score, const char* result) {
 }
 
 // A network of random 16-bit values in the given ranges.
-std::unique_ptr<Network> random_network(std::uint64_t seed, int w1, int b1, int w2, int b2) {
+std::unique_ptr<Network> random_network(std::uint64_t seed, int w1, int b1, int w2, int b2,
+                                        std::size_t hidden = NNUE_NARROW) {
   SplitMix64 rng(seed);
   auto pick = [&](int r) { return std::int16_t(int(rng.below(2 * std::uint64_t(r) + 1)) - r); };
-  auto net = std::make_unique<Network>();
+  auto net = std::make_unique<Network>(hidden);
   for (auto& x : net->feature_weights)
     x = pick(w1);
   for (auto& x : net->feature_biases)
@@ -350,42 +358,42 @@ TEST(TrainingBounds, ImagesThatCouldOverflowAreRefused) {
        [](Network& n) {
          n.feature_biases[5] = 767;
          for (std::size_t s = 0; s < 32; ++s)
-           n.feature_weights[(std::size_t(WQ) * 64 + s) * NNUE_HIDDEN + 5] = 999;
+           n.feature_weights[(std::size_t(WQ) * 64 + s) * HIDDEN + 5] = 999;
        },
        nullptr},
       {"a bias of 800 with them reaches 32768",
        [](Network& n) {
          n.feature_biases[5] = 800;
          for (std::size_t s = 0; s < 32; ++s)
-           n.feature_weights[(std::size_t(WQ) * 64 + s) * NNUE_HIDDEN + 5] = 999;
+           n.feature_weights[(std::size_t(WQ) * 64 + s) * HIDDEN + 5] = 999;
        },
        "accumulator lane 5"},
       {"a 33rd square of 999 cannot be used: 32 pieces at most",
        [](Network& n) {
          n.feature_biases[5] = 767;
          for (std::size_t s = 0; s < 33; ++s)
-           n.feature_weights[(std::size_t(WQ) * 64 + s) * NNUE_HIDDEN + 5] = 999;
+           n.feature_weights[(std::size_t(WQ) * 64 + s) * HIDDEN + 5] = 999;
        },
        nullptr},
       {"the lower bound counts too: -801 - 32 * 999",
        [](Network& n) {
          n.feature_biases[200] = -801;  // -32769
          for (std::size_t s = 0; s < 32; ++s)
-           n.feature_weights[(std::size_t(BR) * 64 + s) * NNUE_HIDDEN + 200] = -999;
+           n.feature_weights[(std::size_t(BR) * 64 + s) * HIDDEN + 200] = -999;
        },
        "accumulator lane 200"},
       {"two pieces on one square count once",
        [](Network& n) {
          for (std::size_t s = 0; s < 32; ++s)
            for (std::size_t p : {WN, BN})
-             n.feature_weights[(p * 64 + s + 8) * NNUE_HIDDEN] = -1000;
+             n.feature_weights[(p * 64 + s + 8) * HIDDEN] = -1000;
        },
        nullptr},
       {"pawns on the first and last ranks never count",
        [](Network& n) {
          for (std::size_t s : {0, 1, 2, 3, 4, 5, 6, 7, 56, 57, 58, 59, 60, 61, 62, 63})
            for (std::size_t p : {WP, BP})
-             n.feature_weights[(p * 64 + s) * NNUE_HIDDEN + 9] = 32767;
+             n.feature_weights[(p * 64 + s) * HIDDEN + 9] = 32767;
        },
        nullptr},
       {"every lane at 255 and output weights of 64: the times-400 step overflows",
@@ -417,7 +425,6 @@ TEST(TrainingBounds, ImagesThatCouldOverflowAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto net = std::make_unique<Network>();
-    std::memset(net.get(), 0, sizeof(Network));
     c.setup(*net);
     std::filesystem::remove(path);
     std::vector<std::string> refused = write_image(path.string(), *net);
@@ -425,7 +432,7 @@ TEST(TrainingBounds, ImagesThatCouldOverflowAreRefused) {
       EXPECT_TRUE(refused.empty()) << (refused.empty() ? "" : refused[0]);
       EXPECT_EQ(std::filesystem::file_size(path), 394754u);
       auto back = read_image(path.string());
-      EXPECT_EQ(std::memcmp(back.get(), net.get(), sizeof(Network)), 0);
+      EXPECT_TRUE(*back == *net);
     } else {
       ASSERT_FALSE(refused.empty());
       bool named = false;
@@ -451,8 +458,8 @@ TEST(TrainingBounds, AnyNetWithinTheTrainingLimitsExports) {
         f.params[i] = i < W2_OFFSET ? 1e9f : float(sign) * 1e9f;
       if (one_weight)
         std::fill(f.params.begin() + W2_OFFSET + 1, f.params.begin() + B2_OFFSET, 0.0f);
-      clamp_params(f.params.data(), 0, PARAM_COUNT);
-      limit_output_weights(f.params.data());
+      clamp_params(NARROW, f.params.data(), 0, PARAM_COUNT);
+      limit_output_weights(NARROW, f.params.data());
       EXPECT_EQ(f.params[W1_OFFSET], W1_LIMIT);
       double w2_sum = 0;
       for (std::size_t i = W2_OFFSET; i < B2_OFFSET; ++i)
@@ -475,8 +482,8 @@ TEST(TrainingBounds, BuiltInImageFitsTheTrainingLimitsUnchanged) {
   // starts from.
   FloatNet f = dequantise(MODEL);
   FloatNet limited = f;
-  clamp_params(limited.params.data(), 0, PARAM_COUNT);
-  limit_output_weights(limited.params.data());
+  clamp_params(NARROW, limited.params.data(), 0, PARAM_COUNT);
+  limit_output_weights(NARROW, limited.params.data());
   EXPECT_EQ(limited.params, f.params);
 }
 
@@ -533,21 +540,50 @@ TEST(TrainingVerify, QuantisedForwardPassEqualsTheEngine) {
       {"wide output weights", 40, 200, 32767, 32767},
       {"wrapping lanes", 3000, 30000, 300, -20000},
   };
-  for (const NetCase& c : nets) {
-    SCOPED_TRACE(c.name);
-    auto net = random_network(17, c.w1, c.b1, c.w2, c.b2);
-    VerifyReport r = verify_lines(*net, lines, nullptr);
-    EXPECT_EQ(r.positions, lines.size() - 1);
-    EXPECT_EQ(r.skipped, 1u);
-    EXPECT_FALSE(r.builtin);
-    EXPECT_EQ(r.mismatches(), 0u) << (r.first_mismatches.empty() ? "" : r.first_mismatches[0]);
-  }
+  for (std::size_t hidden : {NNUE_NARROW, NNUE_WIDE})
+    for (const NetCase& c : nets) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(hidden) + " units");
+      auto net = random_network(17, c.w1, c.b1, c.w2, c.b2, hidden);
+      VerifyReport r = verify_lines(*net, lines, nullptr);
+      EXPECT_EQ(r.positions, lines.size() - 1);
+      EXPECT_EQ(r.skipped, 1u);
+      EXPECT_FALSE(r.builtin);
+      EXPECT_EQ(r.mismatches(), 0u) << (r.first_mismatches.empty() ? "" : r.first_mismatches[0]);
+    }
 
-  // The built-in network through the engine's own accumulator and evaluate.
+  // The network in use through the engine's own accumulator and evaluate:
+  // the built-in one, then a wide one loaded as EvalFile would load it.
   auto model = std::make_unique<Network>(MODEL);
   VerifyReport r = verify_lines(*model, lines, nullptr);
   EXPECT_TRUE(r.builtin);
   EXPECT_EQ(r.mismatches(), 0u) << (r.first_mismatches.empty() ? "" : r.first_mismatches[0]);
+  auto wide = random_network(19, 60, 100, 16, 8000, NNUE_WIDE);
+  ASSERT_EQ(nnue::use_network(*wide), "");
+  r = verify_lines(*wide, lines, nullptr);
+  nnue::use_builtin_network();
+  EXPECT_TRUE(r.builtin);
+  EXPECT_EQ(r.mismatches(), 0u) << (r.first_mismatches.empty() ? "" : r.first_mismatches[0]);
+}
+
+TEST(TrainingVerify, AWidenedImageEvaluatesAsTheNarrowOne) {
+  // Each unit split in two: the lanes, the sums and so the evaluation of
+  // every position are the narrow network's, while every lane of the wide
+  // one is read (a half left out would halve the output weights).
+  const Network wide = widen(MODEL);
+  ASSERT_EQ(wide.hidden(), NNUE_WIDE);
+  EXPECT_TRUE(check_bounds(wide).violations.empty());
+  std::size_t odd_weights = 0;
+  for (std::int16_t w : MODEL.output_weights)
+    odd_weights += w % 2 != 0;
+  EXPECT_GT(odd_weights, 0u) << "the split of an odd weight is uneven, which only a whole sum makes good";
+  for (const std::string& fen : random_play_fens(5, 100)) {
+    const Board b = Board::from(fen);
+    for (Colour side : {White, Black})
+      ASSERT_EQ(nnue::evaluate_vector(Accumulator::from_board(b, wide), side, wide),
+                nnue::evaluate_vector(Accumulator::from_board(b), side, MODEL))
+          << fen;
+  }
+  EXPECT_THROW(widen(wide), std::runtime_error);
 }
 
 TEST(TrainingVerify, FloatAndQuantisedPassesAgreeWithinRounding) {
@@ -565,8 +601,10 @@ TEST(TrainingVerify, FloatAndQuantisedPassesAgreeWithinRounding) {
 
 // ---- Gradients ----------------------------------------------------------------------
 
-struct TrainingGradient : ::testing::Test {
-  FloatNet net;
+// Each case on a net of each width.
+struct TrainingGradient : ::testing::TestWithParam<std::size_t> {
+  FloatNet net{GetParam()};
+  const Layout& l = net.layout;
   std::vector<Example> batch;
   LossSettings ls{0.6f, 400.0f};
 
@@ -574,11 +612,11 @@ struct TrainingGradient : ::testing::Test {
     init_random(net, 99);
     // Larger than the starting weights so that lanes fall below 0, inside
     // 0..1 and above 1, and every part of the activation is exercised.
-    for (std::size_t i = W1_OFFSET; i < W2_OFFSET; ++i)
+    for (std::size_t i = l.w1; i < l.w2; ++i)
       net.params[i] *= 5.0f;
-    for (std::size_t i = W2_OFFSET; i < B2_OFFSET; ++i)
+    for (std::size_t i = l.w2; i < l.b2; ++i)
       net.params[i] *= 4.0f;
-    net.params[B2_OFFSET] = 0.1f;
+    net.params[l.b2] = 0.1f;
     const char* results[] = {"1.0", "0.5", "0.0"};
     // Lopsided positions of both sides to move, so that rows appear in one
     // view only and a mix-up of the views shows.
@@ -597,7 +635,7 @@ struct TrainingGradient : ::testing::Test {
       for (const auto* rows : {&ex.us, &ex.them}) {
         float lane = net.b1()[j];
         for (std::uint32_t k = 0; k < ex.count; ++k)
-          lane += net.w1()[std::size_t((*rows)[k]) * HIDDEN + j];
+          lane += net.w1()[std::size_t((*rows)[k]) * l.hidden + j];
         if (std::fabs(lane) < 2 * h || std::fabs(lane - 1.0f) < 2 * h)
           return true;
       }
@@ -605,7 +643,10 @@ struct TrainingGradient : ::testing::Test {
   }
 };
 
-TEST_F(TrainingGradient, BackwardPassMatchesFiniteDifferences) {
+INSTANTIATE_TEST_SUITE_P(Widths, TrainingGradient, testing::Values(NNUE_NARROW, NNUE_WIDE),
+                         [](const testing::TestParamInfo<std::size_t>& p) { return std::to_string(p.param); });
+
+TEST_P(TrainingGradient, BackwardPassMatchesFiniteDifferences) {
   std::vector<float> grad = batch_gradient(net, batch, ls, 2);
   const float h = 1e-2f;
   // Rows that the batch uses only from the side to move's view, rows it uses
@@ -626,20 +667,21 @@ TEST_F(TrainingGradient, BackwardPassMatchesFiniteDifferences) {
       rows.push_back(r);
   ASSERT_EQ(rows.size(), 4u);
   std::vector<std::size_t> params;
-  for (std::size_t j = 0; j < HIDDEN; j += 7) {
+  // Every 7th unit: on the wide net that reaches into the upper half.
+  for (std::size_t j = 0; j < l.hidden; j += 7) {
     for (std::size_t r : rows)
-      params.push_back(W1_OFFSET + r * HIDDEN + j);
-    params.push_back(B1_OFFSET + j);
-    params.push_back(W2_OFFSET + j);
-    params.push_back(W2_OFFSET + HIDDEN + j);
+      params.push_back(l.w1 + r * l.hidden + j);
+    params.push_back(l.b1 + j);
+    params.push_back(l.w2 + j);
+    params.push_back(l.w2 + l.hidden + j);
   }
-  params.push_back(B2_OFFSET);
-  params.push_back(W1_OFFSET + 0 * HIDDEN + 3);  // a pawn on a1: never active, gradient 0
+  params.push_back(l.b2);
+  params.push_back(l.w1 + 0 * l.hidden + 3);  // a pawn on a1: never active, gradient 0
 
   std::size_t checked = 0, nonzero = 0;
   for (std::size_t i : params) {
-    std::size_t lane = i < W2_OFFSET ? (i - W1_OFFSET) % HIDDEN : 0;
-    if (i < W2_OFFSET && near_kink(lane, h))
+    std::size_t lane = i < l.w2 ? (i - l.w1) % l.hidden : 0;
+    if (i < l.w2 && near_kink(lane, h))
       continue;
     float saved = net.params[i];
     net.params[i] = saved + h;
@@ -655,13 +697,14 @@ TEST_F(TrainingGradient, BackwardPassMatchesFiniteDifferences) {
   }
   EXPECT_GT(checked, params.size() / 2);
   EXPECT_GT(nonzero, checked / 2);
-  EXPECT_EQ(grad[W1_OFFSET + 3], 0.0f);
+  EXPECT_EQ(grad[l.w1 + 3], 0.0f);
 }
 
-TEST_F(TrainingGradient, ThreadCountDoesNotChangeTheGradient) {
+TEST_P(TrainingGradient, ThreadCountDoesNotChangeTheGradient) {
   std::vector<float> one = batch_gradient(net, batch, ls, 1);
   std::vector<float> three = batch_gradient(net, batch, ls, 3);
-  for (std::size_t i = 0; i < PARAM_COUNT; ++i)
+  ASSERT_EQ(one.size(), l.count);
+  for (std::size_t i = 0; i < l.count; ++i)
     ASSERT_NEAR(one[i], three[i], 1e-6f * (1.0f + std::fabs(one[i]))) << "parameter " << i;
 }
 
@@ -756,7 +799,7 @@ TEST(TrainingOptimiser, OneAdamWStepMatchesHandWorkedValues) {
     opt.output_lr = 2.0f;
     FloatNet net;
     std::fill(net.params.begin() + W2_OFFSET, net.params.begin() + B2_OFFSET, c.all_output_weights);
-    AdamState adam;
+    AdamState adam(NARROW);
     adam.step = c.steps_before;
     std::vector<float> grad(PARAM_COUNT, 0.0f);
     for (const Start& s : c.start) {
@@ -958,6 +1001,68 @@ TEST(TrainingLoop, ShortRunLowersTheLossAndWritesCheckpointsAndCsv) {
   FloatNet rounded;
   round_to_image(trained, rounded);
   EXPECT_NEAR(hist[0].val_loss, mean_loss(rounded, all, sep.loss), 1e-6);
+  std::filesystem::remove_all(text.parent_path());
+}
+
+TEST(TrainingLoop, AWideNetKeepsItsWidthThroughCheckpointsResumeAndExport) {
+  auto text = temp_path("data.txt"), bin = temp_path("data.bin");
+  write_labelled_data(text, bin, 78, 1500);
+  const std::filesystem::path run = text.parent_path() / "run";
+  TrainOptions opt;
+  opt.data = bin.string();
+  opt.out_dir = run.string();
+  opt.epochs = 1;
+  opt.batch = 256;
+  opt.val_fraction = 0.1;
+  opt.progress = false;
+  opt.qat = true;
+  opt.hidden = NNUE_WIDE;
+  testing::internal::CaptureStdout();
+  run_training(opt, {});
+  testing::internal::GetCapturedStdout();
+  Checkpoint c = load_checkpoint((run / "epoch-1.ckpt").string());
+  EXPECT_EQ(c.net.hidden(), NNUE_WIDE);
+  EXPECT_EQ(c.net.params.size(), layout_of(NNUE_WIDE).count);
+  EXPECT_EQ(c.m.size(), layout_of(NNUE_WIDE).count);
+  // Every unit of the upper half was given weights and trained.
+  for (std::size_t j = NNUE_NARROW; j < NNUE_WIDE; ++j)
+    ASSERT_NE(c.net.w2()[j], 0.0f) << "unit " << j;
+
+  // Resumed without --hidden, the checkpoint's width goes on; asked for
+  // another width, the run is refused before anything is written.
+  opt.resume = (run / "epoch-1.ckpt").string();
+  opt.epochs = 2;
+  opt.hidden = NNUE_NARROW;
+  try {
+    run_training(opt, {});
+    ADD_FAILURE() << "a 512-unit checkpoint resumed as 256";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), opt.resume + " has 512 hidden units, not the 256 of --hidden");
+  }
+  EXPECT_FALSE(std::filesystem::exists(run / "epoch-2.ckpt"));
+  opt.hidden = 0;
+  testing::internal::CaptureStdout();
+  run_training(opt, {});
+  testing::internal::GetCapturedStdout();
+  c = load_checkpoint((run / "epoch-2.ckpt").string());
+  EXPECT_EQ(c.net.hidden(), NNUE_WIDE);
+  EXPECT_EQ(c.epoch, 2u);
+
+  // The image is the wide size, reads back as itself and the engine
+  // evaluates it as the trainer's integer pass does.
+  const std::string image = (text.parent_path() / "wide.nnue").string();
+  Quantised q = quantise(c.net);
+  ASSERT_TRUE(write_image(image, *q.net).empty());
+  EXPECT_EQ(std::filesystem::file_size(image), image_bytes(NNUE_WIDE));
+  auto back = read_image(image);
+  EXPECT_TRUE(*back == *q.net);
+  std::vector<std::string> lines;
+  for (const std::string& fen : random_play_fens(12, 200))
+    lines.push_back(line_of(fen, 0, "0.5"));
+  FloatNet f = c.net;
+  VerifyReport r = verify_lines(*back, lines, &f);
+  EXPECT_EQ(r.mismatches(), 0u) << (r.first_mismatches.empty() ? "" : r.first_mismatches[0]);
+  EXPECT_LT(r.float_max_error, 20.0);
   std::filesystem::remove_all(text.parent_path());
 }
 

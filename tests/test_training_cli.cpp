@@ -452,6 +452,9 @@ TEST(TrainingCli, OptionValuesAreCheckedOneByOne) {
       {"train --data x.bin --lr 1 --weight-decay 1", "--lr x --weight-decay (x --output-lr for the output weights)"},
       {"train --data x.bin --val-data v.bin --val-fraction 0.1", "--val-data and --val-fraction exclude each other"},
       {"train --data x.bin --seed -3", "--seed must be a whole number, not '-3'"},
+      {"train --data x.bin --hidden 384", "--hidden must be 256 or 512, not '384'"},
+      {"export --checkpoint c.ckpt --out n.nnue --hidden wide", "--hidden must be 256 or 512, not 'wide'"},
+      {"bounds n.nnue --hidden 0", "--hidden must be 256 or 512, not '0'"},
       {"train --data x.bin --bogus 1", "unknown option --bogus"},
       {"train --epochs 3", "--data is required"},
       {"train --data x.bin --lr", "--lr needs a value"},
@@ -505,6 +508,13 @@ TEST(TrainingCli, FailuresNameTheFileAndTheReason) {
        "tarvo_trainer verify: cannot open missing.txt: No such file or directory"},
       {"verify --image '" TARVO_NETS_DIR "/tarvo.nnue' --data bad.bin",
        "tarvo_trainer verify: record 0 of bad.bin is not a packed position"},
+      // --hidden checks the width a file has; the message names the file.
+      {"bounds '" TARVO_NETS_DIR "/tarvo.nnue' --hidden 512",
+       "tarvo_trainer bounds: " TARVO_NETS_DIR "/tarvo.nnue has 256 hidden units, not the 512 of --hidden"},
+      {"verify --image '" TARVO_NETS_DIR "/tarvo.nnue' --data good.bin --hidden 512",
+       "tarvo_trainer verify: " TARVO_NETS_DIR "/tarvo.nnue has 256 hidden units, not the 512 of --hidden"},
+      {"train --data good.bin --init '" TARVO_NETS_DIR "/gen2.nnue' --hidden 512 --quiet --out-dir r3",
+       "tarvo_trainer train: " TARVO_NETS_DIR "/gen2.nnue has 256 hidden units, not the 512 of --hidden"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words);
@@ -512,6 +522,40 @@ TEST(TrainingCli, FailuresNameTheFileAndTheReason) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
   }
+}
+
+// A 512-unit net from the command line: trained, exported at the
+// checkpoint's width, checked, and verified against the engine; a 256-unit
+// image widened to one.
+TEST(TrainingCli, AWideNetGoesFromTrainingToAnImageTheEngineAgreesWith) {
+  TempDir dir;
+  const std::string good = (DATA / "records.txt").string();
+  ASSERT_EQ(trainer(dir.path, "convert '" + good + "' --out good.bin").status, 0);
+  Outcome r = trainer(dir.path, "train --data good.bin --hidden 512 --epochs 1 --batch 64 --quiet --out-dir run");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("512 hidden units"), std::string::npos) << r.out;
+  r = trainer(dir.path, "export --checkpoint run/epoch-1.ckpt --out wide.nnue");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("wrote wide.nnue (789506 bytes, 512 hidden units) from epoch 1"), std::string::npos) << r.out;
+  EXPECT_EQ(fs::file_size(dir.path / "wide.nnue"), 789506u);
+  r = trainer(dir.path, "export --checkpoint run/epoch-1.ckpt --out narrow.nnue --hidden 256");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tarvo_trainer export: run/epoch-1.ckpt has 512 hidden units, not the 256 of --hidden\n");
+  EXPECT_FALSE(fs::exists(dir.path / "narrow.nnue"));
+  r = trainer(dir.path, "bounds wide.nnue --hidden 512");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("wide.nnue is within every bound"), std::string::npos) << r.out;
+  r = trainer(dir.path, "verify --image wide.nnue --data '" + good + "' --checkpoint run/epoch-1.ckpt --hidden 512");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("hidden units:              512 per perspective"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nmismatches: 0\n"), std::string::npos) << r.out;
+
+  r = trainer(dir.path, "widen '" TARVO_NETS_DIR "/gen2.nnue' --out gen2-wide.nnue");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(fs::file_size(dir.path / "gen2-wide.nnue"), 789506u);
+  r = trainer(dir.path, "widen wide.nnue --out twice.nnue");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tarvo_trainer widen: wide.nnue has 512 hidden units; only a 256-unit image can be widened\n");
 }
 
 // With standard error in a file the progress leaves no carriage returns or

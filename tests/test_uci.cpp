@@ -373,12 +373,12 @@ TEST(UciCommands, EvalFileLoadsANetworkForTheNextSearch) {
   EXPECT_EQ(o.err, "");
   const auto lines = lines_of(o.out);
   ASSERT_EQ(lines.size(), 8u) << o.out;
-  EXPECT_EQ(lines[1], "info string EvalFile: using " + path);
+  EXPECT_EQ(lines[1], "info string EvalFile: using " + path + " (256 hidden units)");
   EXPECT_NE(lines[2], lines[0]) << "gen2 evaluates the position otherwise";
   EXPECT_EQ(lines[3], lines[2]) << "the position on hand was brought up to the new network";
   EXPECT_EQ(lines[4], "info string EvalFile refused: cannot open /no/such/net.nnue; the network in use stays");
   EXPECT_EQ(lines[5], lines[2]);
-  EXPECT_EQ(lines[6], "info string EvalFile: using the built-in network");
+  EXPECT_EQ(lines[6], "info string EvalFile: using the built-in network (256 hidden units)");
   EXPECT_EQ(lines[7], lines[0]);
   EXPECT_TRUE(nnue::builtin_network_in_use());
   EXPECT_FALSE(state.engine.tt.lookup(key)) << "entries hold the old network's evaluations";

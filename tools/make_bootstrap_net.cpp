@@ -142,7 +142,7 @@ struct Builder {
   // a common part `base` and an opposite part `y`.
   void add_pair(int bias, int c, const std::function<int(int piece, int sq)>& base,
                 const std::function<int(int piece, int sq)>& y) {
-    if (next_unit + 2 > NNUE_HIDDEN) {
+    if (next_unit + 2 > net->hidden()) {
       std::fprintf(stderr, "out of hidden units\n");
       std::exit(1);
     }
@@ -156,7 +156,7 @@ struct Builder {
     // colour-swapped piece on the mirrored square is the same row.
     for (int piece = 0; piece < 12; ++piece)
       for (int sq = 0; sq < 64; ++sq) {
-        std::size_t row = feature_index(White, Piece(piece), Square(sq)) * NNUE_HIDDEN;
+        std::size_t row = feature_index(White, Piece(piece), Square(sq)) * net->hidden();
         net->feature_weights[row + plus] = std::int16_t(base(piece, sq) + y(piece, sq));
         net->feature_weights[row + minus] = std::int16_t(base(piece, sq) - y(piece, sq));
       }
@@ -235,7 +235,7 @@ std::unique_ptr<Network> build() {
 
   // No output bias: the start position, symmetric, scores exactly 0.
   b.net->output_bias = 0;
-  std::fprintf(stderr, "%zu of %zu hidden units used\n", b.next_unit, NNUE_HIDDEN);
+  std::fprintf(stderr, "%zu of %zu hidden units used\n", b.next_unit, b.net->hidden());
   return std::move(b.net);
 }
 
@@ -263,6 +263,6 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "refused: %s\n", why.c_str());
     return 1;
   }
-  std::fprintf(stderr, "wrote %zu bytes to %s\n", sizeof(Network), argv[1]);
+  std::fprintf(stderr, "wrote %zu bytes to %s\n", image_bytes(net->hidden()), argv[1]);
   return 0;
 }

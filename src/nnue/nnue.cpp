@@ -22,11 +22,10 @@
 
 namespace tarvo {
 
-// The image goes straight from the file into the program's data; the
-// assembler refuses an image of the wrong size, so a truncated file fails the
-// build. The section is writable because an EvalFile network is loaded over
-// it: the evaluation reads one network at one fixed address either way.
-asm(".pushsection .data\n"
+// The image goes straight from the file into the program's read-only data;
+// the assembler refuses an image of neither width's size, so a truncated file
+// fails the build. It is parsed into MODEL's storage at start-up.
+asm(".pushsection .rodata\n"
     ".balign 64\n"
     ".globl tarvo_net_image\n"
     ".type tarvo_net_image, @object\n"
@@ -36,36 +35,116 @@ asm(".pushsection .data\n"
     ".globl tarvo_net_image_end\n"
     "tarvo_net_image_end:\n"
     ".size tarvo_net_image, tarvo_net_image_end - tarvo_net_image\n"
-    ".if tarvo_net_image_end - tarvo_net_image - 394754\n"
-    ".error \"the network image must be 394754 bytes\"\n"
+    ".if (tarvo_net_image_end - tarvo_net_image - 394754) * (tarvo_net_image_end - tarvo_net_image - 789506)\n"
+    ".error \"the network image must be 394754 bytes (256 hidden units) or 789506 (512)\"\n"
     ".endif\n"
     ".popsection\n");
 
-extern "C" unsigned char tarvo_net_image[];
+extern "C" const unsigned char tarvo_net_image[];
 extern "C" const unsigned char tarvo_net_image_end[];
 
-// The image is little-endian int16 with the fields back to back, which is
-// exactly the in-memory layout of Network on x86-64.
-const Network& MODEL = *reinterpret_cast<const Network*>(tarvo_net_image);
+Network::Network(std::size_t hidden) : storage((NNUE_INPUTS + 3) * hidden, 0) {
+  if (!is_network_width(hidden)) [[unlikely]]
+    internal_error("a network of a width that is neither 256 nor 512");
+  bind();
+}
+Network::Network(const Network& other) : output_bias(other.output_bias), storage(other.storage) { bind(); }
+Network::Network(Network&& other) noexcept : output_bias(other.output_bias), storage(std::move(other.storage)) {
+  bind();
+  other.bind();
+}
+Network& Network::operator=(const Network& other) {
+  if (this != &other) {
+    storage = other.storage;
+    output_bias = other.output_bias;
+    bind();
+  }
+  return *this;
+}
+Network& Network::operator=(Network&& other) noexcept {
+  if (this != &other) {
+    storage = std::move(other.storage);
+    output_bias = other.output_bias;
+    bind();
+    other.bind();
+  }
+  return *this;
+}
+
+void Network::bind() {
+  const std::size_t hidden = storage.size() / (NNUE_INPUTS + 3);
+  std::int16_t* p = storage.data();
+  feature_weights = {p, NNUE_INPUTS * hidden};
+  feature_biases = {p + NNUE_INPUTS * hidden, hidden};
+  output_weights = {p + (NNUE_INPUTS + 1) * hidden, 2 * hidden};
+}
+
+bool Network::operator==(const Network& other) const {
+  return output_bias == other.output_bias && storage == other.storage;
+}
+
+namespace {
+
+Network builtin_network() {
+  Network net;
+  const std::string why = nnue::parse_image({tarvo_net_image, tarvo_net_image_end}, "the built-in image", net);
+  if (!why.empty()) [[unlikely]]
+    internal_error("the built-in network image is not one");
+  return net;
+}
+
+// The network in use, at a fixed address (so MODEL is bound before any code
+// runs, and the evaluation finds the weights with one load). Never
+// destroyed, as the image it stands for was not: nothing that still
+// evaluates while the program ends can read freed weights.
+union Forever {
+  Network net;
+  Forever() : net(builtin_network()) {}
+  ~Forever() {}
+};
+Forever in_use;
+
+}  // namespace
+
+const Network& MODEL = in_use.net;
 
 namespace {
 
 using Row = const std::int16_t*;
 // Derived from MODEL's weights; set again whenever another network is loaded.
 bool model_fits_16bit = nnue::output_weights_fit_16bit(MODEL);
-// The built-in image, saved before the first network is loaded over it.
-std::unique_ptr<Network> builtin_copy;
 
-inline Row row(const Network& net, std::size_t feature) { return net.feature_weights + feature * NNUE_HIDDEN; }
+// The wide form is called, not inlined: the narrow form's code in the search
+// stays as compact as it was with one width, and the instruction cache holds
+// what it held.
+template <typename F>
+[[gnu::noinline]] decltype(auto) call_wide(F& f) {
+  return f.template operator()<NNUE_WIDE>();
+}
+
+// Calls f.template operator()<H>() with H the width `hidden`, a constant, so
+// that each width gets loops of its own fixed length: the check is made once
+// per update or evaluation, not per lane.
+template <typename F>
+inline decltype(auto) with_width(std::size_t hidden, F&& f) {
+  if (hidden == NNUE_WIDE)
+    return call_wide(f);
+  return f.template operator()<NNUE_NARROW>();
+}
+
+template <std::size_t H>
+inline Row row(const Network& net, std::size_t feature) {
+  return net.feature_weights.data() + feature * H;
+}
 
 // out = in + the added rows - the subtracted rows, modulo 2^16, in one pass
 // so that each lane is loaded and stored once.
-template <std::size_t A, std::size_t S>
+template <std::size_t H, std::size_t A, std::size_t S>
 inline void apply_rows(const std::int16_t* in, std::int16_t* out, const std::array<Row, A>& adds,
                        const std::array<Row, S>& subs) {
 #ifdef __AVX2__
 #pragma GCC unroll 16
-  for (std::size_t v = 0; v < NNUE_HIDDEN; v += 16) {
+  for (std::size_t v = 0; v < H; v += 16) {
     __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + v));
     for (Row a : adds)
       x = _mm256_add_epi16(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + v)));
@@ -74,7 +153,7 @@ inline void apply_rows(const std::int16_t* in, std::int16_t* out, const std::arr
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + v), x);
   }
 #else
-  for (std::size_t i = 0; i < NNUE_HIDDEN; ++i) {
+  for (std::size_t i = 0; i < H; ++i) {
     // A few int16 terms cannot overflow int; the conversion back is modulo 2^16.
     int x = in[i];
     for (Row a : adds)
@@ -87,20 +166,54 @@ inline void apply_rows(const std::int16_t* in, std::int16_t* out, const std::arr
 }
 
 // out = in with A pieces put down and S lifted, both perspectives.
-template <std::size_t A, std::size_t S>
+template <std::size_t H, std::size_t A, std::size_t S>
 inline void apply_changes(const Accumulator& in, Accumulator& out, const PieceChanges& c) {
   std::array<Row, A> white_adds, black_adds;
   std::array<Row, S> white_subs, black_subs;
   for (std::size_t i = 0; i < A; ++i) {
-    white_adds[i] = row(MODEL, feature_index(White, c.added[i].piece, c.added[i].square));
-    black_adds[i] = row(MODEL, feature_index(Black, c.added[i].piece, c.added[i].square));
+    white_adds[i] = row<H>(MODEL, feature_index(White, c.added[i].piece, c.added[i].square));
+    black_adds[i] = row<H>(MODEL, feature_index(Black, c.added[i].piece, c.added[i].square));
   }
   for (std::size_t i = 0; i < S; ++i) {
-    white_subs[i] = row(MODEL, feature_index(White, c.removed[i].piece, c.removed[i].square));
-    black_subs[i] = row(MODEL, feature_index(Black, c.removed[i].piece, c.removed[i].square));
+    white_subs[i] = row<H>(MODEL, feature_index(White, c.removed[i].piece, c.removed[i].square));
+    black_subs[i] = row<H>(MODEL, feature_index(Black, c.removed[i].piece, c.removed[i].square));
   }
-  apply_rows(in.white.data(), out.white.data(), white_adds, white_subs);
-  apply_rows(in.black.data(), out.black.data(), black_adds, black_subs);
+  apply_rows<H>(in.white.data(), out.white.data(), white_adds, white_subs);
+  apply_rows<H>(in.black.data(), out.black.data(), black_adds, black_subs);
+}
+
+template <std::size_t H>
+inline void apply_all(const Accumulator& parent, Accumulator& out, const PieceChanges& c) {
+  switch (c.adds * 4 + c.removes) {
+    case 0:
+      // Only the lanes in use: a narrow network copies what it always did.
+      std::memcpy(out.white.data(), parent.white.data(), H * sizeof(std::int16_t));
+      std::memcpy(out.black.data(), parent.black.data(), H * sizeof(std::int16_t));
+      return;
+    case 1 * 4 + 1:
+      apply_changes<H, 1, 1>(parent, out, c);
+      return;
+    case 1 * 4 + 2:
+      apply_changes<H, 1, 2>(parent, out, c);
+      return;
+    case 2 * 4 + 2:
+      apply_changes<H, 2, 2>(parent, out, c);
+      return;
+    default:
+      internal_error("a move that changes no such set of pieces");
+  }
+}
+
+template <std::size_t H>
+inline std::int32_t evaluate_lanes(const Accumulator& acc, Colour side, const Network& net) {
+  const auto& us = side == White ? acc.white : acc.black;
+  const auto& them = side == White ? acc.black : acc.white;
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < H; ++i) {
+    sum += std::uint32_t(squared_crelu(us[i])) * std::uint32_t(std::int32_t(net.output_weights[i]));
+    sum += std::uint32_t(squared_crelu(them[i])) * std::uint32_t(std::int32_t(net.output_weights[H + i]));
+  }
+  return nnue::scale_output(sum, net.output_bias);
 }
 
 #ifdef __AVX2__
@@ -115,16 +228,16 @@ inline std::uint32_t horizontal_sum(__m256i v) {
   return std::uint32_t(_mm_cvtsi128_si32(x));
 }
 
-// Sum of squared_crelu(lane) * weight over 256 lanes, modulo 2^32.
+// Sum of squared_crelu(lane) * weight over H lanes, modulo 2^32.
 // Narrow: every weight within +-128, so c * w (|c * w| <= 32,640) is exact in
 // 16 bits and one multiply-add forms c * (c * w) for two lanes at a time.
 // Otherwise the lanes are widened and c * w * c is formed in 32 bits, which
 // is exact for any 16-bit weight (at most 65,025 * 32,768 in magnitude).
-template <bool Narrow>
+template <std::size_t H, bool Narrow>
 inline std::uint32_t weighted_sum(const std::int16_t* lanes, const std::int16_t* weights) {
   __m256i sums[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
 #pragma GCC unroll 16
-  for (std::size_t v = 0; v < 16; ++v) {
+  for (std::size_t v = 0; v < H / 16; ++v) {
     __m256i c = clamp_lanes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes + 16 * v)));
     __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + 16 * v));
     if constexpr (Narrow) {
@@ -144,22 +257,71 @@ inline std::uint32_t weighted_sum(const std::int16_t* lanes, const std::int16_t*
   return horizontal_sum(_mm256_add_epi32(_mm256_add_epi32(sums[0], sums[1]), _mm256_add_epi32(sums[2], sums[3])));
 }
 
-template <bool Narrow>
+template <std::size_t H, bool Narrow>
 inline std::int32_t evaluate_avx2(const Accumulator& acc, Colour side, const Network& net) {
   const std::int16_t* us = side == White ? acc.white.data() : acc.black.data();
   const std::int16_t* them = side == White ? acc.black.data() : acc.white.data();
-  std::uint32_t sum =
-      weighted_sum<Narrow>(us, net.output_weights) + weighted_sum<Narrow>(them, net.output_weights + NNUE_HIDDEN);
+  const std::int16_t* w = net.output_weights.data();
+  std::uint32_t sum = weighted_sum<H, Narrow>(us, w) + weighted_sum<H, Narrow>(them, w + H);
   return nnue::scale_output(sum, net.output_bias);
 }
 #endif
 
+// The vector output layer on `net`, with `fits_16bit` its weights' range.
+template <std::size_t H>
+inline std::int32_t evaluate_width(const Accumulator& acc, Colour side, const Network& net, bool fits_16bit) {
+#ifdef __AVX2__
+  return fits_16bit ? evaluate_avx2<H, true>(acc, side, net) : evaluate_avx2<H, false>(acc, side, net);
+#else
+  (void)fits_16bit;
+  return evaluate_lanes<H>(acc, side, net);
+#endif
+}
+
+// lanes = the feature biases plus the rows of `features`, modulo 2^16.
+template <std::size_t H>
+inline void accumulate_width(const Network& net, std::span<const std::uint16_t> features, std::int16_t* lanes) {
+#ifdef __AVX2__
+  // 256 lanes at a time in registers: 16 vectors, one per 16 lanes.
+  for (std::size_t base = 0; base < H; base += 256) {
+    __m256i sums[16];
+#pragma GCC unroll 16
+    for (std::size_t v = 0; v < 16; ++v)
+      sums[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(net.feature_biases.data() + base + 16 * v));
+    for (std::uint16_t f : features) {
+      const Row r = row<H>(net, f) + base;
+#pragma GCC unroll 16
+      for (std::size_t v = 0; v < 16; ++v)
+        sums[v] = _mm256_add_epi16(sums[v], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + 16 * v)));
+    }
+#pragma GCC unroll 16
+    for (std::size_t v = 0; v < 16; ++v)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes + base + 16 * v), sums[v]);
+  }
+#else
+  std::array<int, H> sums;
+  for (std::size_t i = 0; i < H; ++i)
+    sums[i] = net.feature_biases[i];
+  for (std::uint16_t f : features) {
+    const Row r = row<H>(net, f);
+    // Up to 64 pieces of int16 rows: no overflow of int.
+    for (std::size_t i = 0; i < H; ++i)
+      sums[i] += r[i];
+  }
+  for (std::size_t i = 0; i < H; ++i)
+    lanes[i] = std::int16_t(sums[i]);
+#endif
+}
+
 }  // namespace
 
+// Fresh accumulators have the lanes a narrow network leaves alone zeroed, so
+// that two of them compare equal as whole arrays.
 Accumulator Accumulator::defaults() {
-  Accumulator acc;
-  std::memcpy(acc.white.data(), MODEL.feature_biases, sizeof(acc.white));
-  std::memcpy(acc.black.data(), MODEL.feature_biases, sizeof(acc.black));
+  Accumulator acc{};
+  const std::size_t bytes = MODEL.feature_biases.size_bytes();
+  std::memcpy(acc.white.data(), MODEL.feature_biases.data(), bytes);
+  std::memcpy(acc.black.data(), MODEL.feature_biases.data(), bytes);
   return acc;
 }
 
@@ -174,10 +336,16 @@ Accumulator Accumulator::from_board(const Board& board, const Network& net) {
     black[n] = std::uint16_t(feature_index(Black, board.pieces_array[sq], sq));
     ++n;
   }
-  Accumulator acc;
+  Accumulator acc{};
   nnue::accumulate(net, {white.data(), n}, acc.white.data());
   nnue::accumulate(net, {black.data(), n}, acc.black.data());
   return acc;
+}
+
+bool same_lanes(const Accumulator& a, const Accumulator& b, std::size_t hidden) {
+  const std::size_t bytes = std::min(hidden, NNUE_MAX_HIDDEN) * sizeof(std::int16_t);
+  return std::memcmp(a.white.data(), b.white.data(), bytes) == 0 &&
+         std::memcmp(a.black.data(), b.black.data(), bytes) == 0;
 }
 
 PieceChanges piece_changes(const Board& b, Move m) {
@@ -208,22 +376,7 @@ PieceChanges piece_changes(const Board& b, Move m) {
 }
 
 void Accumulator::apply(const Accumulator& parent, const PieceChanges& c) {
-  switch (c.adds * 4 + c.removes) {
-    case 0:
-      *this = parent;
-      return;
-    case 1 * 4 + 1:
-      apply_changes<1, 1>(parent, *this, c);
-      return;
-    case 1 * 4 + 2:
-      apply_changes<1, 2>(parent, *this, c);
-      return;
-    case 2 * 4 + 2:
-      apply_changes<2, 2>(parent, *this, c);
-      return;
-    default:
-      internal_error("a move that changes no such set of pieces");
-  }
+  with_width(MODEL.hidden(), [&]<std::size_t H>() { apply_all<H>(parent, *this, c); });
 }
 
 void AccumulatorStack::reset(const Board& position, std::size_t ply) {
@@ -251,44 +404,14 @@ const Accumulator& AccumulatorStack::catch_up(std::size_t ply) {
 }
 
 std::int32_t Accumulator::evaluate(Colour side) const {
-#ifdef __AVX2__
-  return model_fits_16bit ? evaluate_avx2<true>(*this, side, MODEL) : evaluate_avx2<false>(*this, side, MODEL);
-#else
-  return nnue::evaluate_scalar(*this, side, MODEL);
-#endif
+  return with_width(MODEL.hidden(),
+                    [&]<std::size_t H>() { return evaluate_width<H>(*this, side, MODEL, model_fits_16bit); });
 }
 
 namespace nnue {
 
 void accumulate(const Network& net, std::span<const std::uint16_t> features, std::int16_t* lanes) {
-#ifdef __AVX2__
-  // The whole perspective in registers: 16 vectors, one per 16 lanes.
-  __m256i sums[16];
-#pragma GCC unroll 16
-  for (std::size_t v = 0; v < 16; ++v)
-    sums[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(net.feature_biases + 16 * v));
-  for (std::uint16_t f : features) {
-    const Row r = row(net, f);
-#pragma GCC unroll 16
-    for (std::size_t v = 0; v < 16; ++v)
-      sums[v] = _mm256_add_epi16(sums[v], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + 16 * v)));
-  }
-#pragma GCC unroll 16
-  for (std::size_t v = 0; v < 16; ++v)
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes + 16 * v), sums[v]);
-#else
-  std::array<int, NNUE_HIDDEN> sums;
-  for (std::size_t i = 0; i < NNUE_HIDDEN; ++i)
-    sums[i] = net.feature_biases[i];
-  for (std::uint16_t f : features) {
-    const Row r = row(net, f);
-    // Up to 64 pieces of int16 rows: no overflow of int.
-    for (std::size_t i = 0; i < NNUE_HIDDEN; ++i)
-      sums[i] += r[i];
-  }
-  for (std::size_t i = 0; i < NNUE_HIDDEN; ++i)
-    lanes[i] = std::int16_t(sums[i]);
-#endif
+  with_width(net.hidden(), [&]<std::size_t H>() { accumulate_width<H>(net, features, lanes); });
 }
 
 std::int32_t scale_output(std::uint32_t sum, std::int16_t bias) {
@@ -300,22 +423,12 @@ std::int32_t scale_output(std::uint32_t sum, std::int16_t bias) {
 }
 
 std::int32_t evaluate_scalar(const Accumulator& acc, Colour side, const Network& net) {
-  const auto& us = side == White ? acc.white : acc.black;
-  const auto& them = side == White ? acc.black : acc.white;
-  std::uint32_t sum = 0;
-  for (std::size_t i = 0; i < NNUE_HIDDEN; ++i) {
-    sum += std::uint32_t(squared_crelu(us[i])) * std::uint32_t(std::int32_t(net.output_weights[i]));
-    sum += std::uint32_t(squared_crelu(them[i])) * std::uint32_t(std::int32_t(net.output_weights[NNUE_HIDDEN + i]));
-  }
-  return scale_output(sum, net.output_bias);
+  return with_width(net.hidden(), [&]<std::size_t H>() { return evaluate_lanes<H>(acc, side, net); });
 }
 
 std::int32_t evaluate_vector(const Accumulator& acc, Colour side, const Network& net) {
-#ifdef __AVX2__
-  return output_weights_fit_16bit(net) ? evaluate_avx2<true>(acc, side, net) : evaluate_avx2<false>(acc, side, net);
-#else
-  return evaluate_scalar(acc, side, net);
-#endif
+  const bool fits = output_weights_fit_16bit(net);
+  return with_width(net.hidden(), [&]<std::size_t H>() { return evaluate_width<H>(acc, side, net, fits); });
 }
 
 bool output_weights_fit_16bit(const Network& net) {
@@ -330,11 +443,12 @@ std::size_t embedded_image_size() { return std::size_t(tarvo_net_image_end - tar
 Bounds check_bounds(const Network& net) {
   Bounds b;
   constexpr std::size_t SHOWN_LANES = 4;
+  const std::size_t hidden = net.hidden();
   b.lane_max = INT64_MIN;
   b.lane_min = INT64_MAX;
-  std::array<std::int64_t, NNUE_HIDDEN> hi, lo;
+  std::vector<std::int64_t> hi(hidden), lo(hidden);
   std::array<std::int64_t, 64> up, down;
-  for (std::size_t i = 0; i < NNUE_HIDDEN; ++i) {
+  for (std::size_t i = 0; i < hidden; ++i) {
     // One piece per square, so per square the largest rise (fall) any piece
     // can give; a position picks at most BOUNDS_MAX_PIECES squares.
     for (std::size_t s = 0; s < 64; ++s) {
@@ -343,7 +457,7 @@ Bounds check_bounds(const Network& net) {
       for (std::size_t p = 0; p < 12; ++p) {
         if (edge_rank && (p == WP || p == BP))
           continue;  // never an active row
-        const std::int64_t w = net.feature_weights[(p * 64 + s) * NNUE_HIDDEN + i];
+        const std::int64_t w = net.feature_weights[(p * 64 + s) * hidden + i];
         best = std::max(best, w);
         worst = std::min(worst, w);
       }
@@ -365,10 +479,10 @@ Bounds check_bounds(const Network& net) {
   }
 
   for (std::size_t half = 0; half < 2; ++half)
-    for (std::size_t i = 0; i < NNUE_HIDDEN; ++i) {
+    for (std::size_t i = 0; i < hidden; ++i) {
       const std::int64_t chi = std::clamp<std::int64_t>(hi[i], 0, QA);
       const std::int64_t clo = std::clamp<std::int64_t>(lo[i], 0, QA);
-      const std::int64_t w = net.output_weights[half * NNUE_HIDDEN + i];
+      const std::int64_t w = net.output_weights[half * hidden + i];
       const std::int64_t a = w * clo * clo, c = w * chi * chi;
       b.sum_max += std::max(a, c);
       b.sum_min += std::min(a, c);
@@ -388,6 +502,28 @@ Bounds check_bounds(const Network& net) {
   return b;
 }
 
+std::string parse_image(std::span<const unsigned char> bytes, const std::string& name, Network& net) {
+  static_assert(std::endian::native == std::endian::little, "the image is read as it lies in memory");
+  const std::size_t got = bytes.size();
+  std::size_t hidden = 0;
+  for (std::size_t h : {NNUE_NARROW, NNUE_WIDE})
+    if (got == image_bytes(h))
+      hidden = h;
+  if (!hidden)
+    return name + " is " + std::to_string(got) + (got > image_bytes(NNUE_MAX_HIDDEN) ? " or more" : "") +
+           " bytes, not a " + std::to_string(image_bytes(NNUE_NARROW)) + "-byte (" + std::to_string(NNUE_NARROW) +
+           " hidden units) or " + std::to_string(image_bytes(NNUE_WIDE)) + "-byte (" + std::to_string(NNUE_WIDE) +
+           ") network image";
+  Network parsed(hidden);
+  // The three arrays lie back to back in the image as in the storage; the
+  // output bias is the last two bytes.
+  const std::size_t arrays = got - sizeof(std::int16_t);
+  std::memcpy(parsed.feature_weights.data(), bytes.data(), arrays);
+  std::memcpy(&parsed.output_bias, bytes.data() + arrays, sizeof(std::int16_t));
+  net = std::move(parsed);
+  return {};
+}
+
 std::string read_image(const std::string& path, Network& net) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec))
@@ -395,46 +531,38 @@ std::string read_image(const std::string& path, Network& net) {
   std::ifstream in(path, std::ios::binary);
   if (!in)
     return "cannot open " + path;
-  // One byte more than an image, so that a longer file shows as one.
-  static_assert(std::endian::native == std::endian::little, "the image is read as it lies in memory");
-  auto bytes = std::make_unique<char[]>(sizeof(Network) + 1);
-  in.read(bytes.get(), sizeof(Network) + 1);
+  // One byte more than the wider image, so that a longer file shows as one.
+  const std::size_t most = image_bytes(NNUE_MAX_HIDDEN) + 1;
+  std::vector<unsigned char> bytes(most);
+  in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(most));
   if (in.bad())
     return "cannot read " + path;
-  const std::size_t got = std::size_t(in.gcount());
-  if (got != sizeof(Network))
-    return path + " is " + std::to_string(got) + (got > sizeof(Network) ? " or more" : "") + " bytes, not a " +
-           std::to_string(sizeof(Network)) + "-byte network image";
-  std::memcpy(&net, bytes.get(), sizeof(Network));
-  return {};
+  bytes.resize(std::size_t(in.gcount()));
+  return parse_image(bytes, path, net);
 }
 
 std::string use_network(const Network& net) {
   const Bounds b = check_bounds(net);
   if (!b.violations.empty())
     return "the engine's arithmetic could overflow: " + b.violations.front();
-  if (!builtin_copy)
-    builtin_copy = std::make_unique<Network>(MODEL);
-  std::memcpy(tarvo_net_image, &net, sizeof(Network));
+  in_use.net = net;
   model_fits_16bit = output_weights_fit_16bit(MODEL);
   return {};
 }
 
 std::string load_network(const std::string& path) {
-  auto net = std::make_unique<Network>();
-  if (std::string why = read_image(path, *net); !why.empty())
+  Network net;
+  if (std::string why = read_image(path, net); !why.empty())
     return why;
-  return use_network(*net);
+  return use_network(net);
 }
 
 void use_builtin_network() {
-  if (!builtin_copy)
-    return;
-  std::memcpy(tarvo_net_image, builtin_copy.get(), sizeof(Network));
+  in_use.net = builtin_network();
   model_fits_16bit = output_weights_fit_16bit(MODEL);
 }
 
-bool builtin_network_in_use() { return !builtin_copy || std::memcmp(builtin_copy.get(), &MODEL, sizeof(Network)) == 0; }
+bool builtin_network_in_use() { return MODEL == builtin_network(); }
 
 }  // namespace nnue
 

@@ -1,11 +1,12 @@
 #pragma once
-// The network: 768 inputs -> 256 hidden units per perspective -> 1 output.
-// The accumulator holds the hidden-layer sums of the current position for
-// both points of view and is kept current move by move.
+// The network: 768 inputs -> 256 or 512 hidden units per perspective -> 1
+// output. The accumulator holds the hidden-layer sums of the current position
+// for both points of view and is kept current move by move.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,7 +19,16 @@ struct Board;
 struct Move;
 
 constexpr std::size_t NNUE_INPUTS = 768;
-constexpr std::size_t NNUE_HIDDEN = 256;
+// The two widths of hidden layer (per perspective) a network may have. An
+// image has no header: its size tells the width.
+constexpr std::size_t NNUE_NARROW = 256;
+constexpr std::size_t NNUE_WIDE = 512;
+constexpr std::size_t NNUE_MAX_HIDDEN = NNUE_WIDE;
+constexpr bool is_network_width(std::size_t hidden) { return hidden == NNUE_NARROW || hidden == NNUE_WIDE; }
+// Bytes of an image: feature weights, feature biases, output weights (both
+// halves) and the output bias, all int16.
+constexpr std::size_t image_bytes(std::size_t hidden) { return 2 * (NNUE_INPUTS * hidden + 3 * hidden + 1); }
+static_assert(image_bytes(NNUE_NARROW) == 394754 && image_bytes(NNUE_WIDE) == 789506);
 
 namespace nnue {
 
@@ -45,13 +55,40 @@ constexpr std::int32_t squared_crelu(std::int16_t lane) {
   return c * c;
 }
 
+// The weights of a network of either width, in storage sized by its width.
+// The fields are views into that storage, so a copy gets its own views.
 struct Network {
-  std::int16_t feature_weights[NNUE_INPUTS * NNUE_HIDDEN];
-  std::int16_t feature_biases[NNUE_HIDDEN];
-  std::int16_t output_weights[2 * NNUE_HIDDEN];
-  std::int16_t output_bias;
+  std::span<std::int16_t> feature_weights;  // INPUTS rows of `hidden` lanes
+  std::span<std::int16_t> feature_biases;   // hidden
+  std::span<std::int16_t> output_weights;   // the side to move's half, then the other's
+  std::int16_t output_bias = 0;
+
+  // Every weight zero.
+  explicit Network(std::size_t hidden = NNUE_NARROW);
+  Network(const Network& other);
+  Network(Network&& other) noexcept;
+  Network& operator=(const Network& other);
+  Network& operator=(Network&& other) noexcept;
+
+  std::size_t hidden() const { return feature_biases.size(); }
+  bool operator==(const Network& other) const;
+
+ private:
+  // Rows on cache-line boundaries, as the built-in image lies: no vector load
+  // of a row straddles two lines.
+  template <typename T>
+  struct LineAligned {
+    using value_type = T;
+    LineAligned() = default;
+    template <typename U>
+    LineAligned(const LineAligned<U>&) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(::operator new (n * sizeof(T), std::align_val_t{64})); }
+    void deallocate(T* p, std::size_t) { ::operator delete (p, std::align_val_t{64}); }
+    bool operator==(const LineAligned&) const = default;
+  };
+  std::vector<std::int16_t, LineAligned<std::int16_t>> storage;  // the three arrays back to back, as in the image
+  void bind();
 };
-static_assert(sizeof(Network) == 394754, "the image layout is fixed");
 
 // The network every evaluation uses: the one built into the program unless
 // another has been loaded (nnue::load_network).
@@ -79,9 +116,12 @@ struct PieceChanges {
 // The changes of playing `m`, a pseudo-legal move of `before`.
 PieceChanges piece_changes(const Board& before, Move m);
 
+// Room for the wider network; only the first hidden() lanes of each
+// perspective are read or written, so a narrow network costs what it would
+// with arrays of its own size.
 struct Accumulator {
-  std::array<std::int16_t, NNUE_HIDDEN> white;
-  std::array<std::int16_t, NNUE_HIDDEN> black;
+  std::array<std::int16_t, NNUE_MAX_HIDDEN> white;
+  std::array<std::int16_t, NNUE_MAX_HIDDEN> black;
 
   // Both perspectives equal to the feature biases: the empty board.
   static Accumulator defaults();
@@ -95,9 +135,11 @@ struct Accumulator {
 
   // The built-in network's output for `side` to move.
   std::int32_t evaluate(Colour side) const;
-
-  bool operator==(const Accumulator&) const = default;
 };
+
+// Whether the first `hidden` lanes of both perspectives agree: the lanes a
+// network of that width reads (the rest may hold anything).
+bool same_lanes(const Accumulator& a, const Accumulator& b, std::size_t hidden = MODEL.hidden());
 
 // The accumulators of the line under search, one per ply. Making a move
 // only notes what it changed; an accumulator is brought up to date from its
@@ -143,8 +185,8 @@ void accumulate(const Network& net, std::span<const std::uint16_t> features, std
 
 // The output layer written twice: lane by lane, and with 256-bit vectors
 // (the scalar form again when the build has no AVX2). Both must agree bit for
-// bit for any network and any accumulator; Accumulator::evaluate is the
-// vector form on MODEL.
+// bit for any network of either width and any accumulator;
+// Accumulator::evaluate is the vector form on MODEL.
 std::int32_t evaluate_scalar(const Accumulator& acc, Colour side, const Network& net);
 std::int32_t evaluate_vector(const Accumulator& acc, Colour side, const Network& net);
 
@@ -176,12 +218,16 @@ struct Bounds {
 // trainer's export, the build (make EVALFILE=...) and the EvalFile option.
 Bounds check_bounds(const Network& net);
 
-// Reads an image file into `net`: empty on success, else why the file is no
-// image (unreadable, a directory, the wrong size). `net` may be half written
-// on failure.
+// The network of an image's bytes, its width told by their number: empty on
+// success, else why they are no image (the size, named with `name`).
+std::string parse_image(std::span<const unsigned char> bytes, const std::string& name, Network& net);
+// Reads an image file of either width into `net`: empty on success, else why
+// the file is no image (unreadable, a directory, the wrong size). `net` is
+// unchanged on failure.
 std::string read_image(const std::string& path, Network& net);
 // Makes `net` the network of every evaluation from now on (MODEL's address
-// stays), with what the evaluation derives from the weights recomputed.
+// stays, its storage sized for `net`'s width), with what the evaluation
+// derives from the weights recomputed.
 // Refuses a network outside the bounds: returns why, MODEL unchanged. Never
 // while a search or anything else evaluates: accumulators built with the old
 // network are stale afterwards.

@@ -1,6 +1,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 
 #include "commands.hpp"
 #include "network.hpp"
@@ -109,6 +110,22 @@ LossSettings loss_settings(const Args& a) {
   ls.lambda = float(a.number("lambda", ls.lambda, {0, 1}));
   ls.scale = float(a.number("scale", ls.scale, {0, UNBOUNDED, true}));
   return ls;
+}
+
+std::size_t hidden_option(const Args& a) {
+  const std::string text = a.text("hidden", "");
+  if (text.empty())
+    return 0;
+  for (std::size_t h : {NNUE_NARROW, NNUE_WIDE})
+    if (text == std::to_string(h))
+      return h;
+  throw UsageError("--hidden must be 256 or 512, not '" + text + "'");
+}
+
+void check_hidden(const std::string& what, std::size_t hidden, std::size_t asked) {
+  if (asked && hidden != asked)
+    throw std::runtime_error(what + " has " + std::to_string(hidden) + " hidden units, not the " +
+                             std::to_string(asked) + " of --hidden");
 }
 
 }  // namespace tarvo::train

@@ -1,6 +1,7 @@
 #pragma once
 // The subcommands of tarvo_trainer and their small argument parser.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -47,6 +48,11 @@ constexpr std::uint64_t MAX_TRAIN_THREADS = 256;
 struct LossSettings;
 // --lambda and --scale over the defaults; throws UsageError when out of range.
 LossSettings loss_settings(const Args& a);
+// --hidden: 256 or 512, 0 when not given; throws UsageError for another value.
+std::size_t hidden_option(const Args& a);
+// Throws std::runtime_error when `hidden` (of the file `what`) is not the
+// `asked` of --hidden; asked 0 takes any width.
+void check_hidden(const std::string& what, std::size_t hidden, std::size_t asked);
 
 using Words = std::vector<std::string>;
 int cmd_synth(const Words& words);
@@ -55,6 +61,7 @@ int cmd_train(const Words& words);
 int cmd_bench_loader(const Words& words);
 int cmd_export(const Words& words);
 int cmd_bounds(const Words& words);
+int cmd_widen(const Words& words);
 int cmd_verify(const Words& words);
 int cmd_dump(const Words& words);
 

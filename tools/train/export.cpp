@@ -1,7 +1,10 @@
 // export: float checkpoint -> the engine's 16-bit image, refusing any image
-// whose arithmetic could overflow; bounds: the same check on an image.
+// whose arithmetic could overflow; bounds: the same check on an image;
+// widen: a 256-unit image as a 512-unit one that evaluates alike.
 
 #include <cstdio>
+#include <stdexcept>
+#include <string>
 
 #include "commands.hpp"
 #include "network.hpp"
@@ -23,9 +26,12 @@ void print_bounds(const Bounds& b) {
 }  // namespace
 
 int cmd_export(const Words& words) {
-  Args a = Args::parse(words, {}, {"checkpoint", "out"});
+  Args a = Args::parse(words, {}, {"checkpoint", "out", "hidden"});
   std::string out = a.required("out");
-  Checkpoint c = load_checkpoint(a.required("checkpoint"));
+  const std::size_t hidden = hidden_option(a);
+  const std::string checkpoint = a.required("checkpoint");
+  Checkpoint c = load_checkpoint(checkpoint);
+  check_hidden(checkpoint, c.net.hidden(), hidden);
   Quantised q = quantise(c.net);
   if (q.clipped)
     std::printf("warning: %zu values clipped to 16 bits\n", q.clipped);
@@ -38,15 +44,19 @@ int cmd_export(const Words& words) {
       std::fprintf(stderr, "  %s\n", why.c_str());
     return 1;
   }
-  std::printf("wrote %s (%zu bytes) from epoch %u\n", out.c_str(), sizeof(Network), c.epoch);
+  std::printf("wrote %s (%zu bytes, %zu hidden units) from epoch %u\n", out.c_str(), image_bytes(q.net->hidden()),
+              q.net->hidden(), c.epoch);
   return 0;
 }
 
 int cmd_bounds(const Words& words) {
-  Args a = Args::parse(words, {}, {});
+  Args a = Args::parse(words, {}, {"hidden"});
   if (a.positional.size() != 1)
     throw UsageError("bounds needs one image file");
+  const std::size_t hidden = hidden_option(a);
   auto net = read_image(a.positional[0]);
+  check_hidden(a.positional[0], net->hidden(), hidden);
+  std::printf("hidden units:           %zu per perspective\n", net->hidden());
   Bounds b = check_bounds(*net);
   print_bounds(b);
   if (!b.violations.empty()) {
@@ -56,6 +66,27 @@ int cmd_bounds(const Words& words) {
     return 1;
   }
   std::printf("%s is within every bound\n", a.positional[0].c_str());
+  return 0;
+}
+
+int cmd_widen(const Words& words) {
+  Args a = Args::parse(words, {}, {"out"});
+  if (a.positional.size() != 1)
+    throw UsageError("widen needs one image file");
+  const std::string out = a.required("out");
+  auto narrow = read_image(a.positional[0]);
+  if (narrow->hidden() != NNUE_NARROW)
+    throw std::runtime_error(a.positional[0] + " has " + std::to_string(narrow->hidden()) +
+                             " hidden units; only a 256-unit image can be widened");
+  const Network wide = widen(*narrow);
+  std::vector<std::string> refused = write_image(out, wide);
+  if (!refused.empty()) {
+    std::fprintf(stderr, "refusing to write %s: the engine's arithmetic could overflow\n", out.c_str());
+    for (const std::string& why : refused)
+      std::fprintf(stderr, "  %s\n", why.c_str());
+    return 1;
+  }
+  std::printf("wrote %s (%zu bytes, %zu hidden units)\n", out.c_str(), image_bytes(wide.hidden()), wide.hidden());
   return 0;
 }
 

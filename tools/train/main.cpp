@@ -1,5 +1,5 @@
 // tarvo_trainer: turns self-play records into a network image.
-//   synth, convert, train, bench-loader, export, bounds, verify
+//   synth, convert, train, bench-loader, export, bounds, widen, verify
 
 #include <algorithm>
 #include <cstdio>
@@ -31,20 +31,29 @@ constexpr const char* USAGE = R"(usage: tarvo_trainer <command> [options]
         [--step-every N] [--step-gamma X] [--weight-decay X] [--output-lr X] [--lambda X]
         [--scale K] [--val-data VAL.bin | --val-fraction X] [--val-max N] [--threads N]
         [--seed S] [--resume CKPT | --init NET.nnue] [--csv FILE] [--chunk N]
-        [--mirror] [--qat] [--quiet]
+        [--hidden 256|512] [--mirror] [--qat] [--quiet]
+      --hidden: the hidden units per perspective of a net from random weights
+      (default 256); with --resume or --init, the start's width, checked
   bench-loader --data DATA.bin [--limit N] [--chunk N]
       loader throughput: read + check + shuffle, and decode to feature rows
-  export --checkpoint CKPT --out NET.nnue
-      quantise to the engine's image; refuses an image that could overflow
-  bounds NET.nnue
-      the overflow bounds of an existing image
+  export --checkpoint CKPT --out NET.nnue [--hidden 256|512]
+      quantise to the engine's image (of the checkpoint's width); refuses an
+      image that could overflow
+  bounds NET.nnue [--hidden 256|512]
+      the overflow bounds of an existing image (either width)
+  widen NET.nnue --out WIDE.nnue
+      a 256-unit image as a 512-unit one that evaluates every position
+      alike, each unit split in two (testing aid)
   verify --image NET.nnue --data FILE [--limit N] [--checkpoint CKPT]
-         [--lambda X] [--scale K]
+         [--lambda X] [--scale K] [--hidden 256|512]
       trainer's integer forward pass vs the engine's evaluation, and the
       image's loss on those positions (FILE: data lines, maybe compressed,
       or viri games, or packed records if its name ends in .bin)
   dump FILE.vf [--pgn]
       the games of a viri file as the generator's data lines, or as PGN
+
+Where a command reads a checkpoint or an image, --hidden checks its width
+(the file's size tells it) and refuses another.
 
 Exit status: 0 done, 1 the work failed (a file, the data, an unsafe image),
 2 the command line is wrong (unknown option, missing or bad value).
@@ -62,13 +71,14 @@ int cmd_train(const Words& words) {
       words, {"quiet", "mirror", "qat"},
       {"data",       "out-dir",    "epochs",       "epoch-size", "batch",  "lr",    "schedule", "lr-final",
        "step-every", "step-gamma", "weight-decay", "output-lr",  "lambda", "scale", "val-data", "val-fraction",
-       "val-max",    "threads",    "seed",         "resume",     "init",   "csv",   "chunk"});
+       "val-max",    "threads",    "seed",         "resume",     "init",   "csv",   "chunk",    "hidden"});
   TrainOptions opt;
   opt.data = a.required("data");
   opt.out_dir = a.text("out-dir", opt.out_dir);
   opt.csv = a.text("csv", opt.csv);
   opt.resume = a.text("resume", "");
   opt.init = a.text("init", "");
+  opt.hidden = hidden_option(a);
   if (!opt.resume.empty() && !opt.init.empty())
     throw UsageError("--resume and --init exclude each other");
   // Bounds a user can mean; anything outside is a typing error, refused
@@ -159,6 +169,8 @@ int main(int argc, char** argv) {
       return cmd_export(words);
     if (command == "bounds")
       return cmd_bounds(words);
+    if (command == "widen")
+      return cmd_widen(words);
     if (command == "verify")
       return cmd_verify(words);
     if (command == "dump")

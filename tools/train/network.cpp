@@ -1,6 +1,7 @@
 #include "network.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,12 +21,14 @@ struct Limit {
   std::size_t begin, end;
   float limit;
 };
-constexpr Limit LIMITS[] = {
-    {W1_OFFSET, B1_OFFSET, W1_LIMIT},
-    {B1_OFFSET, W2_OFFSET, W1_LIMIT},
-    {W2_OFFSET, B2_OFFSET, W2_SUM_LIMIT},
-    {B2_OFFSET, PARAM_COUNT, B2_LIMIT},
-};
+constexpr std::array<Limit, 4> limits(const Layout& l) {
+  return {{
+      {l.w1, l.b1, W1_LIMIT},
+      {l.b1, l.w2, W1_LIMIT},
+      {l.w2, l.b2, w2_sum_limit(l.hidden)},
+      {l.b2, l.count, B2_LIMIT},
+  }};
+}
 
 // Eight floats in one 256-bit register (GCC vector extension: AVX2 with the
 // engine's -march, plain SSE otherwise). Rows are read unaligned.
@@ -33,7 +36,7 @@ using V8 = float __attribute__((vector_size(32), aligned(4)));
 constexpr std::size_t LANES = 8;
 constexpr std::size_t BLOCK = 8;  // registers per block of lanes
 constexpr std::size_t BLOCK_LANES = LANES * BLOCK;
-static_assert(HIDDEN % BLOCK_LANES == 0);
+static_assert(NNUE_NARROW % BLOCK_LANES == 0 && NNUE_WIDE % BLOCK_LANES == 0);
 
 inline V8 load(const float* p) { return *reinterpret_cast<const V8*>(p); }
 inline void store(float* p, V8 x) { *reinterpret_cast<V8*>(p) = x; }
@@ -41,14 +44,14 @@ inline V8 splat(float x) { return V8{} + x; }
 
 // lanes = bias + the sum of the rows, 64 lanes at a time so the running sums
 // stay in registers while the rows stream past.
-inline void accumulate_view(const float* w1, const float* b1, const std::uint16_t* rows, std::uint32_t count,
-                            float* out) {
-  for (std::size_t base = 0; base < HIDDEN; base += BLOCK_LANES) {
+inline void accumulate_view(std::size_t hidden, const float* w1, const float* b1, const std::uint16_t* rows,
+                            std::uint32_t count, float* out) {
+  for (std::size_t base = 0; base < hidden; base += BLOCK_LANES) {
     V8 acc[BLOCK];
     for (std::size_t r = 0; r < BLOCK; ++r)
       acc[r] = load(b1 + base + r * LANES);
     for (std::uint32_t k = 0; k < count; ++k) {
-      const float* row = w1 + std::size_t(rows[k]) * HIDDEN + base;
+      const float* row = w1 + std::size_t(rows[k]) * hidden + base;
       for (std::size_t r = 0; r < BLOCK; ++r)
         acc[r] += load(row + r * LANES);
     }
@@ -58,8 +61,8 @@ inline void accumulate_view(const float* w1, const float* b1, const std::uint16_
 }
 
 inline void accumulate(const FloatNet& net, const Example& ex, float* us, float* them) {
-  accumulate_view(net.w1(), net.b1(), ex.us.data(), ex.count, us);
-  accumulate_view(net.w1(), net.b1(), ex.them.data(), ex.count, them);
+  accumulate_view(net.hidden(), net.w1(), net.b1(), ex.us.data(), ex.count, us);
+  accumulate_view(net.hidden(), net.w1(), net.b1(), ex.them.data(), ex.count, them);
 }
 
 inline V8 clamp01(V8 x) {
@@ -70,10 +73,11 @@ inline V8 clamp01(V8 x) {
 
 inline float output_of(const FloatNet& net, const float* us, const float* them) {
   const float* w2 = net.w2();
+  const std::size_t hidden = net.hidden();
   V8 sum{};
-  for (std::size_t j = 0; j < HIDDEN; j += LANES) {
+  for (std::size_t j = 0; j < hidden; j += LANES) {
     V8 cu = clamp01(load(us + j)), ct = clamp01(load(them + j));
-    sum += load(w2 + j) * cu * cu + load(w2 + HIDDEN + j) * ct * ct;
+    sum += load(w2 + j) * cu * cu + load(w2 + hidden + j) * ct * ct;
   }
   float out = net.b2();
   for (std::size_t i = 0; i < LANES; ++i)
@@ -82,8 +86,8 @@ inline float output_of(const FloatNet& net, const float* us, const float* them) 
 }
 
 // row += d for one gradient row.
-inline void add_row(float* row, const float* d) {
-  for (std::size_t j = 0; j < HIDDEN; j += LANES)
+inline void add_row(std::size_t hidden, float* row, const float* d) {
+  for (std::size_t j = 0; j < hidden; j += LANES)
     store(row + j, load(row + j) + load(d + j));
 }
 
@@ -103,19 +107,19 @@ constexpr std::uint32_t CHECKPOINT_VERSION = 1;
 void randomise_unit(FloatNet& net, std::size_t j, SplitMix64& rng) {
   auto uniform = [&](float lo, float hi) { return float(lo + (hi - lo) * rng.uniform()); };
   for (std::size_t r = 0; r < INPUTS; ++r)
-    net.w1()[r * HIDDEN + j] = uniform(-W1_INIT, W1_INIT);
+    net.w1()[r * net.hidden() + j] = uniform(-W1_INIT, W1_INIT);
   net.b1()[j] = uniform(-W1_INIT, W1_INIT);
-  for (std::size_t half : {std::size_t(0), HIDDEN}) {
+  for (std::size_t half : {std::size_t(0), net.hidden()}) {
     float magnitude = uniform(1.0f / QB, W2_INIT);
     net.w2()[half + j] = rng.next() & 1 ? magnitude : -magnitude;
   }
 }
 
 bool unit_is_dead(const FloatNet& net, std::size_t j) {
-  if (net.b1()[j] != 0.0f || net.w2()[j] != 0.0f || net.w2()[HIDDEN + j] != 0.0f)
+  if (net.b1()[j] != 0.0f || net.w2()[j] != 0.0f || net.w2()[net.hidden() + j] != 0.0f)
     return false;
   for (std::size_t r = 0; r < INPUTS; ++r)
-    if (net.w1()[r * HIDDEN + j] != 0.0f)
+    if (net.w1()[r * net.hidden() + j] != 0.0f)
       return false;
   return true;
 }
@@ -124,7 +128,7 @@ bool unit_is_dead(const FloatNet& net, std::size_t j) {
 
 void init_random(FloatNet& net, std::uint64_t seed) {
   SplitMix64 rng(seed);
-  for (std::size_t j = 0; j < HIDDEN; ++j)
+  for (std::size_t j = 0; j < net.hidden(); ++j)
     randomise_unit(net, j, rng);
   net.b2() = 0.0f;
 }
@@ -132,7 +136,7 @@ void init_random(FloatNet& net, std::uint64_t seed) {
 std::size_t wake_dead_units(FloatNet& net, std::uint64_t seed) {
   SplitMix64 rng(seed);
   std::size_t woken = 0;
-  for (std::size_t j = 0; j < HIDDEN; ++j)
+  for (std::size_t j = 0; j < net.hidden(); ++j)
     if (unit_is_dead(net, j)) {
       randomise_unit(net, j, rng);
       ++woken;
@@ -140,24 +144,25 @@ std::size_t wake_dead_units(FloatNet& net, std::uint64_t seed) {
   return woken;
 }
 
-void clamp_params(float* params, std::size_t begin, std::size_t end) {
-  for (const Limit& l : LIMITS) {
+void clamp_params(const Layout& layout, float* params, std::size_t begin, std::size_t end) {
+  for (const Limit& l : limits(layout)) {
     std::size_t b = std::max(begin, l.begin), e = std::min(end, l.end);
     for (std::size_t i = b; i < e; ++i)
       params[i] = std::min(std::max(params[i], -l.limit), l.limit);
   }
 }
 
-void limit_output_weights(float* params) {
+void limit_output_weights(const Layout& layout, float* params) {
+  const double budget = w2_sum_limit(layout.hidden);
   double sum = 0;
-  for (std::size_t i = W2_OFFSET; i < B2_OFFSET; ++i)
+  for (std::size_t i = layout.w2; i < layout.b2; ++i)
     sum += std::fabs(params[i]);
-  if (sum <= double(W2_SUM_LIMIT))
+  if (sum <= budget)
     return;
   // A hair under the budget, so the float rounding of the product cannot
   // leave the sum just above it.
-  auto factor = float(double(W2_SUM_LIMIT) / sum * (1.0 - 1e-6));
-  for (std::size_t i = W2_OFFSET; i < B2_OFFSET; ++i)
+  auto factor = float(budget / sum * (1.0 - 1e-6));
+  for (std::size_t i = layout.w2; i < layout.b2; ++i)
     params[i] *= factor;
 }
 
@@ -166,7 +171,7 @@ float target_of(const Example& ex, const LossSettings& ls) {
 }
 
 float forward(const FloatNet& net, const Example& ex) {
-  alignas(32) float us[HIDDEN], them[HIDDEN];
+  alignas(32) float us[NNUE_MAX_HIDDEN], them[NNUE_MAX_HIDDEN];
   accumulate(net, ex, us, them);
   return output_of(net, us, them);
 }
@@ -177,7 +182,7 @@ float example_loss(const FloatNet& net, const Example& ex, const LossSettings& l
 }
 
 float accumulate_gradient(const FloatNet& net, const Example& ex, const LossSettings& ls, float* grad) {
-  alignas(32) float us[HIDDEN], them[HIDDEN];
+  alignas(32) float us[NNUE_MAX_HIDDEN], them[NNUE_MAX_HIDDEN];
   accumulate(net, ex, us, them);
   const float k = float(SCORE_SCALE) / ls.scale;
   const auto [p, diff] = loss_term(output_of(net, us, them), ex, ls);
@@ -185,28 +190,30 @@ float accumulate_gradient(const FloatNet& net, const Example& ex, const LossSett
   float g = 2.0f * diff * p * (1.0f - p) * k;
 
   const float* w2 = net.w2();
-  float* gw1 = grad + W1_OFFSET;
-  float* gb1 = grad + B1_OFFSET;
-  float* gw2 = grad + W2_OFFSET;
-  grad[B2_OFFSET] += g;
+  const Layout& l = net.layout;
+  const std::size_t hidden = l.hidden;
+  float* gw1 = grad + l.w1;
+  float* gb1 = grad + l.b1;
+  float* gw2 = grad + l.w2;
+  grad[l.b2] += g;
   // The accumulators become d(loss)/d(lane). clamp(x)^2 has slope 2x
   // strictly inside 0..1: below 0 the clamped value is already 0, above 1 the
   // slope is masked off.
   V8 gv = splat(g), two_g = splat(2.0f * g), zero{}, one = splat(1.0f);
-  for (std::size_t j = 0; j < HIDDEN; j += LANES) {
+  for (std::size_t j = 0; j < hidden; j += LANES) {
     V8 au = load(us + j), at = load(them + j);
     V8 cu = clamp01(au), ct = clamp01(at);
     store(gw2 + j, load(gw2 + j) + gv * cu * cu);
-    store(gw2 + HIDDEN + j, load(gw2 + HIDDEN + j) + gv * ct * ct);
+    store(gw2 + hidden + j, load(gw2 + hidden + j) + gv * ct * ct);
     V8 du = au < one ? two_g * load(w2 + j) * cu : zero;
-    V8 dt = at < one ? two_g * load(w2 + HIDDEN + j) * ct : zero;
+    V8 dt = at < one ? two_g * load(w2 + hidden + j) * ct : zero;
     store(us + j, du);
     store(them + j, dt);
     store(gb1 + j, load(gb1 + j) + du + dt);
   }
   for (std::uint32_t n = 0; n < ex.count; ++n) {
-    add_row(gw1 + std::size_t(ex.us[n]) * HIDDEN, us);
-    add_row(gw1 + std::size_t(ex.them[n]) * HIDDEN, them);
+    add_row(hidden, gw1 + std::size_t(ex.us[n]) * hidden, us);
+    add_row(hidden, gw1 + std::size_t(ex.them[n]) * hidden, them);
   }
   return diff * diff;
 }
@@ -216,17 +223,18 @@ void save_checkpoint(const std::string& path, const Checkpoint& c) {
   std::FILE* f = std::fopen(tmp.c_str(), "wb");
   if (!f)
     throw open_error("create", tmp);
-  bool moments = c.m.size() == PARAM_COUNT && c.v.size() == PARAM_COUNT;
+  const std::size_t count = c.net.layout.count;
+  bool moments = c.m.size() == count && c.v.size() == count;
   std::fwrite(CHECKPOINT_MAGIC, 1, 4, f);
   put_u32(f, CHECKPOINT_VERSION);
   put_u32(f, c.epoch);
   put_u64(f, c.step);
-  put_u32(f, std::uint32_t(PARAM_COUNT));
+  put_u32(f, std::uint32_t(count));
   put_u32(f, moments ? 1 : 0);
-  std::fwrite(c.net.params.data(), sizeof(float), PARAM_COUNT, f);
+  std::fwrite(c.net.params.data(), sizeof(float), count, f);
   if (moments) {
-    std::fwrite(c.m.data(), sizeof(float), PARAM_COUNT, f);
-    std::fwrite(c.v.data(), sizeof(float), PARAM_COUNT, f);
+    std::fwrite(c.m.data(), sizeof(float), count, f);
+    std::fwrite(c.v.data(), sizeof(float), count, f);
   }
   bool ok = !std::ferror(f);
   ok = std::fclose(f) == 0 && ok;
@@ -245,16 +253,17 @@ Checkpoint load_checkpoint(const std::string& path) {
   std::uint64_t step = 0;
   if (!get(f, magic, 4) || std::memcmp(magic, CHECKPOINT_MAGIC, 4) != 0 || !get(f, &version, 4) ||
       version != CHECKPOINT_VERSION || !get(f, &epoch, 4) || !get(f, &step, 8) || !get(f, &count, 4) ||
-      count != PARAM_COUNT || !get(f, &moments, 4))
+      !width_of_count(count) || !get(f, &moments, 4))
     throw std::runtime_error(path + " is not a trainer checkpoint");
   Checkpoint c;
+  c.net = FloatNet(width_of_count(count));
   c.epoch = epoch;
   c.step = step;
-  bool ok = get(f, c.net.params.data(), PARAM_COUNT * sizeof(float));
+  bool ok = get(f, c.net.params.data(), count * sizeof(float));
   if (ok && moments) {
-    c.m.resize(PARAM_COUNT);
-    c.v.resize(PARAM_COUNT);
-    ok = get(f, c.m.data(), PARAM_COUNT * sizeof(float)) && get(f, c.v.data(), PARAM_COUNT * sizeof(float));
+    c.m.resize(count);
+    c.v.resize(count);
+    ok = get(f, c.m.data(), count * sizeof(float)) && get(f, c.v.data(), count * sizeof(float));
   }
   if (!ok)
     throw std::runtime_error(path + " is truncated");
@@ -263,7 +272,8 @@ Checkpoint load_checkpoint(const std::string& path) {
 
 Quantised quantise(const FloatNet& net) {
   Quantised q;
-  q.net = std::make_unique<Network>();
+  const Layout& l = net.layout;
+  q.net = std::make_unique<Network>(l.hidden);
   auto convert = [&](float x, double scale, std::size_t index) {
     if (!std::isfinite(x))
       throw std::runtime_error("weight " + std::to_string(index) + " is not a finite number");
@@ -274,13 +284,13 @@ Quantised quantise(const FloatNet& net) {
     }
     return std::int16_t(r);
   };
-  for (std::size_t i = 0; i < INPUTS * HIDDEN; ++i)
-    q.net->feature_weights[i] = convert(net.params[W1_OFFSET + i], QA, W1_OFFSET + i);
-  for (std::size_t i = 0; i < HIDDEN; ++i)
-    q.net->feature_biases[i] = convert(net.params[B1_OFFSET + i], QA, B1_OFFSET + i);
-  for (std::size_t i = 0; i < 2 * HIDDEN; ++i)
-    q.net->output_weights[i] = convert(net.params[W2_OFFSET + i], QB, W2_OFFSET + i);
-  q.net->output_bias = convert(net.params[B2_OFFSET], double(QA) * QB, B2_OFFSET);
+  for (std::size_t i = 0; i < INPUTS * l.hidden; ++i)
+    q.net->feature_weights[i] = convert(net.params[l.w1 + i], QA, l.w1 + i);
+  for (std::size_t i = 0; i < l.hidden; ++i)
+    q.net->feature_biases[i] = convert(net.params[l.b1 + i], QA, l.b1 + i);
+  for (std::size_t i = 0; i < 2 * l.hidden; ++i)
+    q.net->output_weights[i] = convert(net.params[l.w2 + i], QB, l.w2 + i);
+  q.net->output_bias = convert(net.params[l.b2], double(QA) * QB, l.b2);
   return q;
 }
 
@@ -293,21 +303,45 @@ void round_to_image(const FloatNet& net, FloatNet& rounded) {
     for (std::size_t i = begin; i < end; ++i)
       dst[i] = float(std::nearbyint(double(src[i]) * scale)) / float(scale);
   };
-  round_range(W1_OFFSET, W2_OFFSET, QA);
-  round_range(W2_OFFSET, B2_OFFSET, QB);
-  round_range(B2_OFFSET, PARAM_COUNT, QA * QB);
+  if (rounded.layout.count != net.layout.count)
+    rounded = FloatNet(net.hidden());
+  const Layout& l = net.layout;
+  round_range(l.w1, l.w2, QA);
+  round_range(l.w2, l.b2, QB);
+  round_range(l.b2, l.count, QA * QB);
 }
 
 FloatNet dequantise(const Network& net) {
-  FloatNet f;
-  for (std::size_t i = 0; i < INPUTS * HIDDEN; ++i)
-    f.params[W1_OFFSET + i] = float(net.feature_weights[i]) / QA;
-  for (std::size_t i = 0; i < HIDDEN; ++i)
-    f.params[B1_OFFSET + i] = float(net.feature_biases[i]) / QA;
-  for (std::size_t i = 0; i < 2 * HIDDEN; ++i)
-    f.params[W2_OFFSET + i] = float(net.output_weights[i]) / QB;
-  f.params[B2_OFFSET] = float(net.output_bias) / (QA * QB);
+  FloatNet f(net.hidden());
+  const Layout& l = f.layout;
+  for (std::size_t i = 0; i < INPUTS * l.hidden; ++i)
+    f.params[l.w1 + i] = float(net.feature_weights[i]) / QA;
+  for (std::size_t i = 0; i < l.hidden; ++i)
+    f.params[l.b1 + i] = float(net.feature_biases[i]) / QA;
+  for (std::size_t i = 0; i < 2 * l.hidden; ++i)
+    f.params[l.w2 + i] = float(net.output_weights[i]) / QB;
+  f.params[l.b2] = float(net.output_bias) / (QA * QB);
   return f;
+}
+
+Network widen(const Network& narrow) {
+  if (narrow.hidden() != NNUE_NARROW)
+    throw std::runtime_error("only a network of 256 hidden units can be widened");
+  const std::size_t h = NNUE_NARROW;
+  Network wide(NNUE_WIDE);
+  for (std::size_t r = 0; r < INPUTS; ++r)
+    for (std::size_t j = 0; j < h; ++j)
+      wide.feature_weights[r * 2 * h + j] = wide.feature_weights[r * 2 * h + h + j] = narrow.feature_weights[r * h + j];
+  for (std::size_t j = 0; j < h; ++j) {
+    wide.feature_biases[j] = wide.feature_biases[h + j] = narrow.feature_biases[j];
+    for (std::size_t half = 0; half < 2; ++half) {
+      const std::int16_t w = narrow.output_weights[half * h + j];
+      wide.output_weights[half * 2 * h + j] = std::int16_t(w / 2);
+      wide.output_weights[half * 2 * h + h + j] = std::int16_t(w - w / 2);
+    }
+  }
+  wide.output_bias = narrow.output_bias;
+  return wide;
 }
 
 std::vector<std::string> write_image(const std::string& path, const Network& net) {
@@ -315,7 +349,7 @@ std::vector<std::string> write_image(const std::string& path, const Network& net
   if (!b.violations.empty())
     return b.violations;
   std::vector<std::uint8_t> bytes;
-  bytes.reserve(sizeof(Network));
+  bytes.reserve(image_bytes(net.hidden()));
   auto put = [&](std::int16_t x) {
     auto u = std::uint16_t(x);
     bytes.push_back(std::uint8_t(u));

@@ -16,7 +16,6 @@
 namespace tarvo::train {
 
 constexpr std::size_t INPUTS = NNUE_INPUTS;
-constexpr std::size_t HIDDEN = NNUE_HIDDEN;
 
 // The engine's quantisation: hidden activations live on 0..QA (one float
 // unit = QA), output weights on QB per unit, and the output is turned into
@@ -26,12 +25,22 @@ using nnue::QB;
 using nnue::SCORE_SCALE;
 
 // All parameters in one flat float array, so the optimiser and the gradient
-// buffers are plain loops over one range.
-constexpr std::size_t W1_OFFSET = 0;
-constexpr std::size_t B1_OFFSET = INPUTS * HIDDEN;
-constexpr std::size_t W2_OFFSET = B1_OFFSET + HIDDEN;
-constexpr std::size_t B2_OFFSET = W2_OFFSET + 2 * HIDDEN;
-constexpr std::size_t PARAM_COUNT = B2_OFFSET + 1;
+// buffers are plain loops over one range: where each array of a network of
+// `hidden` units starts, and the number of parameters.
+struct Layout {
+  std::size_t hidden, w1, b1, w2, b2, count;
+};
+constexpr Layout layout_of(std::size_t hidden) {
+  return {hidden, 0, INPUTS * hidden, (INPUTS + 1) * hidden, (INPUTS + 3) * hidden, (INPUTS + 3) * hidden + 1};
+}
+// The width of a parameter count, 0 for a count that is neither width's: a
+// checkpoint's count tells its width as an image's size does.
+constexpr std::size_t width_of_count(std::size_t count) {
+  for (std::size_t h : {NNUE_NARROW, NNUE_WIDE})
+    if (layout_of(h).count == count)
+      return h;
+  return 0;
+}
 
 // Limits the trainer keeps the float weights within, chosen so that any net it
 // writes passes the export bounds for every position of at most 32 pieces:
@@ -51,20 +60,27 @@ static_assert(std::int64_t(MAX_PIECES + 1) * W1_LIMIT_Q <= 32767);
 static_assert((std::int64_t(QA) * QA * W2_SUM_LIMIT_Q / QA + B2_LIMIT_Q) * SCORE_SCALE <= INT32_MAX);
 static_assert(W2_SUM_LIMIT_Q <= 32767);  // so every single weight fits 16 bits too
 constexpr float W1_LIMIT = float(W1_LIMIT_Q) / QA;
-constexpr float W2_SUM_LIMIT = float(W2_SUM_LIMIT_Q - int(HIDDEN)) / QB;  // 2 * HIDDEN weights, half a step each
+// 2 * hidden weights, half a step each; the wider net has less room per weight.
+constexpr float w2_sum_limit(std::size_t hidden) { return float(W2_SUM_LIMIT_Q - int(hidden)) / QB; }
 constexpr float B2_LIMIT = float(B2_LIMIT_Q) / (QA * QB);
 
 struct FloatNet {
-  std::vector<float> params = std::vector<float>(PARAM_COUNT, 0.0f);
+  Layout layout = layout_of(NNUE_NARROW);
+  std::vector<float> params = std::vector<float>(layout.count, 0.0f);
 
-  float* w1() { return params.data() + W1_OFFSET; }
-  float* b1() { return params.data() + B1_OFFSET; }
-  float* w2() { return params.data() + W2_OFFSET; }
-  float& b2() { return params[B2_OFFSET]; }
-  const float* w1() const { return params.data() + W1_OFFSET; }
-  const float* b1() const { return params.data() + B1_OFFSET; }
-  const float* w2() const { return params.data() + W2_OFFSET; }
-  float b2() const { return params[B2_OFFSET]; }
+  FloatNet() = default;
+  // Every parameter zero.
+  explicit FloatNet(std::size_t hidden) : layout(layout_of(hidden)), params(layout.count, 0.0f) {}
+
+  std::size_t hidden() const { return layout.hidden; }
+  float* w1() { return params.data() + layout.w1; }
+  float* b1() { return params.data() + layout.b1; }
+  float* w2() { return params.data() + layout.w2; }
+  float& b2() { return params[layout.b2]; }
+  const float* w1() const { return params.data() + layout.w1; }
+  const float* b1() const { return params.data() + layout.b1; }
+  const float* w2() const { return params.data() + layout.w2; }
+  float b2() const { return params[layout.b2]; }
 };
 
 // Small random weights for every unit; both halves of the output weights.
@@ -75,11 +91,12 @@ void init_random(FloatNet& net, std::uint64_t seed);
 // output weight: every gradient into it is zero and training alone can never
 // bring it back. Returns how many were woken; the same seed wakes them alike.
 std::size_t wake_dead_units(FloatNet& net, std::uint64_t seed);
-// Keeps every parameter of [begin, end) inside its own export limit (above).
-void clamp_params(float* params, std::size_t begin, std::size_t end);
+// Keeps every parameter of [begin, end) of a net laid out as `layout` inside
+// its own export limit (above).
+void clamp_params(const Layout& layout, float* params, std::size_t begin, std::size_t end);
 // Scales the output weights down, all by the same factor, when the sum of
-// their magnitudes is over W2_SUM_LIMIT; the rest of the net is untouched.
-void limit_output_weights(float* params);
+// their magnitudes is over w2_sum_limit; the rest of the net is untouched.
+void limit_output_weights(const Layout& layout, float* params);
 
 // Loss settings. The target mixes the search score and the game result:
 // target = lambda * sigmoid(score / scale) + (1 - lambda) * result, the
@@ -109,11 +126,6 @@ inline LossTerm loss_term(float output, const Example& ex, const LossSettings& l
 // Network output in float units (centipawns / 400) for the side to move.
 float forward(const FloatNet& net, const Example& ex);
 
-// Per-thread gradient and scratch space.
-struct Gradients {
-  std::vector<float> g = std::vector<float>(PARAM_COUNT, 0.0f);
-};
-
 // Adds d(loss)/d(params) of one example to grad (loss = (p - t)^2, not divided
 // by the batch size; the caller scales) and returns the example's loss.
 float accumulate_gradient(const FloatNet& net, const Example& ex, const LossSettings& ls, float* grad);
@@ -121,6 +133,7 @@ float accumulate_gradient(const FloatNet& net, const Example& ex, const LossSett
 float example_loss(const FloatNet& net, const Example& ex, const LossSettings& ls);
 
 // Float checkpoints: weights and the optimiser's moments, to resume or export.
+// The file holds the parameter count, which tells the width.
 struct Checkpoint {
   FloatNet net;
   std::vector<float> m, v;  // empty when not saved
@@ -147,11 +160,20 @@ FloatNet dequantise(const Network& net);
 // the image cannot hold.
 void round_to_image(const FloatNet& net, FloatNet& rounded);
 
+// A narrow network as a wide one that evaluates every position exactly as it
+// does: each unit split in two with the same feature weights and bias, its
+// output weight w shared out as w / 2 (toward zero) and the rest, both of
+// w's sign. The lanes are the narrow net's twice over and every product
+// c * c * w is the sum of its two parts, so the 32-bit sums are equal; the
+// bounds are those of the narrow net. A testing aid: a wide image whose
+// evaluations, and so whose bench count, are known.
+Network widen(const Network& narrow);
+
 // The engine's overflow bounds, the one check every image passes.
 using nnue::Bounds;
 using nnue::check_bounds;
 
-// Writes the 394,754-byte image, refusing (returning the violations, writing
+// Writes the image (394,754 or 789,506 bytes by the width), refusing (returning the violations, writing
 // nothing) when check_bounds finds one. Throws std::runtime_error on I/O.
 std::vector<std::string> write_image(const std::string& path, const Network& net);
 // Throws std::runtime_error when the file is missing or has the wrong size.

@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "commands.hpp"
+
 namespace tarvo::train {
 
 namespace {
@@ -79,7 +81,8 @@ struct Pool {
 struct GradientBuffers {
   std::vector<std::vector<float>> g;
   std::vector<double> loss;
-  explicit GradientBuffers(unsigned threads) : g(threads, std::vector<float>(PARAM_COUNT, 0.0f)), loss(threads, 0.0) {}
+  GradientBuffers(unsigned threads, const Layout& layout)
+      : g(threads, std::vector<float>(layout.count, 0.0f)), loss(threads, 0.0) {}
 };
 
 template <typename GetExample>
@@ -106,7 +109,7 @@ void update(Pool& pool, FloatNet& net, AdamState& adam, GradientBuffers& buf, st
             const TrainOptions& opt) {
   AdamScalars s = adam_scalars(adam, lr, 1.0f / float(batch), opt);
   pool.run([&](unsigned t) {
-    auto [b, e] = pool.share(PARAM_COUNT, t, PARAM_GRAIN);
+    auto [b, e] = pool.share(net.layout.count, t, PARAM_GRAIN);
     float* __restrict g0 = buf.g[0].data();
     for (std::size_t k = 1; k < buf.g.size(); ++k) {
       float* __restrict gk = buf.g[k].data();
@@ -115,9 +118,9 @@ void update(Pool& pool, FloatNet& net, AdamState& adam, GradientBuffers& buf, st
         gk[i] = 0.0f;
       }
     }
-    adam_range(net.params.data(), adam, g0, b, e, s, opt);
+    adam_range(net.layout, net.params.data(), adam, g0, b, e, s, opt);
   });
-  limit_output_weights(net.params.data());
+  limit_output_weights(net.layout, net.params.data());
 }
 
 // Reads a contiguous range of the packed file chunk by chunk, one chunk ahead
@@ -217,11 +220,11 @@ double mean_loss(const FloatNet& net, const std::vector<Example>& examples, cons
 std::vector<float> batch_gradient(const FloatNet& net, const std::vector<Example>& examples, const LossSettings& ls,
                                   unsigned threads) {
   Pool pool(threads);
-  GradientBuffers buf(pool.size);
+  GradientBuffers buf(pool.size, net.layout);
   gradient_pass(pool, net, ls, buf, examples.size(), [&](std::size_t i, Example& ex) { ex = examples[i]; });
-  std::vector<float> g(PARAM_COUNT, 0.0f);
+  std::vector<float> g(net.layout.count, 0.0f);
   for (const auto& gt : buf.g)
-    for (std::size_t i = 0; i < PARAM_COUNT; ++i)
+    for (std::size_t i = 0; i < g.size(); ++i)
       g[i] += gt[i];
   for (float& x : g)
     x /= float(examples.size());
@@ -238,8 +241,8 @@ AdamScalars adam_scalars(AdamState& adam, float lr, float grad_scale, const Trai
   return s;
 }
 
-void adam_range(float* params, AdamState& adam, float* grad, std::size_t begin, std::size_t end, const AdamScalars& s,
-                const TrainOptions& opt) {
+void adam_range(const Layout& l, float* params, AdamState& adam, float* grad, std::size_t begin, std::size_t end,
+                const AdamScalars& s, const TrainOptions& opt) {
   float* __restrict p = params;
   float* __restrict m = adam.m.data();
   float* __restrict v = adam.v.data();
@@ -257,17 +260,17 @@ void adam_range(float* params, AdamState& adam, float* grad, std::size_t begin, 
   // their own rate (TrainOptions::output_lr), the decay included.
   float w2_lr = s.lr * opt.output_lr;
   auto in = [&](std::size_t x) { return std::clamp(x, begin, end); };
-  step(in(W1_OFFSET), in(B1_OFFSET), s.lr, 1.0f - s.lr * opt.weight_decay);
-  step(in(B1_OFFSET), in(W2_OFFSET), s.lr, 1.0f);
-  step(in(W2_OFFSET), in(B2_OFFSET), w2_lr, 1.0f - w2_lr * opt.weight_decay);
-  step(in(B2_OFFSET), in(PARAM_COUNT), s.lr, 1.0f);
-  clamp_params(params, begin, end);
+  step(in(l.w1), in(l.b1), s.lr, 1.0f - s.lr * opt.weight_decay);
+  step(in(l.b1), in(l.w2), s.lr, 1.0f);
+  step(in(l.w2), in(l.b2), w2_lr, 1.0f - w2_lr * opt.weight_decay);
+  step(in(l.b2), in(l.count), s.lr, 1.0f);
+  clamp_params(l, params, begin, end);
 }
 
 void adamw_step(FloatNet& net, AdamState& adam, std::vector<float>& grad, float lr, const TrainOptions& opt) {
   AdamScalars s = adam_scalars(adam, lr, 1.0f, opt);
-  adam_range(net.params.data(), adam, grad.data(), 0, PARAM_COUNT, s, opt);
-  limit_output_weights(net.params.data());
+  adam_range(net.layout, net.params.data(), adam, grad.data(), 0, net.layout.count, s, opt);
+  limit_output_weights(net.layout, net.params.data());
 }
 
 std::vector<EpochStats> run_training(const TrainOptions& opt, const std::function<void(const EpochStats&)>& on_epoch) {
@@ -286,13 +289,17 @@ std::vector<EpochStats> run_training(const TrainOptions& opt, const std::functio
   std::uint64_t epoch_size = opt.epoch_size ? opt.epoch_size : n_train;
   std::size_t chunk = std::max<std::size_t>(1, opt.chunk / opt.batch) * opt.batch;
 
-  FloatNet net;
-  AdamState adam;
+  if (opt.hidden && !is_network_width(opt.hidden))
+    throw std::runtime_error("a network has 256 or 512 hidden units, not " + std::to_string(opt.hidden));
+  FloatNet net(opt.hidden ? opt.hidden : NNUE_NARROW);
+  AdamState adam(net.layout);
   std::uint32_t first_epoch = 1;
   std::size_t woken = 0;
   if (!opt.resume.empty()) {
     Checkpoint c = load_checkpoint(opt.resume);
+    check_hidden(opt.resume, c.net.hidden(), opt.hidden);
     net = std::move(c.net);
+    adam = AdamState(net.layout);
     if (!c.m.empty()) {
       adam.m = std::move(c.m);
       adam.v = std::move(c.v);
@@ -301,14 +308,16 @@ std::vector<EpochStats> run_training(const TrainOptions& opt, const std::functio
     first_epoch = c.epoch + 1;
   } else if (!opt.init.empty()) {
     net = dequantise(*read_image(opt.init));
+    check_hidden(opt.init, net.hidden(), opt.hidden);
+    adam = AdamState(net.layout);
     // Units an image leaves unused would stay at zero forever; a seed of
     // their own keeps them apart from the shuffles and the reflections.
     woken = wake_dead_units(net, opt.seed ^ 0xD1B54A32D192ED03ULL);
   } else {
     init_random(net, opt.seed);
   }
-  clamp_params(net.params.data(), 0, PARAM_COUNT);
-  limit_output_weights(net.params.data());
+  clamp_params(net.layout, net.params.data(), 0, net.layout.count);
+  limit_output_weights(net.layout, net.params.data());
 
   std::filesystem::create_directories(opt.out_dir);
   std::string csv_path = opt.csv.empty() ? (std::filesystem::path(opt.out_dir) / "loss.csv").string() : opt.csv;
@@ -321,17 +330,17 @@ std::vector<EpochStats> run_training(const TrainOptions& opt, const std::functio
 
   std::printf("data %s: %llu positions, %llu for training, %llu for validation\n", opt.data.c_str(),
               (unsigned long long)n, (unsigned long long)n_train, (unsigned long long)n_val);
-  std::printf("epochs %u..%u of %llu positions, batch %zu, %u threads\n", first_epoch, opt.epochs,
-              (unsigned long long)epoch_size, opt.batch, std::max(1u, opt.threads));
+  std::printf("epochs %u..%u of %llu positions, batch %zu, %u threads, %zu hidden units\n", first_epoch, opt.epochs,
+              (unsigned long long)epoch_size, opt.batch, std::max(1u, opt.threads), net.hidden());
   if (!opt.init.empty())
     std::printf("started from %s: %zu dead units given random weights\n", opt.init.c_str(), woken);
   std::fflush(stdout);
 
   // Redrawn in place on a terminal; in a log file, a plain line now and then.
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
-  FloatNet rounded;
+  FloatNet rounded(net.hidden());
   Pool pool(opt.threads);
-  GradientBuffers buf(pool.size);
+  GradientBuffers buf(pool.size, net.layout);
   std::uint64_t start = (std::uint64_t(first_epoch - 1) * epoch_size) % n_train;
   ChunkStream stream(file, 0, n_train, start, chunk, opt.seed);
   const std::vector<PackedRecord>* cur = nullptr;

@@ -21,6 +21,10 @@ struct TrainOptions {
   std::string csv;     // default: out_dir/loss.csv
   std::string resume;  // checkpoint to continue from
   std::string init;    // network image to start from instead of random weights
+  // Hidden units per perspective: 256 or 512, 0 for the start's own (a
+  // checkpoint's or an image's; 256 from random weights). A width the start
+  // does not have is refused.
+  std::size_t hidden = 0;
   std::uint32_t epochs = 10;
   std::uint64_t epoch_size = 0;  // positions per epoch; 0: the whole training split
   std::size_t batch = 16384;
@@ -74,9 +78,11 @@ std::vector<float> batch_gradient(const FloatNet& net, const std::vector<Example
 
 // AdamW: the moments of every parameter and the number of steps taken.
 struct AdamState {
-  std::vector<float> m = std::vector<float>(PARAM_COUNT, 0.0f);
-  std::vector<float> v = std::vector<float>(PARAM_COUNT, 0.0f);
+  std::vector<float> m, v;
   std::uint64_t step = 0;
+
+  // Zero moments for `layout`'s parameters.
+  explicit AdamState(const Layout& layout) : m(layout.count, 0.0f), v(layout.count, 0.0f) {}
 };
 
 // One AdamW step from the batch's mean gradient `grad`, which it clears:
@@ -94,8 +100,8 @@ struct AdamScalars {
   float lr;
 };
 AdamScalars adam_scalars(AdamState& adam, float lr, float grad_scale, const TrainOptions& opt);
-void adam_range(float* params, AdamState& adam, float* grad, std::size_t begin, std::size_t end, const AdamScalars& s,
-                const TrainOptions& opt);
+void adam_range(const Layout& layout, float* params, AdamState& adam, float* grad, std::size_t begin, std::size_t end,
+                const AdamScalars& s, const TrainOptions& opt);
 
 // Loader throughput on a packed file: reading, checking and shuffling
 // chunks, then decoding every record into feature rows.

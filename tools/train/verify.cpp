@@ -20,7 +20,7 @@ VerifyReport verify_lines(const Network& net, const std::vector<std::string>& li
                           const LossSettings& ls) {
   constexpr std::size_t SHOWN = 5;
   VerifyReport r;
-  r.builtin = std::memcmp(&net, &MODEL, sizeof(Network)) == 0;
+  r.builtin = net == MODEL;
   auto note = [&](const std::string& fen, const char* what, long long trainer, long long engine) {
     if (r.first_mismatches.size() < SHOWN)
       r.first_mismatches.push_back(fen + ": " + what + " trainer " + std::to_string(trainer) + " engine " +
@@ -46,7 +46,8 @@ VerifyReport verify_lines(const Network& net, const std::vector<std::string>& li
     Accumulator acc = Accumulator::from_board(board, net);
     const auto& e_us = side == White ? acc.white : acc.black;
     const auto& e_them = side == White ? acc.black : acc.white;
-    if (rows.white != e_us || rows.black != e_them) {
+    if (!std::equal(rows.white.begin(), rows.white.begin() + net.hidden(), e_us.begin()) ||
+        !std::equal(rows.black.begin(), rows.black.begin() + net.hidden(), e_them.begin())) {
       ++r.lane_mismatches;
       note(parsed.fen, "lanes differ;", 0, 0);
     }
@@ -83,14 +84,19 @@ VerifyReport verify_lines(const Network& net, const std::vector<std::string>& li
 }
 
 int cmd_verify(const Words& words) {
-  Args a = Args::parse(words, {}, {"image", "data", "limit", "checkpoint", "lambda", "scale"});
+  Args a = Args::parse(words, {}, {"image", "data", "limit", "checkpoint", "lambda", "scale", "hidden"});
   std::string image = a.required("image");
   std::string data = a.required("data");
   std::uint64_t limit = a.count("limit", 4096, 1);
+  const std::size_t hidden = hidden_option(a);
   auto net = read_image(image);
+  check_hidden(image, net->hidden(), hidden);
   std::unique_ptr<FloatNet> float_net;
-  if (a.has("checkpoint"))
-    float_net = std::make_unique<FloatNet>(load_checkpoint(a.required("checkpoint")).net);
+  if (a.has("checkpoint")) {
+    const std::string checkpoint = a.required("checkpoint");
+    float_net = std::make_unique<FloatNet>(load_checkpoint(checkpoint).net);
+    check_hidden(checkpoint, float_net->hidden(), net->hidden());
+  }
 
   init_slider_attacks();
   std::vector<std::string> lines;
@@ -122,6 +128,7 @@ int cmd_verify(const Words& words) {
   LossSettings ls = loss_settings(a);
   VerifyReport r = verify_lines(*net, lines, float_net.get(), ls);
 
+  std::printf("hidden units:              %zu per perspective\n", net->hidden());
   std::printf("positions compared:        %llu (%llu lines skipped)\n", (unsigned long long)r.positions,
               (unsigned long long)r.skipped);
   std::printf("accumulator mismatches:    %llu\n", (unsigned long long)r.lane_mismatches);
