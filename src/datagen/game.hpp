@@ -26,7 +26,7 @@ namespace tarvo {
 
 // Node budgets of a move search: no new depth after the soft one, a stop
 // wherever the search is at the hard one.
-constexpr std::uint64_t DEFAULT_SOFT_NODES = 5000;
+constexpr std::uint64_t DEFAULT_SOFT_NODES = 3500;
 constexpr std::uint64_t DEFAULT_HARD_NODES = 100'000;
 constexpr std::uint64_t MAX_SEARCH_NODES = 100'000'000;
 // Random plies from the start position (this many or one more, so that
