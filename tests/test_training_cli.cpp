@@ -61,6 +61,20 @@ Outcome trainer(const fs::path& dir, const std::string& words) {
   return r;
 }
 
+// A refused conversion: status 1, the message's parts in order on stderr,
+// and neither the output nor its half-written `.part` left in `dir`.
+void expect_refused_whole(const Outcome& r, const std::vector<std::string>& message, const fs::path& dir) {
+  EXPECT_EQ(r.status, 1);
+  std::size_t at = 0;
+  for (const std::string& part : message) {
+    at = r.err.find(part, at);
+    EXPECT_NE(at, std::string::npos) << "'" << part << "' not in: " << r.err;
+  }
+  EXPECT_FALSE(fs::exists(dir / "out.bin"));
+  EXPECT_FALSE(fs::exists(dir / "out.bin.part"));
+}
+
+
 bool compressed_input_built() { return reads_xz() && reads_gzip(); }
 
 std::vector<PackedRecord> records_of(const fs::path& bin) {
@@ -156,14 +170,7 @@ TEST(TrainingInput, CutShortCorruptOrEmptyDataIsAnErrorAndWritesNothing) {
     // A good file first: its records must not reach the output either.
     const Outcome r =
         trainer(dir.path, "convert '" TARVO_TEST_DATA "/records.txt' " + std::string(c.name) + " --out out.bin");
-    EXPECT_EQ(r.status, 1);
-    std::size_t at = 0;
-    for (const std::string& part : c.message) {
-      at = r.err.find(part, at);
-      EXPECT_NE(at, std::string::npos) << "'" << part << "' not in: " << r.err;
-    }
-    EXPECT_FALSE(fs::exists(dir.path / "out.bin"));
-    EXPECT_FALSE(fs::exists(dir.path / "out.bin.part"));
+    expect_refused_whole(r, c.message, dir.path);
   }
 }
 
@@ -383,14 +390,7 @@ TEST(TrainingViri, CutShortOrCorruptViriIsAnErrorAndWritesNothing) {
     if (!compressed_input_built() && std::string_view(c.input).ends_with(".xz"))
       continue;
     const Outcome r = trainer(dir.path, std::string("convert ") + c.input + " --out out.bin");
-    EXPECT_EQ(r.status, 1);
-    std::size_t at = 0;
-    for (const std::string& part : c.message) {
-      at = r.err.find(part, at);
-      EXPECT_NE(at, std::string::npos) << "'" << part << "' not in: " << r.err;
-    }
-    EXPECT_FALSE(fs::exists(dir.path / "out.bin"));
-    EXPECT_FALSE(fs::exists(dir.path / "out.bin.part"));
+    expect_refused_whole(r, c.message, dir.path);
   }
 }
 
