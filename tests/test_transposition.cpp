@@ -106,9 +106,10 @@ struct QuiescenceTable : ::testing::Test {
 TEST_F(QuiescenceTable, FailHighIsStoredAsALowerBound) {
   Board b = Board::from("4k3/8/8/3r4/4P3/8/8/R3K3 w - - 0 1");
   enter_at(*s, b, 1);
-  const std::int32_t stand_pat = evaluate(b);
-  ASSERT_LT(stand_pat, 200);
-  EXPECT_GE(qsearch(*s, b, 200, 201), 201);
+  // A null window above the stand-pat score, which only the capture of the
+  // rook reaches (whatever the network makes of the position).
+  const std::int32_t alpha = evaluate(b) + 50;
+  EXPECT_GE(qsearch(*s, b, alpha, alpha + 1), alpha + 1);
   const auto e = tt.lookup(b.hash_key);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->flag, LowerBound);
