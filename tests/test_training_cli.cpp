@@ -16,6 +16,7 @@
 #include "data.hpp"
 #include "input.hpp"
 #include "magic.hpp"
+#include "test_util.hpp"
 
 namespace {
 
@@ -59,6 +60,14 @@ Outcome trainer(const fs::path& dir, const std::string& words) {
   r.out = read_file(out);
   r.err = read_file(err);
   return r;
+}
+
+// The records of the last `n` data lines, as convert packs them.
+std::vector<PackedRecord> packed_last(const std::vector<std::string>& lines, std::size_t n) {
+  std::vector<PackedRecord> packed;
+  for (std::size_t i = lines.size() - n; i < lines.size(); ++i)
+    packed.push_back(pack(*parse_line(lines[i]).position));
+  return packed;
 }
 
 // A refused conversion: status 1, the message's parts in order on stderr,
@@ -180,10 +189,7 @@ TEST(TrainingInput, HoldOutTakesTheLastWholeGamesOfEachFile) {
   TempDir dir;
   init_slider_attacks();
   const std::string text = read_file(DATA / "records.txt");
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);)
-    lines.push_back(l);
+  const std::vector<std::string> lines = lines_of(text);
   // The fixture's games start at lines 0, 24, 47 and 111 (the game ply falls).
   std::vector<std::size_t> starts;
   for (std::size_t i = 0; i < lines.size(); ++i)
@@ -238,14 +244,8 @@ TEST(TrainingInput, HoldOutFromTheLastFileAlone) {
                                       "/records.txt' b.txt --out t.bin --dedup --hold-out 10 --hold-out-from last"
                                       " --val-out v.bin");
   ASSERT_EQ(r.status, 0) << r.err;
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);)
-    lines.push_back(l);
-  std::vector<PackedRecord> want;
-  for (std::size_t i = lines.size() - 73; i < lines.size(); ++i)
-    want.push_back(pack(*parse_line(lines[i]).position));
-  EXPECT_EQ(records_of(dir.path / "v.bin"), want);
+  const std::vector<std::string> lines = lines_of(text);
+  EXPECT_EQ(records_of(dir.path / "v.bin"), packed_last(lines, 73));
   EXPECT_EQ(records_of(dir.path / "t.bin").size(), lines.size());
 }
 
@@ -260,13 +260,8 @@ TEST(TrainingInput, HoldOutFromNamedFiles) {
   const Outcome r =
       trainer(dir.path, "convert a.txt b.txt c.txt --out t.bin --hold-out 10 --hold-out-from c.txt,a.txt --val-out v.bin");
   ASSERT_EQ(r.status, 0) << r.err;
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);)
-    lines.push_back(l);
-  std::vector<PackedRecord> tail;
-  for (std::size_t i = lines.size() - 73; i < lines.size(); ++i)
-    tail.push_back(pack(*parse_line(lines[i]).position));
+  const std::vector<std::string> lines = lines_of(text);
+  const std::vector<PackedRecord> tail = packed_last(lines, 73);
   std::vector<PackedRecord> want = tail;
   want.insert(want.end(), tail.begin(), tail.end());
   EXPECT_EQ(records_of(dir.path / "v.bin"), want);

@@ -51,13 +51,7 @@ def open_bytes(path):
 
 
 def open_text(path):
-    with open(path, 'rb') as f:
-        head = f.read(6)
-    if head.startswith(b'\xfd7zXZ\x00'):
-        return lzma.open(path, 'rt')
-    if head.startswith(b'\x1f\x8b'):
-        return gzip.open(path, 'rt')
-    return open(path)
+    return io.TextIOWrapper(open_bytes(path))
 
 
 def read_bytes(path):
