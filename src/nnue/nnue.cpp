@@ -12,9 +12,7 @@
 #include "board.hpp"
 #include "move.hpp"
 
-#ifdef __AVX2__
-#include <immintrin.h>
-#endif
+#include "nnue/simd.hpp"
 
 #ifndef TARVO_NET_FILE
 #error "TARVO_NET_FILE must name the network image to build in"
@@ -24,17 +22,27 @@ namespace tarvo {
 
 // The image goes straight from the file into the program's read-only data;
 // the assembler refuses an image of neither width's size, so a truncated file
-// fails the build. It is parsed into MODEL's storage at start-up.
-asm(".pushsection .rodata\n"
+// fails the build. It is parsed into MODEL's storage at start-up, which is
+// what EvalFile loads over, so the image itself is never written.
+// Windows executables (PE) name the read-only section .rdata and know no ELF
+// symbol types or sizes; the rest is the same for both formats.
+#ifdef _WIN32
+#define TARVO_NET_SECTION ".pushsection .rdata,\"dr\"\n"
+#define TARVO_NET_TYPE ""
+#define TARVO_NET_SIZE ""
+#else
+#define TARVO_NET_SECTION ".pushsection .rodata\n"
+#define TARVO_NET_TYPE ".type tarvo_net_image, @object\n"
+#define TARVO_NET_SIZE ".size tarvo_net_image, tarvo_net_image_end - tarvo_net_image\n"
+#endif
+asm(TARVO_NET_SECTION
     ".balign 64\n"
-    ".globl tarvo_net_image\n"
-    ".type tarvo_net_image, @object\n"
+    ".globl tarvo_net_image\n" TARVO_NET_TYPE
     "tarvo_net_image:\n"
     ".incbin \"" TARVO_NET_FILE
     "\"\n"
     ".globl tarvo_net_image_end\n"
-    "tarvo_net_image_end:\n"
-    ".size tarvo_net_image, tarvo_net_image_end - tarvo_net_image\n"
+    "tarvo_net_image_end:\n" TARVO_NET_SIZE
     ".if (tarvo_net_image_end - tarvo_net_image - 394754) * (tarvo_net_image_end - tarvo_net_image - 789506)\n"
     ".error \"the network image must be 394754 bytes (256 hidden units) or 789506 (512)\"\n"
     ".endif\n"
@@ -140,19 +148,8 @@ inline Row row(const Network& net, std::size_t feature) {
 // out = in + the added rows - the subtracted rows, modulo 2^16, in one pass
 // so that each lane is loaded and stored once.
 template <std::size_t H, std::size_t A, std::size_t S>
-inline void apply_rows(const std::int16_t* in, std::int16_t* out, const std::array<Row, A>& adds,
-                       const std::array<Row, S>& subs) {
-#ifdef __AVX2__
-#pragma GCC unroll 16
-  for (std::size_t v = 0; v < H; v += 16) {
-    __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + v));
-    for (Row a : adds)
-      x = _mm256_add_epi16(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + v)));
-    for (Row s : subs)
-      x = _mm256_sub_epi16(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + v)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + v), x);
-  }
-#else
+inline void apply_rows_scalar(const std::int16_t* in, std::int16_t* out, const std::array<Row, A>& adds,
+                              const std::array<Row, S>& subs) {
   for (std::size_t i = 0; i < H; ++i) {
     // A few int16 terms cannot overflow int; the conversion back is modulo 2^16.
     int x = in[i];
@@ -162,28 +159,50 @@ inline void apply_rows(const std::int16_t* in, std::int16_t* out, const std::arr
       x -= s[i];
     out[i] = std::int16_t(x);
   }
+}
+
+template <std::size_t H, std::size_t A, std::size_t S>
+inline void apply_rows(const std::int16_t* in, std::int16_t* out, const std::array<Row, A>& adds,
+                       const std::array<Row, S>& subs) {
+#ifdef TARVO_SIMD
+#pragma GCC unroll 16
+  for (std::size_t v = 0; v < H; v += simd::LANES) {
+    simd::Vec x = simd::load(in + v);
+    for (Row a : adds)
+      x = simd::add16(x, simd::load(a + v));
+    for (Row s : subs)
+      x = simd::sub16(x, simd::load(s + v));
+    simd::store(out + v, x);
+  }
+#else
+  apply_rows_scalar<H>(in, out, adds, subs);
 #endif
 }
 
 // out = in with A pieces put down and S lifted, both perspectives.
-template <std::size_t H, std::size_t A, std::size_t S>
-inline void apply_changes(const Accumulator& in, Accumulator& out, const PieceChanges& c) {
+template <std::size_t H, bool Scalar, std::size_t A, std::size_t S>
+inline void apply_changes(const Network& net, const Accumulator& in, Accumulator& out, const PieceChanges& c) {
   std::array<Row, A> white_adds, black_adds;
   std::array<Row, S> white_subs, black_subs;
   for (std::size_t i = 0; i < A; ++i) {
-    white_adds[i] = row<H>(MODEL, feature_index(White, c.added[i].piece, c.added[i].square));
-    black_adds[i] = row<H>(MODEL, feature_index(Black, c.added[i].piece, c.added[i].square));
+    white_adds[i] = row<H>(net, feature_index(White, c.added[i].piece, c.added[i].square));
+    black_adds[i] = row<H>(net, feature_index(Black, c.added[i].piece, c.added[i].square));
   }
   for (std::size_t i = 0; i < S; ++i) {
-    white_subs[i] = row<H>(MODEL, feature_index(White, c.removed[i].piece, c.removed[i].square));
-    black_subs[i] = row<H>(MODEL, feature_index(Black, c.removed[i].piece, c.removed[i].square));
+    white_subs[i] = row<H>(net, feature_index(White, c.removed[i].piece, c.removed[i].square));
+    black_subs[i] = row<H>(net, feature_index(Black, c.removed[i].piece, c.removed[i].square));
   }
-  apply_rows<H>(in.white.data(), out.white.data(), white_adds, white_subs);
-  apply_rows<H>(in.black.data(), out.black.data(), black_adds, black_subs);
+  if constexpr (Scalar) {
+    apply_rows_scalar<H>(in.white.data(), out.white.data(), white_adds, white_subs);
+    apply_rows_scalar<H>(in.black.data(), out.black.data(), black_adds, black_subs);
+  } else {
+    apply_rows<H>(in.white.data(), out.white.data(), white_adds, white_subs);
+    apply_rows<H>(in.black.data(), out.black.data(), black_adds, black_subs);
+  }
 }
 
-template <std::size_t H>
-inline void apply_all(const Accumulator& parent, Accumulator& out, const PieceChanges& c) {
+template <std::size_t H, bool Scalar = false>
+inline void apply_all(const Network& net, const Accumulator& parent, Accumulator& out, const PieceChanges& c) {
   switch (c.adds * 4 + c.removes) {
     case 0:
       // Only the lanes in use: a narrow network copies what it always did.
@@ -191,13 +210,13 @@ inline void apply_all(const Accumulator& parent, Accumulator& out, const PieceCh
       std::memcpy(out.black.data(), parent.black.data(), H * sizeof(std::int16_t));
       return;
     case 1 * 4 + 1:
-      apply_changes<H, 1, 1>(parent, out, c);
+      apply_changes<H, Scalar, 1, 1>(net, parent, out, c);
       return;
     case 1 * 4 + 2:
-      apply_changes<H, 1, 2>(parent, out, c);
+      apply_changes<H, Scalar, 1, 2>(net, parent, out, c);
       return;
     case 2 * 4 + 2:
-      apply_changes<H, 2, 2>(parent, out, c);
+      apply_changes<H, Scalar, 2, 2>(net, parent, out, c);
       return;
     default:
       internal_error("a move that changes no such set of pieces");
@@ -216,49 +235,29 @@ inline std::int32_t evaluate_lanes(const Accumulator& acc, Colour side, const Ne
   return nnue::scale_output(sum, net.output_bias);
 }
 
-#ifdef __AVX2__
-inline __m256i clamp_lanes(__m256i x) {
-  return _mm256_min_epi16(_mm256_max_epi16(x, _mm256_setzero_si256()), _mm256_set1_epi16(nnue::QA));
-}
-
-inline std::uint32_t horizontal_sum(__m256i v) {
-  __m128i x = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-  x = _mm_add_epi32(x, _mm_shuffle_epi32(x, 0x4E));
-  x = _mm_add_epi32(x, _mm_shuffle_epi32(x, 0xB1));
-  return std::uint32_t(_mm_cvtsi128_si32(x));
-}
-
+#ifdef TARVO_SIMD
 // Sum of squared_crelu(lane) * weight over H lanes, modulo 2^32.
 // Narrow: every weight within +-128, so c * w (|c * w| <= 32,640) is exact in
 // 16 bits and one multiply-add forms c * (c * w) for two lanes at a time.
-// Otherwise the lanes are widened and c * w * c is formed in 32 bits, which
-// is exact for any 16-bit weight (at most 65,025 * 32,768 in magnitude).
+// Otherwise c * w * c is formed in 32 bits, which is exact for any 16-bit
+// weight (at most 65,025 * 32,768 in magnitude).
 template <std::size_t H, bool Narrow>
 inline std::uint32_t weighted_sum(const std::int16_t* lanes, const std::int16_t* weights) {
-  __m256i sums[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+  simd::Vec sums[4] = {simd::zero(), simd::zero(), simd::zero(), simd::zero()};
 #pragma GCC unroll 16
-  for (std::size_t v = 0; v < H / 16; ++v) {
-    __m256i c = clamp_lanes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes + 16 * v)));
-    __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + 16 * v));
-    if constexpr (Narrow) {
-      __m256i cw = _mm256_mullo_epi16(c, w);
-      sums[v % 4] = _mm256_add_epi32(sums[v % 4], _mm256_madd_epi16(c, cw));
-    } else {
-      __m256i c_lo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(c));
-      __m256i c_hi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(c, 1));
-      __m256i w_lo = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(w));
-      __m256i w_hi = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(w, 1));
-      // On widened lanes the multiply-add pairs each c with its w and a zero.
-      __m256i p_lo = _mm256_mullo_epi32(_mm256_madd_epi16(c_lo, w_lo), c_lo);
-      __m256i p_hi = _mm256_mullo_epi32(_mm256_madd_epi16(c_hi, w_hi), c_hi);
-      sums[v % 4] = _mm256_add_epi32(sums[v % 4], _mm256_add_epi32(p_lo, p_hi));
-    }
+  for (std::size_t v = 0; v < H / simd::LANES; ++v) {
+    const simd::Vec c = simd::clip16(simd::load(lanes + simd::LANES * v), nnue::QA);
+    const simd::Vec w = simd::load(weights + simd::LANES * v);
+    if constexpr (Narrow)
+      sums[v % 4] = simd::add32(sums[v % 4], simd::madd16(c, simd::mullo16(c, w)));
+    else
+      sums[v % 4] = simd::add32(sums[v % 4], simd::square_weight32(c, w));
   }
-  return horizontal_sum(_mm256_add_epi32(_mm256_add_epi32(sums[0], sums[1]), _mm256_add_epi32(sums[2], sums[3])));
+  return simd::sum32(simd::add32(simd::add32(sums[0], sums[1]), simd::add32(sums[2], sums[3])));
 }
 
 template <std::size_t H, bool Narrow>
-inline std::int32_t evaluate_avx2(const Accumulator& acc, Colour side, const Network& net) {
+inline std::int32_t evaluate_simd(const Accumulator& acc, Colour side, const Network& net) {
   const std::int16_t* us = side == White ? acc.white.data() : acc.black.data();
   const std::int16_t* them = side == White ? acc.black.data() : acc.white.data();
   const std::int16_t* w = net.output_weights.data();
@@ -270,35 +269,18 @@ inline std::int32_t evaluate_avx2(const Accumulator& acc, Colour side, const Net
 // The vector output layer on `net`, with `fits_16bit` its weights' range.
 template <std::size_t H>
 inline std::int32_t evaluate_width(const Accumulator& acc, Colour side, const Network& net, bool fits_16bit) {
-#ifdef __AVX2__
-  return fits_16bit ? evaluate_avx2<H, true>(acc, side, net) : evaluate_avx2<H, false>(acc, side, net);
-#else
+#ifdef TARVO_SIMD
+  if (fits_16bit)
+    return evaluate_simd<H, true>(acc, side, net);
+  if constexpr (simd::HAS_WIDE_PRODUCT)
+    return evaluate_simd<H, false>(acc, side, net);
+#endif
   (void)fits_16bit;
   return evaluate_lanes<H>(acc, side, net);
-#endif
 }
 
-// lanes = the feature biases plus the rows of `features`, modulo 2^16.
 template <std::size_t H>
-inline void accumulate_width(const Network& net, std::span<const std::uint16_t> features, std::int16_t* lanes) {
-#ifdef __AVX2__
-  // 256 lanes at a time in registers: 16 vectors, one per 16 lanes.
-  for (std::size_t base = 0; base < H; base += 256) {
-    __m256i sums[16];
-#pragma GCC unroll 16
-    for (std::size_t v = 0; v < 16; ++v)
-      sums[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(net.feature_biases.data() + base + 16 * v));
-    for (std::uint16_t f : features) {
-      const Row r = row<H>(net, f) + base;
-#pragma GCC unroll 16
-      for (std::size_t v = 0; v < 16; ++v)
-        sums[v] = _mm256_add_epi16(sums[v], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + 16 * v)));
-    }
-#pragma GCC unroll 16
-    for (std::size_t v = 0; v < 16; ++v)
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes + base + 16 * v), sums[v]);
-  }
-#else
+inline void accumulate_lanes(const Network& net, std::span<const std::uint16_t> features, std::int16_t* lanes) {
   std::array<int, H> sums;
   for (std::size_t i = 0; i < H; ++i)
     sums[i] = net.feature_biases[i];
@@ -310,6 +292,34 @@ inline void accumulate_width(const Network& net, std::span<const std::uint16_t> 
   }
   for (std::size_t i = 0; i < H; ++i)
     lanes[i] = std::int16_t(sums[i]);
+}
+
+// lanes = the feature biases plus the rows of `features`, modulo 2^16.
+template <std::size_t H>
+inline void accumulate_width(const Network& net, std::span<const std::uint16_t> features, std::int16_t* lanes) {
+#ifdef TARVO_SIMD
+  // A block of lanes at a time in 16 registers (all the 128- and 256-bit
+  // sets have; the 512-bit set's block is the whole narrow width).
+  constexpr std::size_t REGS = std::min<std::size_t>(16, H / simd::LANES);
+  constexpr std::size_t BLOCK = REGS * simd::LANES;
+  static_assert(H % BLOCK == 0);
+  for (std::size_t base = 0; base < H; base += BLOCK) {
+    simd::Vec sums[REGS];
+#pragma GCC unroll 16
+    for (std::size_t v = 0; v < REGS; ++v)
+      sums[v] = simd::load(net.feature_biases.data() + base + simd::LANES * v);
+    for (std::uint16_t f : features) {
+      const Row r = row<H>(net, f) + base;
+#pragma GCC unroll 16
+      for (std::size_t v = 0; v < REGS; ++v)
+        sums[v] = simd::add16(sums[v], simd::load(r + simd::LANES * v));
+    }
+#pragma GCC unroll 16
+    for (std::size_t v = 0; v < REGS; ++v)
+      simd::store(lanes + base + simd::LANES * v, sums[v]);
+  }
+#else
+  accumulate_lanes<H>(net, features, lanes);
 #endif
 }
 
@@ -376,7 +386,7 @@ PieceChanges piece_changes(const Board& b, Move m) {
 }
 
 void Accumulator::apply(const Accumulator& parent, const PieceChanges& c) {
-  with_width(MODEL.hidden(), [&]<std::size_t H>() { apply_all<H>(parent, *this, c); });
+  with_width(MODEL.hidden(), [&]<std::size_t H>() { apply_all<H>(MODEL, parent, *this, c); });
 }
 
 void AccumulatorStack::reset(const Board& position, std::size_t ply) {
@@ -412,6 +422,26 @@ namespace nnue {
 
 void accumulate(const Network& net, std::span<const std::uint16_t> features, std::int16_t* lanes) {
   with_width(net.hidden(), [&]<std::size_t H>() { accumulate_width<H>(net, features, lanes); });
+}
+
+void accumulate_scalar(const Network& net, std::span<const std::uint16_t> features, std::int16_t* lanes) {
+  with_width(net.hidden(), [&]<std::size_t H>() { accumulate_lanes<H>(net, features, lanes); });
+}
+
+void apply(const Network& net, const Accumulator& parent, Accumulator& out, const PieceChanges& changes) {
+  with_width(net.hidden(), [&]<std::size_t H>() { apply_all<H>(net, parent, out, changes); });
+}
+
+void apply_scalar(const Network& net, const Accumulator& parent, Accumulator& out, const PieceChanges& changes) {
+  with_width(net.hidden(), [&]<std::size_t H>() { apply_all<H, true>(net, parent, out, changes); });
+}
+
+const char* simd_name() {
+#ifdef TARVO_SIMD
+  return TARVO_SIMD;
+#else
+  return "scalar";
+#endif
 }
 
 std::int32_t scale_output(std::uint32_t sum, std::int16_t bias) {

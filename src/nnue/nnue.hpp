@@ -179,14 +179,27 @@ struct AccumulatorStack {
 
 namespace nnue {
 
+// Each piece of the network's arithmetic is written twice: lane by lane
+// (the *_scalar forms, compiled on every target as the reference) and with
+// the vectors of the target's instruction set (src/nnue/simd.hpp; the scalar
+// form again on a target without one). Both must agree bit for bit for any
+// network of either width; the engine uses the vector forms.
+
 // lanes = the feature biases plus the rows of `features`, every lane modulo
 // 2^16: one perspective of an accumulator built from scratch.
 void accumulate(const Network& net, std::span<const std::uint16_t> features, std::int16_t* lanes);
+void accumulate_scalar(const Network& net, std::span<const std::uint16_t> features, std::int16_t* lanes);
 
-// The output layer written twice: lane by lane, and with 256-bit vectors
-// (the scalar form again when the build has no AVX2). Both must agree bit for
-// bit for any network of either width and any accumulator;
-// Accumulator::evaluate is the vector form on MODEL.
+// out = parent with `changes` made on `net`'s rows, both perspectives
+// (Accumulator::apply is the vector form on MODEL).
+void apply(const Network& net, const Accumulator& parent, Accumulator& out, const PieceChanges& changes);
+void apply_scalar(const Network& net, const Accumulator& parent, Accumulator& out, const PieceChanges& changes);
+
+// The instruction set of the vector forms: "AVX-512", "AVX2", "SSE4.1",
+// "SSE2", "NEON" or "scalar".
+const char* simd_name();
+
+// The output layer; Accumulator::evaluate is the vector form on MODEL.
 std::int32_t evaluate_scalar(const Accumulator& acc, Colour side, const Network& net);
 std::int32_t evaluate_vector(const Accumulator& acc, Colour side, const Network& net);
 
