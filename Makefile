@@ -11,7 +11,12 @@ CMAKE_FLAGS ?=
 #   CXX=...       the compiler (g++ >= 12 or clang++ >= 14; default g++)
 #   EVALFILE=...  the network image to build in (default nets/tarvo.nnue);
 #                 refused, with the reason, unless it is a valid image
-#   ARCH=...      the -march value (default x86-64-v3: AVX2, BMI2, FMA, POPCNT)
+#   ARCH=...      the -march value (default x86-64-v3: AVX2, BMI2, FMA, POPCNT;
+#                 x86-64, x86-64-v2, x86-64-v4; armv8-a for ARM64); the
+#                 compiler's target decides the system:
+#                 CXX=x86_64-w64-mingw32-g++-posix  Windows x86-64 (static)
+#                 CXX=aarch64-linux-gnu-g++ ARCH=armv8-a  ARM64 Linux
+#                 (docs/targets.md)
 #   TUNE=1        a tuning build: the search constants become UCI spin options
 #                 and "spsa" prints OpenBench's SPSA inputs (src/tune.hpp)
 EXE ?=
@@ -26,6 +31,22 @@ EXE_OBJ := $(EXE_BUILD)/$(subst /,_,$(firstword $(CXX)))-$(ARCH)$(if $(TUNE),-tu
 EXE_OBJECTS := $(patsubst src/%.cpp,$(EXE_OBJ)/%.o,$(EXE_SOURCES))
 EXE_CXXFLAGS := -std=c++20 -O3 -DNDEBUG -march=$(ARCH) -Wall -Wextra -pthread -Isrc $(if $(TUNE),-DTARVO_TUNE,)
 EXE_NET := $(abspath $(EVALFILE))
+# What the compiler builds for: x86_64-linux-gnu, x86_64-w64-mingw32,
+# aarch64-linux-gnu, ...
+EXE_TARGET := $(shell $(CXX) -dumpmachine 2> /dev/null)
+EXE_CHECK_FLAGS := $(if $(filter x86_64-%,$(EXE_TARGET)),-march=x86-64,)
+# Windows programs link the C++ runtime and the threads library in, so that
+# no DLL has to lie beside the program; POSIX systems load the tablebase
+# library with dlopen.
+EXE_WINDOWS := $(if $(findstring mingw,$(EXE_TARGET)),1,)
+EXE_LDFLAGS := $(if $(EXE_WINDOWS),-static,-ldl)
+EXE_PROGRAM := $(EXE_OBJ)/tarvo$(if $(EXE_WINDOWS),.exe,)
+# A program for another system or processor runs under its emulator: the
+# network check below, and `make cross-check`. Empty for the host's own.
+HOST_TARGET := $(shell g++ -dumpmachine 2> /dev/null || uname -m)
+WINE ?= $(firstword $(shell for w in wine64 wine; do command -v $$w; done))
+WINE_RUN = WINEDEBUG=-all WINEPREFIX=$${WINEPREFIX:-/tmp/tarvo-wine} $(WINE)
+EXE_RUNNER := $(if $(EXE_WINDOWS),$(WINE_RUN),$(if $(filter aarch64-%,$(EXE_TARGET)),$(if $(filter aarch64-%,$(HOST_TARGET)),,qemu-aarch64 -L /usr/aarch64-linux-gnu),))
 # The image's size is checked by an .if on the distance between two labels
 # around the .incbin, which clang's built-in assembler cannot evaluate; the
 # system assembler can. That one does not know two section types clang
@@ -66,19 +87,32 @@ $(EXE_OBJ)/%.o: src/%.cpp
 	@mkdir -p $(@D)
 	$(CXX) $(EXE_CXXFLAGS) -MMD -MP -c $< -o $@
 
+# The processor check runs before anything else, on any x86-64 processor:
+# compiled for the baseline, whatever ARCH says.
+$(EXE_OBJ)/cpu_check.o: src/cpu_check.cpp
+	@mkdir -p $(@D)
+	$(CXX) $(EXE_CXXFLAGS) $(EXE_CHECK_FLAGS) -MMD -MP -c $< -o $@
+
 $(EXE_OBJ)/nnue/nnue.o: src/nnue/nnue.cpp $(EXE_OBJ)/net-path $(EVALFILE)
 	@mkdir -p $(@D)
 	$(CXX) $(EXE_CXXFLAGS) $(EXE_NNUE_FLAGS) -MMD -MP -c $< -o $@
 
 # The network must also pass the overflow bounds: the program just built
-# loads its own image as EvalFile would and refuses it the same way.
+# loads its own image as EvalFile would and refuses it the same way. A
+# program that does not run (a foreign one without its emulator, or one for
+# more than this processor has) fails the build too: nothing is copied
+# into place unchecked.
 exe: $(EXE_OBJECTS)
-	$(CXX) $(EXE_CXXFLAGS) $(EXE_OBJECTS) -ldl -o $(EXE_OBJ)/tarvo
-	@out=$$($(EXE_OBJ)/tarvo "setoption name EvalFile value $(EXE_NET)" quit); \
+	$(CXX) $(EXE_CXXFLAGS) $(EXE_OBJECTS) $(EXE_LDFLAGS) -o $(EXE_PROGRAM)
+	@out=$$($(EXE_RUNNER) $(EXE_PROGRAM) "setoption name EvalFile value $(EXE_NET)" quit 2>&1 | tr -d '\r'); \
 	  case "$$out" in *refused*) why=$${out#*refused: }; \
 	  echo "EVALFILE=$(EVALFILE) is not a valid network image: $${why%; the network in use stays}" >&2; \
-	  rm -f $(EXE_OBJ)/tarvo; exit 2;; esac
-	cp $(EXE_OBJ)/tarvo $(EXE)
+	  rm -f $(EXE_PROGRAM); exit 2;; \
+	  *"EvalFile: using "*) ;; \
+	  *) echo "$(EXE_PROGRAM) did not run$(if $(EXE_RUNNER), under its emulator,), so its network is unchecked: $$out" >&2; \
+	  echo "(a foreign target needs its emulator: qemu-user for ARM64, wine64 for Windows; docs/targets.md)" >&2; \
+	  rm -f $(EXE_PROGRAM); exit 2;; esac
+	cp $(EXE_PROGRAM) $(EXE)
 
 # Configured on every build, so CMAKE_FLAGS given later still take effect
 # (CMake keeps them in its cache; a configure with nothing new is quick).

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bench.hpp"
+#include "cpu.hpp"
 #include "datagen/datagen.hpp"
 #include "magic.hpp"
 #include "perft.hpp"
@@ -55,6 +56,9 @@ int run_datagen(std::span<const std::string_view> words) {
 
 int main(int argc, char** argv) {
   using namespace tarvo;
+  // It ran before any initialiser did; named here, it stays linked in when
+  // the engine comes from a static library.
+  require_cpu_features();
   init_all();
   // A first argument that names a mode picks it; other arguments are UCI
   // lines, run in order, after which the program ends; with none the loop

@@ -1,21 +1,18 @@
 #include "tablebase.hpp"
 
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <span>
 
 #include "movegen.hpp"
+#include "platform.hpp"
 
 namespace tarvo {
 
@@ -70,26 +67,29 @@ std::atomic<bool> fifty_move_rule_option{true};
 fs::path vetted_dir;
 
 constexpr const char* LIBRARY_NAMES[] = {"libfathom.so.1", "libfathom.so"};
+// What the Syzygy options answer in a build without tablebases (platform.hpp
+// says why a Windows build is one).
+constexpr const char* NO_TABLEBASE_SUPPORT = "this build of Tarvo has no tablebase support (Windows)";
 
 // The first of `names` that loads, with its entry points; the reason in
 // `error` when none is usable.
 std::optional<Library> find_library(std::span<const char* const> names, std::string& error) {
   for (const char* name : names) {
-    if (void* h = ::dlopen(name, RTLD_NOW | RTLD_LOCAL)) {
+    if (void* h = open_shared_library(name)) {
       Library lib;
       lib.handle = h;
-      lib.init = reinterpret_cast<InitFn>(::dlsym(h, "tb_init"));
-      lib.probe_wdl = reinterpret_cast<ProbeWdlFn>(::dlsym(h, "tb_probe_wdl_impl"));
-      lib.probe_root = reinterpret_cast<ProbeRootFn>(::dlsym(h, "tb_probe_root_impl"));
-      lib.largest = static_cast<unsigned*>(::dlsym(h, "TB_LARGEST"));
+      lib.init = reinterpret_cast<InitFn>(shared_library_symbol(h, "tb_init"));
+      lib.probe_wdl = reinterpret_cast<ProbeWdlFn>(shared_library_symbol(h, "tb_probe_wdl_impl"));
+      lib.probe_root = reinterpret_cast<ProbeRootFn>(shared_library_symbol(h, "tb_probe_root_impl"));
+      lib.largest = static_cast<unsigned*>(shared_library_symbol(h, "TB_LARGEST"));
       if (lib.init && lib.probe_wdl && lib.probe_root && lib.largest)
         return lib;
-      ::dlclose(h);
+      close_shared_library(h);
       error = std::string(name) + " lacks the functions Tarvo probes with";
       return std::nullopt;
     }
   }
-  error = "the Syzygy library (libfathom1) is not installed";
+  error = TABLEBASES_SUPPORTED ? "the Syzygy library (libfathom1) is not installed" : NO_TABLEBASE_SUPPORT;
   return std::nullopt;
 }
 
@@ -124,12 +124,12 @@ std::string check_table_file(const fs::path& file) {
     return "cannot be read";
   if (size < FILE_PADDING_MODULUS + FILE_PADDING_REMAINDER || size % FILE_PADDING_MODULUS != FILE_PADDING_REMAINDER)
     return "is truncated or not a table (" + std::to_string(size) + " bytes)";
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
+  std::ifstream in(file, std::ios::binary);
+  if (!in)
     return "cannot be read";
   unsigned char head[4] = {};
-  const ssize_t n = ::read(fd, head, sizeof head);
-  ::close(fd);
+  in.read(reinterpret_cast<char*>(head), sizeof head);
+  const std::streamsize n = in.gcount();
   const std::uint32_t magic = std::uint32_t(head[0]) | std::uint32_t(head[1]) << 8 | std::uint32_t(head[2]) << 16 |
                               std::uint32_t(head[3]) << 24;
   const bool wdl = file.extension() == ".rtbw";
@@ -141,12 +141,12 @@ std::string check_table_file(const fs::path& file) {
 // Links every usable table file of the path's directories into a fresh
 // directory of its own; the messages say what was passed over.
 std::size_t vet_tables(std::string_view path, TablebaseLoad& load) {
-  std::string tmpl = (fs::temp_directory_path() / "tarvo-syzygy-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) {
+  const std::string scratch = make_scratch_directory("tarvo-syzygy-");
+  if (scratch.empty()) {
     load.messages.push_back("cannot make a scratch directory for the tables");
     return 0;
   }
-  vetted_dir = tmpl;
+  vetted_dir = scratch;
   std::size_t files = 0;
   std::size_t start = 0;
   while (start <= path.size()) {
@@ -233,12 +233,16 @@ TablebaseLoad load_tablebases(std::string_view path) {
   if (path.empty() || path == "<empty>")
     return load;
   std::string error;
+  if (!TABLEBASES_SUPPORTED) {
+    load.messages.push_back(std::string(NO_TABLEBASE_SUPPORT) + ": SyzygyPath " + std::string(path) + " is not used");
+    return load;
+  }
   if (!open_library(error)) {
     load.messages.push_back(error + ": tablebases are off");
     return load;
   }
   load.files = vet_tables(path, load);
-  if (load.files == 0 || !library.init(vetted_dir.c_str())) {
+  if (load.files == 0 || !library.init(vetted_dir.string().c_str())) {
     load.messages.push_back("no usable tablebase files in " + std::string(path) + ": tablebases are off");
     load.files = 0;
     return load;
@@ -262,7 +266,7 @@ void set_probe_limits(std::uint64_t depth, std::uint64_t pieces) {
 std::string tablebase_library_problem(std::span<const char* const> names) {
   std::string error;
   if (const std::optional<Library> lib = find_library(names, error))
-    ::dlclose(lib->handle);
+    close_shared_library(lib->handle);
   return error;
 }
 

@@ -1,13 +1,12 @@
 #include "transposition.hpp"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "platform.hpp"
 
 namespace tarvo {
 
@@ -148,7 +147,7 @@ unsigned log2_megabytes(std::uint64_t megabytes) {
 
 void TableDeleter::operator()(char* p) const {
   if (mapped_bytes)
-    munmap(p, mapped_bytes);
+    unmap_pages(p, mapped_bytes);
   else
     std::free(p);
 }
@@ -158,8 +157,8 @@ namespace {
 // A table larger than the machine's memory would be granted by an
 // overcommitting kernel and then kill the process as the search fills it.
 void check_fits_in_memory(std::size_t bytes) {
-  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
-  if (pages > 0 && page > 0 && bytes > std::size_t(pages) * std::size_t(page))
+  const std::uint64_t memory = physical_memory_bytes();
+  if (memory > 0 && bytes > memory)
     throw std::bad_alloc();
 }
 
@@ -182,12 +181,9 @@ std::unique_ptr<char[], TableDeleter> zeroed_buckets(std::size_t n, TTBucket*& f
   if (table_bytes >= HUGE_PAGE_BYTES) {
     // One huge page of slack leaves room to start at its boundary.
     const std::size_t mapped = table_bytes + HUGE_PAGE_BYTES;
-    void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p != MAP_FAILED) {
+    if (void* p = map_pages(mapped)) {
       first = align_up(p, HUGE_PAGE_BYTES);
-#ifdef MADV_HUGEPAGE
-      madvise(first, table_bytes, MADV_HUGEPAGE);
-#endif
+      advise_huge_pages(first, table_bytes);
       // Fresh pages are mapped on first write: take those faults now, while
       // the GUI waits for readyok, not during the first search on its clock.
       std::memset(static_cast<void*>(first), 0, table_bytes);

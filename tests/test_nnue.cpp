@@ -666,3 +666,70 @@ TEST(NnueLoad, AGoodImageIsEvaluatedAsItsOwnAndTheBuiltInComesBack) {
   EXPECT_TRUE(nnue::builtin_network_in_use());
   EXPECT_TRUE(MODEL == *builtin);
 }
+
+// ---------------------------------------------------------------------------
+// The target's vector forms against the scalar forms, which every build
+// compiles. CMake builds this file once more for each other x86-64 level the
+// machine runs (tarvo_nnue_tests_<level>), so each vector set is held to the
+// same bits.
+
+TEST(NnueSimd, VectorAndScalarFormsAgreeOnRandomGamesAndWrappingNetworks) {
+  std::mt19937 rng(51);
+  for (std::size_t hidden : WIDTHS) {
+    SCOPED_TRACE(std::to_string(hidden) + " units on " + nnue::simd_name());
+    // Any 16-bit weight, so that lanes wrap around as well as stay inside.
+    auto net = zero_network(hidden);
+    for (auto& w : net->feature_weights)
+      w = std::int16_t(rng() % 8 == 0 ? std::uniform_int_distribution<int>(-32768, 32767)(rng)
+                                      : std::uniform_int_distribution<int>(-300, 300)(rng));
+    for (auto& b : net->feature_biases)
+      b = random_lane(rng);
+    for (int game = 0; game < 8; ++game) {
+      Board b = Board::from("r3k2r/pppq1ppp/2n2n2/3pp3/1b1PP1b1/2N2N2/PPPQ1PPP/R3K2R w KQkq - 0 1");
+      Accumulator vector_acc = Accumulator::from_board(b, *net), scalar_acc = vector_acc;
+      for (int ply = 0; ply < 60; ++ply) {
+        const MoveList legal = gen_legal(b);
+        if (legal.size() == 0)
+          break;
+        const Move m = legal.moves[rng() % legal.size()];
+        const PieceChanges changes = piece_changes(b, m);
+        Accumulator v, s;
+        nnue::apply(*net, vector_acc, v, changes);
+        nnue::apply_scalar(*net, scalar_acc, s, changes);
+        play_unchecked(b, m);
+        ASSERT_TRUE(same_lanes(v, s, hidden)) << "after " << m.uci() << " in game " << game;
+        vector_acc = v;
+        scalar_acc = s;
+        // From scratch, both forms give the lanes the updates reached.
+        std::array<std::uint16_t, 64> features;
+        std::size_t n = 0;
+        for (Bitboard occ = b.occupancies[2]; occ;) {
+          const Square sq = pop_lsb(occ);
+          features[n++] = std::uint16_t(feature_index(White, b.pieces_array[sq], sq));
+        }
+        Accumulator fresh_v{}, fresh_s{};
+        nnue::accumulate(*net, {features.data(), n}, fresh_v.white.data());
+        nnue::accumulate_scalar(*net, {features.data(), n}, fresh_s.white.data());
+        ASSERT_EQ(0, std::memcmp(fresh_v.white.data(), fresh_s.white.data(), hidden * 2)) << b.fen();
+        ASSERT_EQ(0, std::memcmp(fresh_v.white.data(), v.white.data(), hidden * 2)) << b.fen();
+      }
+    }
+  }
+}
+
+TEST(NnueSimd, TheBuildUsesTheVectorSetItsTargetHas) {
+  const std::string name = nnue::simd_name();
+#if defined(__AVX512F__) && defined(__AVX512BW__)
+  EXPECT_EQ(name, "AVX-512");
+#elif defined(__AVX2__)
+  EXPECT_EQ(name, "AVX2");
+#elif defined(__SSE4_1__)
+  EXPECT_EQ(name, "SSE4.1");
+#elif defined(__SSE2__)
+  EXPECT_EQ(name, "SSE2");
+#elif defined(__aarch64__)
+  EXPECT_EQ(name, "NEON");
+#else
+  EXPECT_EQ(name, "scalar");
+#endif
+}

@@ -1,5 +1,3 @@
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -8,20 +6,10 @@
 #include "datagen/datagen.hpp"
 #include "datagen/driver.hpp"
 #include "datagen/game.hpp"
+#include "platform.hpp"
 #include "util/output.hpp"
 
 namespace tarvo {
-
-namespace {
-
-double process_cpu_seconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  auto secs = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-  return secs(usage.ru_utime) + secs(usage.ru_stime);
-}
-
-}  // namespace
 
 void datagen_benchmark(const DatagenOptions& options) {
   using namespace std::chrono;

@@ -1,9 +1,5 @@
 #include "datagen/driver.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -15,6 +11,7 @@
 
 #include "datagen/progress.hpp"
 #include "datagen/viri.hpp"
+#include "platform.hpp"
 #include "text.hpp"
 #include "util/output.hpp"
 #include "util/strings.hpp"
@@ -40,7 +37,7 @@ struct FileCloser {
   int fd;
   ~FileCloser() {
     if (fd >= 0)
-      ::close(fd);
+      close_file(fd);
   }
 };
 
@@ -101,7 +98,7 @@ std::vector<GameRecord> play_parallel_games(std::uint64_t first, std::size_t cou
 int open_for_append(const std::string& path, std::string& error) {
   int fd;
   do
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    fd = open_for_appending(path);
   while (fd < 0 && errno == EINTR);
   if (fd < 0)
     error = "cannot open " + path + " for appending: " + system_message(errno);
@@ -110,7 +107,7 @@ int open_for_append(const std::string& path, std::string& error) {
 
 std::string write_whole(int fd, std::string_view data) {
   while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
+    const long long n = write_some(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR)
         continue;
@@ -144,7 +141,7 @@ std::string cut_to_whole_games(const std::string& path, std::string& message) {
   file.close();
   if (size == whole)
     return {};
-  if (::truncate(path.c_str(), off_t(whole)) != 0)
+  if (!truncate_path(path, std::int64_t(whole)))
     return "cannot cut " + path + " back to its last whole game: " + system_message(errno);
   message = path + ": cut back from " + std::to_string(size) + " to " + std::to_string(whole) +
             " bytes, its last whole game (the rest was a game torn by an earlier run)";
@@ -183,12 +180,11 @@ CheckpointResult next_checkpoint(const std::string& path, std::chrono::seconds d
   if (file.fd < 0)
     return result;
   // Where the file ends after its last whole game.
-  struct stat st {};
-  if (::fstat(file.fd, &st) != 0) {
+  std::int64_t whole = 0;
+  if (!file_size(file.fd, whole)) {
     result.error = "cannot size " + path + ": " + system_message(errno);
     return result;
   }
-  off_t whole = st.st_size;
 
   const auto start = hooks.now();
   // A run with a game count shows the games of the checkpoint done out of
@@ -209,13 +205,13 @@ CheckpointResult next_checkpoint(const std::string& path, std::chrono::seconds d
       if (std::string error = write_whole(file.fd, bytes); !error.empty()) {
         bar.abandon();
         result.error = "cannot write to " + path + ": " + error;
-        if (::ftruncate(file.fd, whole) != 0)
+        if (!truncate_file(file.fd, whole))
           result.error += "; and cannot cut it back to its last whole game (" + system_message(errno) + ")";
         else
           result.error += " (cut back to its last whole game)";
         return result;
       }
-      whole += off_t(bytes.size());
+      whole += std::int64_t(bytes.size());
       for (const GameRecord& game : batch)
         result.lines += std::int64_t(recorded_plies(game));
     } else {

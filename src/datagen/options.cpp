@@ -1,16 +1,15 @@
 #include "datagen/options.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <filesystem>
 #include <map>
 #include <system_error>
 
 #include "datagen/driver.hpp"
 #include "datagen/genfens.hpp"
+#include "platform.hpp"
 #include "text.hpp"
 #include "util/strings.hpp"
 
@@ -38,13 +37,15 @@ std::string system_message(int error) { return std::system_category().message(er
 
 // Empty when the generator can write its file into `dir`, else why not.
 std::string directory_problem(const std::string& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0)
-    return errno == ENOENT ? "directory '" + dir + "' does not exist"
-                           : "cannot use directory '" + dir + "': " + system_message(errno);
-  if (!S_ISDIR(st.st_mode))
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(dir, ec);
+  if (st.type() == std::filesystem::file_type::not_found)
+    return "directory '" + dir + "' does not exist";
+  if (ec)
+    return "cannot use directory '" + dir + "': " + ec.message();
+  if (st.type() != std::filesystem::file_type::directory)
     return "'" + dir + "' is not a directory";
-  if (::access(dir.c_str(), W_OK | X_OK) != 0)
+  if (!directory_writable(dir))
     return "cannot write to directory '" + dir + "': " + system_message(errno);
   return {};
 }

@@ -1,10 +1,9 @@
 #include "datagen/progress.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 
+#include "platform.hpp"
 #include "util/output.hpp"
 
 namespace tarvo {
@@ -59,7 +58,7 @@ ProgressBar ProgressBar::begin(std::uint64_t len) {
   ProgressBar b;
   b.len = len;
   b.start = std::chrono::steady_clock::now();
-  b.terminal = ::isatty(STDERR_FILENO) == 1;
+  b.terminal = stderr_is_terminal();
   b.draw(false);
   return b;
 }
@@ -73,7 +72,7 @@ void ProgressBar::finish() { draw(true); }
 
 void ProgressBar::abandon() const {
   if (terminal) {
-    [[maybe_unused]] auto n = ::write(STDERR_FILENO, "\n", 1);
+    write_stderr_raw("\n");
   }
 }
 
@@ -89,7 +88,7 @@ void ProgressBar::draw(bool last) const {
   if (last)
     text += '\n';
   // One call, so the redraw cannot be split by another thread's output.
-  [[maybe_unused]] auto n = ::write(STDERR_FILENO, text.data(), text.size());
+  write_stderr_raw(text);
 }
 
 }  // namespace tarvo

@@ -24,16 +24,20 @@ namespace tarvo {
 // the assembler refuses an image of neither width's size, so a truncated file
 // fails the build. It is parsed into MODEL's storage at start-up, which is
 // what EvalFile loads over, so the image itself is never written.
-// Windows executables (PE) name the read-only section .rdata and know no ELF
-// symbol types or sizes; the rest is the same for both formats.
+// Windows executables (PE) name the read-only section .rdata, and their
+// assembler knows no ELF symbol types or sizes and no section stack (the
+// compiler names the section of everything it emits after, so the text
+// section it is left in does no harm); the rest is the same for both.
 #ifdef _WIN32
-#define TARVO_NET_SECTION ".pushsection .rdata,\"dr\"\n"
+#define TARVO_NET_SECTION ".section .rdata,\"dr\"\n"
 #define TARVO_NET_TYPE ""
 #define TARVO_NET_SIZE ""
+#define TARVO_NET_SECTION_END ".text\n"
 #else
 #define TARVO_NET_SECTION ".pushsection .rodata\n"
 #define TARVO_NET_TYPE ".type tarvo_net_image, @object\n"
 #define TARVO_NET_SIZE ".size tarvo_net_image, tarvo_net_image_end - tarvo_net_image\n"
+#define TARVO_NET_SECTION_END ".popsection\n"
 #endif
 asm(TARVO_NET_SECTION
     ".balign 64\n"
@@ -45,8 +49,7 @@ asm(TARVO_NET_SECTION
     "tarvo_net_image_end:\n" TARVO_NET_SIZE
     ".if (tarvo_net_image_end - tarvo_net_image - 394754) * (tarvo_net_image_end - tarvo_net_image - 789506)\n"
     ".error \"the network image must be 394754 bytes (256 hidden units) or 789506 (512)\"\n"
-    ".endif\n"
-    ".popsection\n");
+    ".endif\n" TARVO_NET_SECTION_END);
 
 extern "C" const unsigned char tarvo_net_image[];
 extern "C" const unsigned char tarvo_net_image_end[];
