@@ -56,7 +56,7 @@ EXE_RUNNER := $(if $(EXE_WINDOWS),$(WINE_RUN),$(if $(filter aarch64-%,$(EXE_TARG
 EXE_NNUE_FLAGS = -DTARVO_NET_FILE='"$(EXE_NET)"' \
   $(if $(findstring clang,$(shell $(CXX) --version 2> /dev/null | head -n 1)),-fno-integrated-as -fno-addrsig -fno-autolink,)
 
-.PHONY: all exe build run test bench profile sanitize tsan fuzz plot-deps syzygy-lib train-deps clean
+.PHONY: all exe build run test bench profile sanitize tsan fuzz plot-deps syzygy-lib train-deps cross-deps cross-check release clean
 
 all: $(if $(EXE),exe,build)
 
@@ -143,6 +143,32 @@ train-deps:
 	      echo "warning: could not install $(TRAIN_DEPS): tarvo_trainer will not read .xz or .gz files"; \
 	  else echo "warning: $(TRAIN_DEPS) are not installed: tarvo_trainer will not read .xz or .gz files (apt-get install $(TRAIN_DEPS))"; fi; }
 
+# The cross compilers and emulators of the Windows and ARM64 builds
+# (docs/targets.md): installed from Debian's packages when missing and this
+# is root on a machine with apt; otherwise cross-check skips what it lacks.
+CROSS_DEPS := g++-mingw-w64-x86-64 wine64 wine g++-aarch64-linux-gnu qemu-user
+cross-deps:
+	@{ command -v x86_64-w64-mingw32-g++-posix && command -v aarch64-linux-gnu-g++ && command -v qemu-aarch64 && \
+	   command -v qemu-x86_64 && command -v wine; } > /dev/null 2>&1 || { \
+	  if [ "$$(id -u)" = 0 ] && command -v apt-get > /dev/null; then \
+	    DEBIAN_FRONTEND=noninteractive apt-get install -y $(CROSS_DEPS) > /dev/null 2>&1 || { apt-get update > /dev/null 2>&1 && \
+	      DEBIAN_FRONTEND=noninteractive apt-get install -y $(CROSS_DEPS) > /dev/null 2>&1; } || \
+	      echo "warning: could not install $(CROSS_DEPS): cross-check skips the targets it cannot build or run"; \
+	  else echo "warning: some of $(CROSS_DEPS) are not installed: cross-check skips the targets it cannot build or run"; fi; }
+
+# The Windows and ARM64 builds, each with its bench count and perft
+# self-test under wine and qemu, and the processor check under an older
+# x86-64 model (tools/targets.sh).
+CROSS_BUILD ?= build-cross
+cross-check: cross-deps
+	tools/targets.sh cross-check $(CROSS_BUILD)
+
+# Every target this machine can build and run, with a manifest of file,
+# target, sha256 and bench node count, in RELEASE_DIR.
+RELEASE_DIR ?= build-release
+release: cross-deps
+	tools/targets.sh release $(RELEASE_DIR)
+
 # The engine alone, so that it starts without waiting for the tests to build.
 run: syzygy-lib
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
@@ -201,4 +227,4 @@ plot-deps:
 	apt-get update && apt-get install -y gnuplot-nox
 
 clean:
-	rm -rf $(BUILD) $(EXE_BUILD) build-san build-tsan $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(EXE_BUILD) build-san build-tsan $(FUZZ_BUILD) $(CROSS_BUILD) $(RELEASE_DIR)

@@ -110,7 +110,7 @@ void describe_missing_cpu_features(std::uint32_t needs, std::uint32_t host, char
       first = false;
     }
   // The build's level: the lowest that holds everything it needs (a -march
-  // naming a processor may need more than any level).
+  // naming a processor may need less than a whole level, or more than any).
   const char* built_for = nullptr;
   for (const CpuLevel& level : CPU_LEVELS)
     if (!built_for && (needs & ~level.features) == 0)

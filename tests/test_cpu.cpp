@@ -37,10 +37,10 @@ TEST(CpuCheck, TheLineNamesWhatIsMissingTheBuildsLevelAndTheBuildToUse) {
       // A processor with part of v4 runs the v3 build.
       {"v4 build, AVX-512F only", CPU_V4, CPU_V3 | CPU_AVX512F,
        "this build of Tarvo needs AVX-512BW, AVX-512CD, AVX-512DQ, AVX-512VL (x86-64-v4); build with ARCH=x86-64-v3"},
-      // A -march naming a processor needs what no level is defined by: no
-      // level is named for the build.
+      // A -march naming a processor may need part of a level: the level
+      // named is the lowest that holds it all.
       {"a processor's own -march", CPU_V2 | CPU_AVX, CPU_V2,
-       "this build of Tarvo needs AVX; build with ARCH=x86-64-v2"},
+       "this build of Tarvo needs AVX (x86-64-v3); build with ARCH=x86-64-v2"},
       {"v3 build on a v4 processor", CPU_V3, CPU_V4, ""},
       {"baseline build anywhere", 0, 0, ""},
   };
