@@ -105,6 +105,24 @@ targets | while read -r name cxx arch file how; do
       fail "$name: perft self-test (tail of $out/$name.perft.log):"
       tail -n 5 "$out/$name.perft.log"
     fi
+    # Windows paths, with a drive letter and spaces: the network loads from
+    # one, and the tablebase option says this build has no tables.
+    if [ "$how" = wine ]; then
+      drive=$WINEPREFIX/drive_c
+      if [ -d "$drive" ]; then
+        mkdir -p "$drive/Tarvo Nets"
+        cp nets/tarvo.nnue "$drive/Tarvo Nets/built in.nnue"
+        said=$($run "$out/$file" 'setoption name EvalFile value C:\Tarvo Nets\built in.nnue' \
+          'setoption name SyzygyPath value C:\Syzygy Tables' quit 2>&1 | tr -d '\r')
+        case "$said" in
+          *"EvalFile: using C:\Tarvo Nets\built in.nnue"*"no tablebase support"*"C:\Syzygy Tables"*)
+            echo "ok $name: EvalFile and SyzygyPath take Windows paths" ;;
+          *) fail "$name: Windows paths: $said" ;;
+        esac
+      else
+        echo "skipped $name: Windows paths (no drive C: in $WINEPREFIX)"
+      fi
+    fi
     echo "   $name took $(($(date +%s) - t0)) s"
   else
     sum=$(sha256sum "$out/$file" | cut -d' ' -f1)
