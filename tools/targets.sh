@@ -21,8 +21,9 @@ mode=${1:-}
 out=${2:-}
 [ -n "$mode" ] && [ -n "$out" ] || { echo "usage: $0 cross-check|release DIR" >&2; exit 2; }
 jobs=${JOBS:-$(nproc)}
-mkdir -p "$out"
+mkdir -p "$out/logs"
 out=$(cd "$out" && pwd)
+logs=$out/logs
 expected=$(sed -n 's/^ *set(TARVO_BENCH_NODES \([0-9]*\))$/\1/p' CMakeLists.txt)
 [ -n "$expected" ] || { echo "no TARVO_BENCH_NODES in CMakeLists.txt" >&2; exit 2; }
 
@@ -85,9 +86,9 @@ targets | while read -r name cxx arch file how; do
     continue
   fi
   t0=$(date +%s)
-  if ! make -s -C "$root" EXE="$out/$file" CXX="$cxx" ARCH="$arch" -j"$jobs" > "$out/$name.build.log" 2>&1; then
-    fail "$name: the build failed (tail of $out/$name.build.log):"
-    tail -n 20 "$out/$name.build.log"
+  if ! make -s -C "$root" EXE="$out/$file" CXX="$cxx" ARCH="$arch" -j"$jobs" > "$logs/$name.build.log" 2>&1; then
+    fail "$name: the build failed (tail of $logs/$name.build.log):"
+    tail -n 20 "$logs/$name.build.log"
     continue
   fi
   # shellcheck disable=SC2086
@@ -99,11 +100,11 @@ targets | while read -r name cxx arch file how; do
   fi
   if [ "$mode" = cross-check ]; then
     # shellcheck disable=SC2086
-    if $run "$out/$file" profile > "$out/$name.perft.log" 2>&1 && ! grep -q Failed "$out/$name.perft.log"; then
+    if $run "$out/$file" profile > "$logs/$name.perft.log" 2>&1 && ! grep -q Failed "$logs/$name.perft.log"; then
       echo "ok $name: perft self-test passed"
     else
-      fail "$name: perft self-test (tail of $out/$name.perft.log):"
-      tail -n 5 "$out/$name.perft.log"
+      fail "$name: perft self-test (tail of $logs/$name.perft.log):"
+      tail -n 5 "$logs/$name.perft.log"
     fi
     # Windows paths, with a drive letter and spaces: the network loads from
     # one, and the tablebase option says this build has no tables.
@@ -134,7 +135,7 @@ done
 # not an illegal instruction.
 if [ "$mode" = cross-check ]; then
   if command -v qemu-x86_64 > /dev/null; then
-    make -s -C "$root" EXE="$out/tarvo-linux-x86-64-v3" ARCH=x86-64-v3 -j"$jobs" > "$out/cpu-check.build.log" 2>&1 ||
+    make -s -C "$root" EXE="$out/tarvo-linux-x86-64-v3" ARCH=x86-64-v3 -j"$jobs" > "$logs/cpu-check.build.log" 2>&1 ||
       fail "the x86-64-v3 build failed"
     said=$(qemu-x86_64 -cpu Nehalem "$out/tarvo-linux-x86-64-v3" bench 2> /dev/null) && status=0 || status=$?
     case "$status:$said" in
