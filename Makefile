@@ -43,10 +43,10 @@ EXE_LDFLAGS := $(if $(EXE_WINDOWS),-static,-ldl)
 EXE_PROGRAM := $(EXE_OBJ)/tarvo$(if $(EXE_WINDOWS),.exe,)
 # A program for another system or processor runs under its emulator: the
 # network check below, and `make cross-check`. Empty for the host's own.
-HOST_TARGET := $(shell g++ -dumpmachine 2> /dev/null || uname -m)
+HOST_MACHINE := $(shell uname -m)
 WINE ?= $(firstword $(shell for w in wine64 wine; do command -v $$w; done))
 WINE_RUN = WINEDEBUG=-all WINEPREFIX=$${WINEPREFIX:-/tmp/tarvo-wine} $(WINE)
-EXE_RUNNER := $(if $(EXE_WINDOWS),$(WINE_RUN),$(if $(filter aarch64-%,$(EXE_TARGET)),$(if $(filter aarch64-%,$(HOST_TARGET)),,qemu-aarch64 -L /usr/aarch64-linux-gnu),))
+EXE_RUNNER := $(if $(EXE_WINDOWS),$(WINE_RUN),$(if $(filter aarch64-%,$(EXE_TARGET)),$(if $(filter aarch64,$(HOST_MACHINE)),,qemu-aarch64 -L /usr/aarch64-linux-gnu),))
 # The image's size is checked by an .if on the distance between two labels
 # around the .incbin, which clang's built-in assembler cannot evaluate; the
 # system assembler can. That one does not know two section types clang
