@@ -4,7 +4,8 @@
     tools/pgn_time_depth.py [--group N] GAMES.pgn...
 
 Reads the move comments fastchess writes ({+0.61/21 0.806s}: score, depth,
-time) and prints, for each engine name, the mean time and depth of its moves
+time; it comments every move it plays, so the n-th comment is ply n) and
+prints, for each engine name, the mean time and depth of its moves
 in groups of N plies (default 20) counted from the first move after the
 book, the last group holding every later ply. Two engines that differ only
 in their thread count show here whether the one with more threads searches
