@@ -45,48 +45,48 @@ namespace tarvo {
 //   CORRECTION_*_WEIGHT     weight (of 128) of the pawn and piece corrections
 //   FIFTY_MOVE_SCALE        the evaluation shrinks by clock / scale
 #define TARVO_TUNABLES(X)                        \
-  X(QS_FUTILITY_MARGIN, 193, 0, 400, 20)         \
+  X(QS_FUTILITY_MARGIN, 253, 0, 400, 20)         \
   X(RFP_MAX_DEPTH, 8, 2, 14, 1)                  \
-  X(RFP_MARGIN, 64, 20, 200, 8)                  \
+  X(RFP_MARGIN, 66, 20, 200, 8)                  \
   X(RAZOR_MAX_DEPTH, 3, 1, 8, 1)                 \
-  X(RAZOR_BASE, 200, 0, 600, 30)                 \
-  X(RAZOR_MARGIN, 250, 50, 600, 25)              \
+  X(RAZOR_BASE, 227, 0, 600, 30)                 \
+  X(RAZOR_MARGIN, 274, 50, 600, 25)              \
   X(NULL_MOVE_MIN_DEPTH, 3, 1, 8, 1)             \
-  X(NULL_MOVE_DEPTH_MARGIN, 20, 0, 60, 3)        \
-  X(NULL_MOVE_BASE_MARGIN, 180, 0, 400, 20)      \
+  X(NULL_MOVE_DEPTH_MARGIN, 28, 0, 60, 3)        \
+  X(NULL_MOVE_BASE_MARGIN, 153, 0, 400, 20)      \
   X(NULL_MOVE_BASE_REDUCTION, 4, 1, 8, 1)        \
   X(NULL_MOVE_DEPTH_DIVISOR, 4, 1, 10, 1)        \
-  X(NULL_MOVE_EVAL_DIVISOR, 202, 50, 500, 20)    \
+  X(NULL_MOVE_EVAL_DIVISOR, 205, 50, 500, 20)    \
   X(IIR_MIN_DEPTH, 4, 2, 10, 1)                  \
   X(FUTILITY_MAX_DEPTH, 8, 2, 14, 1)             \
-  X(FUTILITY_BASE, 110, 0, 300, 15)              \
-  X(FUTILITY_MARGIN, 121, 20, 300, 12)           \
+  X(FUTILITY_BASE, 124, 0, 300, 15)              \
+  X(FUTILITY_MARGIN, 141, 20, 300, 12)           \
   X(HISTORY_PRUNE_MAX_DEPTH, 3, 1, 8, 1)         \
-  X(HISTORY_PRUNE_MARGIN, 2097, 500, 6000, 250)  \
-  X(SEE_QUIET_MARGIN, 24, 5, 80, 4)              \
-  X(SEE_TACTICAL_MARGIN, 94, 20, 200, 9)         \
+  X(HISTORY_PRUNE_MARGIN, 1598, 500, 6000, 250)  \
+  X(SEE_QUIET_MARGIN, 21, 5, 80, 4)              \
+  X(SEE_TACTICAL_MARGIN, 97, 20, 200, 9)         \
   X(SINGULAR_MIN_DEPTH, 8, 4, 14, 1)             \
   X(SINGULAR_TT_DEPTH_SLACK, 3, 1, 6, 1)         \
-  X(LMR_HISTORY_DIVISOR, 7413, 2048, 16384, 700) \
-  X(HISTORY_BONUS_SCALE, 360, 100, 600, 25)      \
-  X(HISTORY_BONUS_OFFSET, 250, 0, 600, 30)       \
-  X(HISTORY_BONUS_MAX, 2400, 500, 3000, 125)     \
-  X(ASPIRATION_MARGIN, 11, 10, 120, 4)           \
+  X(LMR_HISTORY_DIVISOR, 7871, 2048, 16384, 700) \
+  X(HISTORY_BONUS_SCALE, 381, 100, 600, 25)      \
+  X(HISTORY_BONUS_OFFSET, 265, 0, 600, 30)       \
+  X(HISTORY_BONUS_MAX, 2638, 500, 3000, 125)     \
+  X(ASPIRATION_MARGIN, 16, 10, 120, 4)           \
   X(ASPIRATION_MIN_DEPTH, 4, 1, 8, 1)            \
   X(ASPIRATION_FAIL_HIGH_CUT, 3, 0, 6, 1)        \
-  X(LMR_NOISY_BASE, 30, -50, 150, 10)            \
-  X(LMR_NOISY_DIVISOR, 314, 150, 600, 22)        \
-  X(LMR_QUIET_BASE, 65, -25, 200, 12)            \
-  X(LMR_QUIET_DIVISOR, 231, 100, 500, 20)        \
+  X(LMR_NOISY_BASE, 47, -50, 150, 10)            \
+  X(LMR_NOISY_DIVISOR, 281, 150, 600, 22)        \
+  X(LMR_QUIET_BASE, 85, -25, 200, 12)            \
+  X(LMR_QUIET_DIVISOR, 246, 100, 500, 20)        \
   X(LMP_BASE, 3, 0, 10, 1)                       \
   X(SINGULAR_MARGIN, 2, 1, 6, 1)                 \
-  X(DOUBLE_EXTENSION_MARGIN, 20, 0, 80, 5)       \
+  X(DOUBLE_EXTENSION_MARGIN, 23, 0, 80, 5)       \
   X(DOUBLE_EXTENSION_LIMIT, 6, 0, 16, 1)         \
   X(PROBCUT_MIN_DEPTH, 5, 3, 10, 1)              \
-  X(PROBCUT_MARGIN, 200, 60, 400, 20)            \
+  X(PROBCUT_MARGIN, 248, 60, 400, 20)            \
   X(PROBCUT_REDUCTION, 4, 2, 6, 1)               \
-  X(CORRECTION_PAWN_WEIGHT, 128, 0, 256, 12)     \
-  X(CORRECTION_PIECE_WEIGHT, 64, 0, 256, 12)     \
+  X(CORRECTION_PAWN_WEIGHT, 116, 0, 256, 12)     \
+  X(CORRECTION_PIECE_WEIGHT, 76, 0, 256, 12)     \
   X(FIFTY_MOVE_SCALE, 200, 120, 400, 20)         \
   X(TM_STABILITY_MAX, 140, 100, 200, 8)          \
   X(TM_STABILITY_STEP, 10, 0, 30, 2)             \

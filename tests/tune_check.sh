@@ -18,8 +18,8 @@ value_of() {  # value_of NAME SETOPTION-LINES...
 "$normal" spsa quit | grep -q "no tunable parameters" || fail "the normal build lists parameters"
 lines=$("$tune" spsa quit | grep -c ', int, ')
 [ "$lines" -ge 20 ] || fail "only $lines SPSA lines"
-"$tune" spsa quit | grep -qx "RFP_MARGIN, int, 64, 20, 200, 8, 0.002" || fail "RFP_MARGIN line: $("$tune" spsa quit | grep RFP_MARGIN)"
-"$tune" uci quit | grep -qx "option name RFP_MARGIN type spin default 64 min 20 max 200" || fail "no RFP_MARGIN option"
+"$tune" spsa quit | grep -qx "RFP_MARGIN, int, 66, 20, 200, 8, 0.002" || fail "RFP_MARGIN line: $("$tune" spsa quit | grep RFP_MARGIN)"
+"$tune" uci quit | grep -qx "option name RFP_MARGIN type spin default 66 min 20 max 200" || fail "no RFP_MARGIN option"
 "$normal" uci quit | grep -q "RFP_MARGIN" && fail "the normal build offers RFP_MARGIN"
 
 base=$(nodes "$tune" bench)
@@ -36,7 +36,7 @@ done
 
 [ "$(value_of RFP_MARGIN 'setoption name RFP_MARGIN value 100000')" = 200 ] || fail "RFP_MARGIN not clamped to 200"
 [ "$(value_of RFP_MARGIN 'setoption name RFP_MARGIN value -5')" = 20 ] || fail "RFP_MARGIN not clamped to 20"
-[ "$(value_of RFP_MARGIN 'setoption name RFP_MARGIN value abc')" = 64 ] || fail "a refused value changed RFP_MARGIN"
+[ "$(value_of RFP_MARGIN 'setoption name RFP_MARGIN value abc')" = 66 ] || fail "a refused value changed RFP_MARGIN"
 "$tune" "setoption name RFP_MARGIN value abc" quit | grep -qx "info string RFP_MARGIN refused: RFP_MARGIN should be a whole number; it keeps its value" ||
   fail "no refusal message"
 # Clamping keeps SPSA's steps past a bound working, and says so.
