@@ -31,11 +31,11 @@ Nc6 {-0.10/20 3.000s} 3. Bb5 {+0.20/10 1.000s} a6 {-0.10/20 3.000s}
 
 
 class TimeDepth(unittest.TestCase):
-    def run_script(self, *args):
+    def run_script(self, *args, pgn=PGN):
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, 'games.pgn')
             with open(path, 'w') as f:
-                f.write(PGN)
+                f.write(pgn)
             out = subprocess.run([sys.executable, SCRIPT, *args, path], capture_output=True, text=True, check=True)
         return {line.split(' | ')[0]: line.split(' | ')[1:] for line in out.stdout.splitlines()}
 
@@ -50,6 +50,20 @@ class TimeDepth(unittest.TestCase):
         rows = self.run_script('--group', '1')
         self.assertEqual(rows['A'][-1], '6-: 5.000 s, depth 30.0 (1)')
         self.assertEqual(rows['B'][-1], '6-: 3.000 s, depth 20.0 (1)')
+
+    def test_a_game_set_up_with_black_to_move_starts_with_black(self):
+        pgn = '''[Event "Fastchess Tournament"]
+[White "A"]
+[Black "B"]
+[SetUp "1"]
+[FEN "4k3/8/8/8/8/8/8/4K2R b K - 0 1"]
+[Result "1/2-1/2"]
+
+1... Kd7 {-0.10/20 3.000s} 2. Rh7+ {+0.10/10 1.000s} 1/2-1/2
+'''
+        rows = self.run_script(pgn=pgn)
+        self.assertEqual(rows['A'], ['1-20: 1.000 s, depth 10.0 (1)'])
+        self.assertEqual(rows['B'], ['1-20: 3.000 s, depth 20.0 (1)'])
 
 
 if __name__ == '__main__':

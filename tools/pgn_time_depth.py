@@ -34,9 +34,12 @@ def main():
             black = re.search(r'\[Black "([^"]+)"\]', game)
             if not white or not black or '\n\n' not in game:
                 continue
+            # A game set up with Black to move starts with Black's comment.
+            fen = re.search(r'\[FEN "\S+ ([wb]) ', game)
+            first, second = (black[1], white[1]) if fen and fen[1] == 'b' else (white[1], black[1])
             moves = COMMENT.findall(game[game.index('\n\n'):])
             for ply, (depth, seconds) in enumerate(moves):
-                engine = white[1] if ply % 2 == 0 else black[1]
+                engine = first if ply % 2 == 0 else second
                 row = stats[engine][min(ply // args.group, GROUPS - 1)]
                 row[0] += 1
                 row[1] += float(seconds)
